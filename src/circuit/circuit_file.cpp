@@ -1,0 +1,35 @@
+#include "circuit/circuit_file.h"
+
+#include "core/runerror.h"
+
+namespace korvu {
+
+RecordFile CIRCUIT_FILE(RECORD_SIZE);
+
+std::int16_t NONODES = 0;
+std::int16_t NODEIN = 0;
+std::int16_t NODEOUT = 0;
+std::int16_t NODECOM = 0;
+std::int16_t REV = 0;
+
+void READ_RECORD(long i, CircuitRecord& r) {
+    if (int e = CIRCUIT_FILE.read(i, r.b.data())) run_error(e, "READ RECORD " + std::to_string(i));
+}
+
+void WRITE_RECORD(long i, const CircuitRecord& r) {
+    if (int e = CIRCUIT_FILE.write(i, r.b.data())) run_error(e, "WRITE RECORD " + std::to_string(i));
+}
+
+long RECORD_COUNT() {
+    if (!CIRCUIT_FILE.is_open()) run_error(RT_FILE_NOT_OPEN, "RECORD COUNT");
+    const long n = CIRCUIT_FILE.count();
+    return n > 32767 ? 32767 : n;  // positions are 16-bit counts
+}
+
+void TRUNCATE_RECORDS(long i) {
+    if (int e = CIRCUIT_FILE.truncate(i)) run_error(e, "TRUNCATE AT " + std::to_string(i));
+}
+
+bool RECORDS_EOF() { return CIRCUIT_FILE.eof(); }
+
+}  // namespace korvu

@@ -1,0 +1,25 @@
+// The one open circuit file and the node definitions loaded from its HEAD record.
+#pragma once
+#include <cstdint>
+
+#include "circuit/record.h"
+#include "platform/dos.h"
+
+namespace korvu {
+
+extern RecordFile CIRCUIT_FILE;
+
+extern std::int16_t NONODES;
+extern std::int16_t NODEIN;
+extern std::int16_t NODEOUT;
+extern std::int16_t NODECOM;
+extern std::int16_t REV;
+
+// Record operations; any failure ends the program with the I/O error.
+void READ_RECORD(long i, CircuitRecord& r);
+void WRITE_RECORD(long i, const CircuitRecord& r);  // i = count appends
+long RECORD_COUNT();
+void TRUNCATE_RECORDS(long i);
+bool RECORDS_EOF();  // after a read: no record follows
+
+}  // namespace korvu

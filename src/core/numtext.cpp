@@ -1,0 +1,49 @@
+#include "core/numtext.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/build.h"
+
+namespace korvu {
+
+std::string pad_left(const std::string& s, int w) {
+    if (static_cast<int>(s.size()) >= w) return s;
+    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+std::string int_text(long long v) { return std::to_string(v); }
+std::string int_text(long long v, int w) { return pad_left(std::to_string(v), w); }
+
+std::string real_text(long double x, int w, int d) {
+    if (d < 0) d = 0;
+    char buf[5000];
+    std::snprintf(buf, sizeof buf, "%.*Lf", d, x);
+    std::string s(buf);
+    // A value that rounds to zero is written without a sign.
+    if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return pad_left(s, w);
+}
+
+std::string sci_text(long double x, int w) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*Le", SCI_DIGITS, x);
+    std::string s(buf);  // [-]d.ddddE[+-]xx...
+    const auto epos = s.find('e');
+    std::string mant = s.substr(0, epos);
+    const char esign = s[epos + 1];
+    int ex = std::atoi(s.c_str() + epos + 2);
+    std::string digits = std::to_string(ex);
+    while (static_cast<int>(digits.size()) < SCI_EXP_DIGITS) digits.insert(0, "0");
+    if (mant[0] != '-') mant.insert(0, " ");
+    std::string r = mant + "E" + esign + digits;
+    return pad_left(r, w);
+}
+
+long long round_whole(long double x) {
+    if (BUILD_IS_REAL) return static_cast<long long>(std::round(x));
+    return static_cast<long long>(std::nearbyint(x));  // default rounding: halves to even
+}
+
+}  // namespace korvu

@@ -1,0 +1,65 @@
+// The 6-byte real of the circuit file: the stored form and, in korvu-real, the number type.
+#pragma once
+#include <cstdint>
+
+namespace korvu {
+
+constexpr int REAL6_SIZE = 6;
+
+// Stored form. Returns false (and leaves out untouched) when |x| exceeds the largest Real6.
+bool real6_encode(long double x, std::uint8_t out[REAL6_SIZE]);
+long double real6_decode(const std::uint8_t in[REAL6_SIZE]);
+
+// A number that always holds a value of the stored format: 39-bit fraction, magnitudes
+// 2^-128 .. 2^126*(2-2^-39). Every result is rounded on the next lower bit (half away from
+// zero in magnitude); underflow gives 0, overflow is run-time error 205.
+class Real6 {
+public:
+    constexpr Real6() : v_(0.0) {}
+    Real6(int x) : v_(fit(static_cast<double>(x))) {}
+    Real6(long x) : v_(fit(static_cast<long double>(x))) {}
+    Real6(double x) : v_(fit(x)) {}
+    Real6(long double x) : v_(fit_ld(x)) {}
+
+    static Real6 from_bytes(const std::uint8_t in[REAL6_SIZE]);
+    bool to_bytes(std::uint8_t out[REAL6_SIZE]) const { return real6_encode(v_, out); }
+
+    double value() const { return v_; }
+    long double ld() const { return v_; }
+    explicit operator long double() const { return v_; }
+    explicit operator double() const { return v_; }
+
+    friend Real6 operator+(Real6 a, Real6 b) { return raw(fit(a.v_ + b.v_)); }
+    friend Real6 operator-(Real6 a, Real6 b) { return raw(fit(a.v_ - b.v_)); }
+    friend Real6 operator*(Real6 a, Real6 b) { return raw(fit(a.v_ * b.v_)); }
+    friend Real6 operator/(Real6 a, Real6 b);
+    Real6 operator-() const { return raw(-v_); }
+    Real6& operator+=(Real6 b) { return *this = *this + b; }
+    Real6& operator-=(Real6 b) { return *this = *this - b; }
+    Real6& operator*=(Real6 b) { return *this = *this * b; }
+    Real6& operator/=(Real6 b) { return *this = *this / b; }
+
+    friend bool operator==(Real6 a, Real6 b) { return a.v_ == b.v_; }
+    friend bool operator!=(Real6 a, Real6 b) { return a.v_ != b.v_; }
+    friend bool operator<(Real6 a, Real6 b) { return a.v_ < b.v_; }
+    friend bool operator>(Real6 a, Real6 b) { return a.v_ > b.v_; }
+    friend bool operator<=(Real6 a, Real6 b) { return a.v_ <= b.v_; }
+    friend bool operator>=(Real6 a, Real6 b) { return a.v_ >= b.v_; }
+
+    // Rounds a double to the format (the fast path of every operation).
+    static double fit(double x);
+    // Rounds an extended value to the format directly, with no intermediate double.
+    static double fit_ld(long double x);
+
+private:
+    static Real6 raw(double v) { Real6 r; r.v_ = v; return r; }
+    double v_;
+};
+
+Real6 ln(Real6 x);
+Real6 exp(Real6 x);
+Real6 arctan(Real6 x);
+Real6 sqrt(Real6 x);
+Real6 abs(Real6 x);
+
+}  // namespace korvu

@@ -1,0 +1,26 @@
+// The working floating type of the build and the few functions the program needs on it.
+#pragma once
+#include <cmath>
+
+#include "core/real6.h"
+
+#ifndef KORVU_REAL
+#define KORVU_REAL 0
+#endif
+
+namespace korvu {
+
+#if KORVU_REAL
+using WorkReal = Real6;
+inline long double to_ld(WorkReal x) { return x.ld(); }
+#else
+using WorkReal = long double;
+inline long double to_ld(long double x) { return x; }
+inline long double ln(long double x) { return std::log(x); }
+inline long double exp(long double x) { return std::exp(x); }
+inline long double arctan(long double x) { return std::atan(x); }
+inline long double sqrt(long double x) { return std::sqrt(x); }
+inline long double abs(long double x) { return std::fabs(x); }
+#endif
+
+}  // namespace korvu

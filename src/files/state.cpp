@@ -1,0 +1,10 @@
+#include "files/state.h"
+
+namespace korvu {
+
+Defaults DEFAULTS;
+Text<12> DATAFILE_NAME = "****.DAT";
+Text<12> DAT_PATH = "DATFILES\\";
+Text<12> GRF_PATH = "GRFFILES\\";
+
+}  // namespace korvu

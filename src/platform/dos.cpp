@@ -1,0 +1,437 @@
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace korvu {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+bool name_char_ok(unsigned char c) {
+    if (c >= 128) return true;
+    if (std::isalnum(c)) return true;
+    return std::strchr("$%'-_@~`!(){}^#&", c) != nullptr && c != 0;
+}
+
+// DOS keeps the first 8 characters of a name and the first 3 of its extension.
+std::string dos_shorten(std::string_view name) {
+    auto dot = name.find('.');
+    std::string base(name.substr(0, dot));
+    std::string ext = dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+bool wild_part(std::string_view pat, std::string_view s) {
+    std::size_t i = 0;
+    for (; i < pat.size(); ++i) {
+        if (pat[i] == '*') return true;
+        if (i >= s.size()) return false;  // '?' matches a missing character only at the end
+        if (pat[i] != '?' && pat[i] != s[i]) return false;
+    }
+    return i >= s.size();
+}
+
+bool wild_match(std::string_view mask, std::string_view name) {
+    auto split = [](std::string_view n, std::string_view& b, std::string_view& e) {
+        auto d = n.find('.');
+        b = n.substr(0, d);
+        e = d == std::string_view::npos ? std::string_view() : n.substr(d + 1);
+    };
+    std::string_view mb, me, nb, ne;
+    split(mask, mb, me);
+    split(name, nb, ne);
+    return wild_part(mb, nb) && wild_part(me, ne);
+}
+
+// Finds an entry of dir whose name equals name without regard to case.
+bool find_ci(const std::string& dir, const std::string& name, std::string& found) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    const std::string want = upper(name);
+    while (dirent* e = readdir(d)) {
+        if (upper(e->d_name) == want) {
+            found = e->d_name;
+            ok = true;
+            if (found == name) break;  // an exact match wins
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Splits a DOS path into the host folder it starts from and its components.
+int split_dos(std::string_view dos, std::string& base, std::vector<std::string>& parts) {
+    base.clear();
+    if (dos.size() >= 2 && dos[1] == ':') {
+        const char l = static_cast<char>(std::toupper(static_cast<unsigned char>(dos[0])));
+        if (l < 'A' || l > 'Z') return DOS_PATH_NOT_FOUND;
+        const std::string var = std::string("KORVU_DRIVE_") + l;
+        const char* v = std::getenv(var.c_str());
+        if (!v || !*v) return DOS_DRIVE_NOT_READY;
+        base = v;
+        if (!is_dir(base)) return DOS_DRIVE_NOT_READY;
+        dos.remove_prefix(2);
+    }
+    if (!dos.empty() && dos.front() == '\\') dos.remove_prefix(1);
+    parts.clear();
+    std::size_t start = 0;
+    while (start <= dos.size()) {
+        auto p = dos.find('\\', start);
+        std::string_view comp = dos.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start);
+        parts.emplace_back(comp);
+        if (p == std::string_view::npos) break;
+        start = p + 1;
+    }
+    // A trailing backslash names the folder itself.
+    if (!parts.empty() && parts.back().empty() && parts.size() > 1) parts.pop_back();
+    if (parts.size() == 1 && parts[0].empty()) parts.clear();
+    return DOS_OK;
+}
+
+}  // namespace
+
+bool valid_dos_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    auto dot = name.find('.');
+    if (dot == 0) return false;
+    if (dot != std::string_view::npos && name.find('.', dot + 1) != std::string_view::npos) return false;
+    for (unsigned char c : name)
+        if (c != '.' && !name_char_ok(c)) return false;
+    return true;
+}
+
+int dos_code_from_errno(int err) {
+    switch (err) {
+    case ENOENT: return DOS_FILE_NOT_FOUND;
+    case ENOTDIR: return DOS_PATH_NOT_FOUND;
+    case EMFILE: case ENFILE: return DOS_TOO_MANY_FILES;
+    case ENAMETOOLONG: return DOS_PATH_NOT_FOUND;
+    default: return DOS_ACCESS_DENIED;
+    }
+}
+
+HostPath map_dos_path(std::string_view dos_path) {
+    HostPath r;
+    std::string base;
+    std::vector<std::string> parts;
+    r.code = split_dos(dos_path, base, parts);
+    if (r.code) return r;
+    std::string path = base;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        if (!valid_dos_name(parts[i])) {
+            r.code = last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+            if (parts[i].find_first_of("*?") == std::string::npos) r.code = DOS_PATH_NOT_FOUND;
+            return r;
+        }
+        const std::string want = dos_shorten(parts[i]);
+        std::string found;
+        const std::string dir = path.empty() ? std::string(".") : path;
+        const std::string comp = find_ci(dir, want, found) ? found : want;
+        path = path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
+    }
+    if (path.empty()) path = ".";
+    r.path = path;
+    return r;
+}
+
+int dos_mkdir(std::string_view dos_path) {
+    HostPath h = map_dos_path(dos_path);
+    if (h.code) return h.code;
+    if (::mkdir(h.path.c_str(), 0777) == 0) return DOS_OK;
+    if (errno == ENOENT) return DOS_PATH_NOT_FOUND;
+    return DOS_ACCESS_DENIED;  // an existing entry included, as DOS reports it
+}
+
+int dos_rename(std::string_view from, std::string_view to) {
+    HostPath a = map_dos_path(from);
+    if (a.code) return a.code;
+    HostPath b = map_dos_path(to);
+    if (b.code) return b.code;
+    struct stat st;
+    if (stat(a.path.c_str(), &st) != 0) return DOS_FILE_NOT_FOUND;
+    if (stat(b.path.c_str(), &st) == 0) return DOS_ACCESS_DENIED;  // DOS never replaces
+    if (::rename(a.path.c_str(), b.path.c_str()) == 0) return DOS_OK;
+    return dos_code_from_errno(errno);
+}
+
+int dos_erase(std::string_view dos_path) {
+    HostPath h = map_dos_path(dos_path);
+    if (h.code) return h.code;
+    if (is_dir(h.path)) return DOS_ACCESS_DENIED;
+    if (::unlink(h.path.c_str()) == 0) return DOS_OK;
+    return dos_code_from_errno(errno);
+}
+
+bool dos_exists(std::string_view dos_path) {
+    HostPath h = map_dos_path(dos_path);
+    struct stat st;
+    return h.code == 0 && stat(h.path.c_str(), &st) == 0;
+}
+
+std::vector<DirEntry> dos_find(std::string_view mask, std::uint8_t attr) {
+    std::vector<DirEntry> out;
+    auto cut = mask.rfind('\\');
+    std::string_view folder = cut == std::string_view::npos ? std::string_view() : mask.substr(0, cut + 1);
+    std::string_view pat = cut == std::string_view::npos ? mask : mask.substr(cut + 1);
+    if (folder.empty() && mask.size() >= 2 && mask[1] == ':') {
+        folder = mask.substr(0, 2);
+        pat = mask.substr(2);
+    }
+    HostPath h = map_dos_path(folder);
+    if (h.code) return out;
+    DIR* d = opendir(h.path.c_str());
+    if (!d) return out;
+    const std::string upat = upper(pat);
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (!valid_dos_name(name)) continue;  // host names DOS could not show
+        if (dos_shorten(name) != name) continue;
+        const std::string uname = upper(name);
+        if (!wild_match(upat, uname)) continue;
+        const std::string full = h.path + "/" + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0) continue;
+        DirEntry de;
+        de.name = uname;
+        de.size = st.st_size;
+        if (S_ISDIR(st.st_mode)) de.attr |= FA_DIRECTORY;
+        else de.attr |= FA_ARCHIVE;
+        if (access(full.c_str(), W_OK) != 0) de.attr |= FA_READONLY;
+        const std::uint8_t special = de.attr & (FA_HIDDEN | FA_SYSTEM | FA_DIRECTORY);
+        if ((special & ~attr) != 0) continue;
+        out.push_back(de);
+    }
+    closedir(d);
+    return out;
+}
+
+DosVersion dos_version() {
+    utsname u;
+    DosVersion v{0, 0};
+    if (uname(&u) == 0) std::sscanf(u.release, "%d.%d", &v.major, &v.minor);
+    return v;
+}
+
+DosDate dos_today() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return DosDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+// ---- records ----
+
+static int open_fd(const std::string& dos, int flags, int& code) {
+    HostPath h = map_dos_path(dos);
+    if (h.code) { code = h.code; return -1; }
+    if (is_dir(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
+    int fd = ::open(h.path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            const auto slash = h.path.rfind('/');
+            const bool parent_ok = slash == std::string::npos || is_dir(h.path.substr(0, slash));
+            code = parent_ok ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        } else {
+            code = dos_code_from_errno(errno);
+        }
+        return -1;
+    }
+    code = DOS_OK;
+    return fd;
+}
+
+int RecordFile::open_existing(std::string_view dos_path) {
+    close();
+    int code;
+    fd_ = open_fd(std::string(dos_path), O_RDWR, code);
+    pos_ = 0;
+    return code;
+}
+
+int RecordFile::create(std::string_view dos_path) {
+    close();
+    int code;
+    fd_ = open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code);
+    pos_ = 0;
+    return code;
+}
+
+void RecordFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int RecordFile::read(long i, void* buf) {
+    if (fd_ < 0) return 103;
+    if (i < 0) return 100;
+    const ssize_t n = ::pread(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
+    if (n != rec_) return 100;
+    pos_ = i + 1;
+    return 0;
+}
+
+int RecordFile::write(long i, const void* buf) {
+    if (fd_ < 0) return 103;
+    if (i < 0 || i > count()) return 100;  // positions past the end cannot be sought
+    const ssize_t n = ::pwrite(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
+    if (n != rec_) return 101;
+    pos_ = i + 1;
+    return 0;
+}
+
+int RecordFile::truncate(long i) {
+    if (fd_ < 0) return 103;
+    if (i < 0 || i > count()) return 100;
+    if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return 101;
+    pos_ = i;
+    return 0;
+}
+
+long RecordFile::count() const {
+    if (fd_ < 0) return 0;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return 0;
+    return static_cast<long>(st.st_size / rec_);
+}
+
+// ---- text ----
+
+namespace {
+char g_text_buffer[TextFile::BUFFER_SIZE];
+}
+
+int TextFile::open_read(std::string_view dos_path) {
+    close();
+    int code;
+    int fd = open_fd(std::string(dos_path), O_RDONLY, code);
+    if (fd < 0) return code;
+    f_ = fdopen(fd, "rb");
+    if (!f_) { ::close(fd); return DOS_TOO_MANY_FILES; }
+    std::setvbuf(f_, g_text_buffer, _IOFBF, BUFFER_SIZE);
+    writing_ = false;
+    error_ = 0;
+    return 0;
+}
+
+int TextFile::create(std::string_view dos_path) {
+    close();
+    int code;
+    int fd = open_fd(std::string(dos_path), O_WRONLY | O_CREAT | O_TRUNC, code);
+    if (fd < 0) return code;
+    f_ = fdopen(fd, "wb");
+    if (!f_) { ::close(fd); return DOS_TOO_MANY_FILES; }
+    std::setvbuf(f_, g_text_buffer, _IOFBF, BUFFER_SIZE);
+    writing_ = true;
+    error_ = 0;
+    return 0;
+}
+
+int TextFile::append(std::string_view dos_path) {
+    close();
+    int code;
+    int fd = open_fd(std::string(dos_path), O_WRONLY | O_APPEND, code);
+    if (fd < 0) return code;
+    f_ = fdopen(fd, "ab");
+    if (!f_) { ::close(fd); return DOS_TOO_MANY_FILES; }
+    std::setvbuf(f_, g_text_buffer, _IOFBF, BUFFER_SIZE);
+    writing_ = true;
+    error_ = 0;
+    return 0;
+}
+
+int TextFile::close() {
+    if (!f_) return 0;
+    int r = std::fclose(f_) == 0 ? 0 : (writing_ ? 101 : 0);
+    f_ = nullptr;
+    return r;
+}
+
+int TextFile::peek() {
+    if (!f_) return EOF;
+    int c = std::getc(f_);
+    if (c != EOF) std::ungetc(c, f_);
+    return c == 0x1A ? EOF : c;  // Ctrl-Z ends a DOS text file
+}
+
+int TextFile::get() {
+    int c = peek();
+    if (c != EOF) std::getc(f_);
+    return c;
+}
+
+bool TextFile::eof() { return peek() == EOF; }
+
+int TextFile::read_str(std::string& out, std::size_t cap) {
+    if (!f_ || writing_) return 103;
+    out.clear();
+    while (out.size() < cap) {
+        int c = peek();
+        if (c == EOF || c == '\r' || c == '\n') break;
+        out += static_cast<char>(get());
+    }
+    return 0;
+}
+
+int TextFile::skip_line() {
+    if (!f_ || writing_) return 103;
+    for (;;) {
+        int c = get();
+        if (c == EOF || c == '\n') return 0;
+        if (c == '\r') {
+            if (peek() == '\n') get();
+            return 0;
+        }
+    }
+}
+
+int TextFile::read_line(std::string& out, std::size_t cap) {
+    int r = read_str(out, cap);
+    return r ? r : skip_line();
+}
+
+int TextFile::read_int(int& out) {
+    if (!f_ || writing_) return 103;
+    int c;
+    while ((c = peek()) == ' ' || c == '\t' || c == '\r' || c == '\n') get();
+    std::string tok;
+    while ((c = peek()) != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n') tok += static_cast<char>(get());
+    if (tok.empty()) return 100;  // nothing left to read
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(tok.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < -32768 || v > 32767) return DOS_INVALID_FORMAT;
+    out = static_cast<int>(v);
+    return 0;
+}
+
+int TextFile::write(std::string_view s) {
+    if (!f_ || !writing_) return 105;
+    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) return 101;
+    return 0;
+}
+
+}  // namespace korvu

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "core/build.h"
+#include "core/numtext.h"
+#include "core/text.h"
+
+using namespace korvu;
+
+TEST(NumberText, Integers) {
+    EXPECT_EQ(int_text(0), "0");
+    EXPECT_EQ(int_text(-42), "-42");
+    EXPECT_EQ(int_text(5, 6), "     5");
+    EXPECT_EQ(int_text(-20, 6), "   -20");
+    EXPECT_EQ(int_text(123456, 3), "123456");  // widened
+}
+
+TEST(NumberText, FixedPoint) {
+    EXPECT_EQ(real_text(1000.0L, 18, 3), "          1000.000");
+    EXPECT_EQ(real_text(-6.0206L, 13, 3), "       -6.021");
+    EXPECT_EQ(real_text(0.0L, 12, 0), "           0");
+    EXPECT_EQ(real_text(2000.0L, 21, 1), std::string(15, ' ') + "2000.0");
+    EXPECT_EQ(real_text(-0.0000004L, 12, 0), "           0");  // no "-0"
+    EXPECT_EQ(real_text(123456.789L, 4, 2), "123456.79");    // widened
+    EXPECT_EQ(real_text(Real6(500), 15, 2), "         500.00");
+}
+
+TEST(NumberText, ScientificFormOfTheBuild) {
+    if (BUILD_IS_REAL) {
+        EXPECT_EQ(sci_text(1.0L), " 1.0000000000E+00");
+        EXPECT_EQ(sci_text(-2.0L), "-2.0000000000E+00");
+        EXPECT_EQ(sci_text(100.0L), " 1.0000000000E+02");
+        EXPECT_EQ(sci_text(1.5e-12L), " 1.5000000000E-12");
+    } else {
+        EXPECT_EQ(sci_text(1.0L), " 1.00000000000000E+0000");
+        EXPECT_EQ(sci_text(100.0L), " 1.00000000000000E+0002");
+        EXPECT_EQ(sci_text(-2.0L), "-2.00000000000000E+0000");
+        EXPECT_EQ(sci_text(1e-300L), " 1.00000000000000E-0300");
+    }
+    EXPECT_EQ(static_cast<int>(sci_text(3.0L).size()), SCI_WIDTH);
+    EXPECT_EQ(sci_text(1.0L, SCI_WIDTH + 4), "    " + sci_text(1.0L));
+}
+
+TEST(NumberText, RoundingHalves) {
+    EXPECT_EQ(round_whole(2.4L), 2);
+    EXPECT_EQ(round_whole(2.6L), 3);
+    EXPECT_EQ(round_whole(2.5L), BUILD_IS_REAL ? 3 : 2);
+    EXPECT_EQ(round_whole(3.5L), 4);
+    EXPECT_EQ(round_whole(-2.5L), BUILD_IS_REAL ? -3 : -2);
+}
+
+TEST(CappedText, AssignmentCuts) {
+    Text<12> t = "HPFILTER.DAT.LONGER";
+    EXPECT_EQ(t.str(), "HPFILTER.DAT");
+    t = std::string("ABC");
+    EXPECT_EQ(t.size(), 3u);
+}
