@@ -1,0 +1,7 @@
+#include "shell/viewer.h"
+
+namespace korvu {
+
+TextFile VIEW_TEXT_FILE;
+
+}  // namespace korvu
