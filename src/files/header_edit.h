@@ -1,0 +1,8 @@
+// Alt-H: show and change the circuit's message, revision and format version.
+#pragma once
+
+namespace korvu {
+
+void EDIT_HEADER();
+
+}  // namespace korvu

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/dos.h"
+#include "support.h"
+
+using namespace korvu;
+using korvu::test::read_file;
+using korvu::test::Sandbox;
+using korvu::test::write_file;
+
+class Dos : public Sandbox {};
+
+TEST_F(Dos, PathsMapCaseInsensitivelyAndRefuseEscapes) {
+    std::filesystem::create_directory(dir / "DatFiles");
+    write_file(dir / "DatFiles" / "hpfilter.dat", "x");
+    HostPath h = map_dos_path("DATFILES\\HPFILTER.DAT");
+    ASSERT_EQ(h.code, 0);
+    EXPECT_EQ(h.path, "DatFiles/hpfilter.dat");
+    EXPECT_EQ(map_dos_path("DATFILES\\NEW.DAT").path, "DatFiles/NEW.DAT");
+    for (const char* bad : {"DATFILES\\..\\X.DAT", "..\\X.DAT", "DATFILES\\A/B.DAT", "DATFILES\\A:B.DAT",
+                            "DATFILES\\A*.DAT", "DATFILES\\A B.DAT", "DATFILES\\.DAT", "DATFILES\\A.B.C"})
+        EXPECT_NE(map_dos_path(bad).code, 0) << bad;
+    EXPECT_TRUE(valid_dos_name("HP-FILT$.DAT"));
+    EXPECT_FALSE(valid_dos_name("A|B"));
+}
+
+TEST_F(Dos, DriveLettersComeFromSettings) {
+    ::unsetenv("KORVU_DRIVE_Q");
+    EXPECT_EQ(map_dos_path("Q:\\DATFILES").code, DOS_DRIVE_NOT_READY);
+    EXPECT_EQ(dos_mkdir("Q:\\DATFILES"), DOS_DRIVE_NOT_READY);
+    std::filesystem::create_directory(dir / "q");
+    ::setenv("KORVU_DRIVE_Q", (dir / "q").c_str(), 1);
+    EXPECT_EQ(dos_mkdir("Q:\\DATFILES"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "q" / "DATFILES"));
+    EXPECT_EQ(dos_mkdir("Q:\\DATFILES"), DOS_ACCESS_DENIED);  // exists
+    EXPECT_EQ(dos_mkdir("Q:\\NO\\SUB"), DOS_PATH_NOT_FOUND);
+    ::unsetenv("KORVU_DRIVE_Q");
+}
+
+TEST_F(Dos, DirectorySearchByMaskAndAttributes) {
+    std::filesystem::create_directory(dir / "D");
+    write_file(dir / "D" / "a.dat", "");
+    write_file(dir / "D" / "B.DAT", "");
+    write_file(dir / "D" / "c.txt", "");
+    write_file(dir / "D" / "toolongname.dat", "");
+    std::filesystem::create_directory(dir / "D" / "SUB.DAT");
+    auto names = [](const std::vector<DirEntry>& v) {
+        std::vector<std::string> n;
+        for (auto& e : v) n.push_back(e.name);
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    EXPECT_EQ(names(dos_find("D\\*.DAT", FA_ANY)), (std::vector<std::string>{"A.DAT", "B.DAT", "SUB.DAT"}));
+    EXPECT_EQ(names(dos_find("D\\*.DAT", 0)), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+    EXPECT_EQ(names(dos_find("D\\?.TXT", FA_ANY)), (std::vector<std::string>{"C.TXT"}));
+}
+
+TEST_F(Dos, RecordFileOperations) {
+    RecordFile f(4);
+    EXPECT_EQ(f.open_existing("R.DAT"), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(f.open_existing("NODIR\\R.DAT"), DOS_PATH_NOT_FOUND);
+    ASSERT_EQ(f.create("R.DAT"), 0);
+    EXPECT_EQ(f.write(0, "abcd"), 0);
+    EXPECT_EQ(f.write(1, "efgh"), 0);  // append at the count
+    EXPECT_EQ(f.write(5, "ijkl"), 100);
+    EXPECT_EQ(f.count(), 2);
+    char buf[4];
+    EXPECT_EQ(f.read(1, buf), 0);
+    EXPECT_TRUE(f.eof());
+    EXPECT_EQ(f.read(2, buf), 100);
+    EXPECT_EQ(f.truncate(1), 0);
+    EXPECT_EQ(f.count(), 1);
+    f.close();
+    EXPECT_EQ(read_file(dir / "R.DAT"), "abcd");
+    EXPECT_EQ(f.read(0, buf), 103);
+    std::filesystem::create_directory(dir / "X.DAT");
+    EXPECT_EQ(f.open_existing("X.DAT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(f.create("X.DAT"), DOS_ACCESS_DENIED);
+}
+
+TEST_F(Dos, TextFileReadsTheWayTheProgramDoes) {
+    write_file(dir / "T.TXT", "ABCDEFGHIJKLMNOP\r\nsecond\r\n   12  -7\r\n 99999 x\r\n");
+    TextFile t;
+    ASSERT_EQ(t.open_read("T.TXT"), 0);
+    std::string s;
+    EXPECT_EQ(t.read_line(s, 12), 0);
+    EXPECT_EQ(s, "ABCDEFGHIJKL");
+    EXPECT_EQ(t.read_str(s, 3), 0);
+    EXPECT_EQ(s, "sec");
+    EXPECT_EQ(t.skip_line(), 0);
+    int v = 0;
+    EXPECT_EQ(t.read_int(v), 0);
+    EXPECT_EQ(v, 12);
+    EXPECT_EQ(t.read_int(v), 0);
+    EXPECT_EQ(v, -7);
+    EXPECT_EQ(t.read_int(v), DOS_INVALID_FORMAT);  // beyond 16 bits
+    EXPECT_EQ(t.read_int(v), DOS_INVALID_FORMAT);  // letters
+    EXPECT_EQ(t.read_int(v), 100);                 // nothing left
+    EXPECT_TRUE(t.eof());
+    t.close();
+    ASSERT_EQ(t.create("OUT.TXT"), 0);
+    t.writeln("one");
+    t.write("two");
+    EXPECT_EQ(t.close(), 0);
+    EXPECT_EQ(read_file(dir / "OUT.TXT"), "one\r\ntwo");
+}
+
+TEST_F(Dos, RenameAndErase) {
+    write_file(dir / "A.TXT", "1");
+    write_file(dir / "B.TXT", "2");
+    EXPECT_EQ(dos_rename("A.TXT", "B.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_rename("A.TXT", "C.TXT"), 0);
+    EXPECT_EQ(dos_rename("A.TXT", "D.TXT"), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(dos_erase("C.TXT"), 0);
+    EXPECT_EQ(dos_erase("C.TXT"), DOS_FILE_NOT_FOUND);
+}
+
+TEST(DosHost, VersionAndDate) {
+    const DosVersion v = dos_version();
+    EXPECT_GT(v.major, 0);
+    const DosDate d = dos_today();
+    EXPECT_GE(d.month, 1);
+    EXPECT_LE(d.month, 12);
+}
