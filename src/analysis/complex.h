@@ -1,0 +1,73 @@
+// Complex values of the AC analysis: admittances, impedances and voltage ratios.
+// Every operation takes its operands by value, so the destination may be one of them.
+#pragma once
+#include <string>
+
+#include "core/build.h"
+#include "core/workreal.h"
+
+namespace korvu {
+
+struct Complex {
+    WorkReal re, im;
+};
+
+extern const Complex C_ZERO;
+extern const Complex C_ONE;
+extern const Complex C_MINUS_ONE;
+
+inline void C_MAKE(Complex& z, WorkReal r, WorkReal i) {
+    z.re = r;
+    z.im = i;
+}
+
+inline void C_ADD(Complex& z, Complex a, Complex b) {
+    z.re = a.re + b.re;
+    z.im = a.im + b.im;
+}
+
+inline void C_ADD3(Complex& z, Complex a, Complex b, Complex c) {
+    z.re = (a.re + b.re) + c.re;
+    z.im = (a.im + b.im) + c.im;
+}
+
+inline void C_SUB(Complex& z, Complex a, Complex b) {
+    z.re = a.re - b.re;
+    z.im = a.im - b.im;
+}
+
+inline void C_SUB3(Complex& z, Complex a, Complex b, Complex c) {
+    z.re = (a.re - b.re) - c.re;
+    z.im = (a.im - b.im) - c.im;
+}
+
+inline void C_MUL(Complex& z, Complex a, Complex b) {
+    z.re = a.re * b.re - a.im * b.im;
+    z.im = a.im * b.re + a.re * b.im;
+}
+
+// Never faults: a zero numerator gives zero whatever the divisor, and a divisor whose
+// squared magnitude is below TINY is taken as having squared magnitude TINY.
+inline void C_DIV(Complex& z, Complex a, Complex b) {
+    const WorkReal zero{};
+    if (a.re == zero && a.im == zero) {
+        z.re = zero;
+        z.im = zero;
+        return;
+    }
+    WorkReal d = b.re * b.re + b.im * b.im;
+    if (abs(d) < TINY) d = d >= zero ? TINY : -TINY;
+    const WorkReal re = (a.re * b.re + a.im * b.im) / d;
+    const WorkReal im = (a.im * b.re - a.re * b.im) / d;
+    z.re = re;
+    z.im = im;
+}
+
+// Plain square root of the sum of squares, no scaling.
+inline WorkReal C_ABS(Complex a) { return sqrt(a.re * a.re + a.im * a.im); }
+
+// One screen line: the label (at most 12 characters), the real part in the build's
+// scientific form, 17 blanks, the imaginary part in the same form.
+void SHOW_Y(const std::string& label, Complex a);
+
+}  // namespace korvu
