@@ -1,0 +1,180 @@
+#include "shell/menu.h"
+
+#include <string>
+
+#include "analysis/response_screen.h"
+#include "circuit/circuit_file.h"
+#include "circuit/component_editor.h"
+#include "core/build.h"
+#include "core/numtext.h"
+#include "files/header_edit.h"
+#include "files/setup_files.h"
+#include "files/state.h"
+#include "graph/graph_state.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/dos.h"
+#include "shell/console_utils.h"
+#include "shell/coprocessor.h"
+#include "shell/viewer.h"
+
+namespace korvu {
+
+namespace {
+
+const char* const NOTICE = "Small-signal AC analysis of linear circuits";
+
+const char* const MENU_TEXT[9] = {
+    " Change components   ", " Display components  ", " Print components    ",
+    " Response of circuit ", " Graph plot          ", " Open new file       ",
+    " Set defaults        ", " Help                ", " Quit                ",
+};
+
+void START_SCREEN() {
+    Console& c = con();
+    SET_ATTR(ROLE_NORMAL);
+    c.window(1, 1, 80, 25);
+    c.clrscr();
+    c.window(1, 3, 80, 24);
+    DRAW_BOX(14, 3, 66, 17, 0);
+    SET_ATTR(ROLE_HIGHLIGHT);
+    c.clrscr();
+    WRITE("\n\n");
+    const int lead = 12 - static_cast<int>(std::string(VERSION_TEXT).size()) / 2;
+    WRITE(std::string(static_cast<std::size_t>(lead), ' ') + "KORVU " + BUILD_LABEL + "  Version " + VERSION_TEXT);
+    WRITE("\n\r\n");
+    WRITELN(std::string("    ") + NOTICE);
+    WRITELN();
+    WRITELN(std::string(12, ' ') + "Maximum no. of nodes = " + int_text(MAX_NODES));
+    WRITELN();
+    const DosVersion v = dos_version();
+    WRITELN(std::string(17, ' ') + "DOS Version " + int_text(v.major) + "." + int_text(v.minor));
+    WRITELN();
+    WRITE(std::string(12, ' ') + "Coprocessor fitted   " + COPROCESSOR_REPORT());
+    SET_ATTR(ROLE_NORMAL);
+    c.window(1, 3, 80, 24);
+    SET_CURSOR(CURSOR_HIDDEN);
+    c.delay(2000);
+    PRESS_ANYKEY();
+    c.clrscr();
+    SET_CURSOR(CURSOR_NORMAL);
+}
+
+void DRAW_MENU() {
+    Console& c = con();
+    DRAW_BOX(23, 6, 47, 16, 1);
+    for (int i = 0; i <= MI_QUIT; ++i) {
+        SET_ATTR(i == MENU_ITEM ? ROLE_HIGHLIGHT : ROLE_NORMAL);
+        WRITE(MENU_TEXT[i]);
+        SET_ATTR(ROLE_NORMAL);
+        if (i < MI_QUIT) WRITELN();
+    }
+    c.window(1, 3, 80, 24);
+}
+
+void TEST_FACILITY_QUESTION() {
+    WRITELN();
+    WRITE(" TEST facility ON ? ");
+    if (GET_KEY() == 'Y') {
+        TEST_FACILITY = true;
+        SUPERIMPOSE = true;
+    } else {
+        TEST_FACILITY = false;
+    }
+}
+
+void RUN_ALT_COMMAND(int scan) {
+    switch (scan) {
+    case 19: RESPONSE_SCREEN(); break;
+    case 20: TEST_FACILITY_QUESTION(); break;
+    case 35: EDIT_HEADER(); break;
+    default: break;  // Alt-letters without a command of this program yet: redraw only
+    }
+}
+
+void RUN_MENU_COMMAND() {
+    switch (MENU_ITEM) {
+    case MI_CHANGE: EDIT_COMPONENTS(); break;
+    case MI_RESPONSE: RESPONSE_SCREEN(); break;
+    case MI_OPEN:
+        CIRCUIT_FILE.close();
+        SETUP_FILES();
+        break;
+    case MI_DEFAULTS: SETUP_FILES(); break;
+    case MI_HELP: VIEW_FILE("READ_ME.TXT", false); break;
+    default: break;
+    }
+}
+
+void EXIT_SCREEN() {
+    Console& c = con();
+    CIRCUIT_FILE.close();
+    SET_CURSOR(CURSOR_HIDDEN);
+    MESSAGE_LINE(NO_MESSAGE);
+    SET_ATTR(ROLE_NORMAL);
+    DRAW_BOX(6, 3, 74, 19, 0);
+    c.gotoxy(7, 9);
+    WRITELN(std::string("KORVU  :  ") + NOTICE);
+    PRESS_ANYKEY();
+    c.window(1, 1, 80, 25);
+    c.clrscr();
+    SET_CURSOR(CURSOR_NORMAL);
+    c.set_attr(ATTR_NORMAL);
+    FLUSH_KEYS();
+}
+
+}  // namespace
+
+int RUN_KORVU() {
+    Console& c = con();
+    START_SCREEN();
+    TEST_FACILITY = false;
+    MENU_ITEM = MI_OPEN;
+    SETUP_FILES();
+    for (;;) {
+        c.clrscr();
+        SET_CURSOR(CURSOR_HIDDEN);
+        TITLE_LINE();
+        MESSAGE_LINE(CP("Use ↕ to highlight option , then ◄─┘ to select"));
+        CircuitRecord head;
+        READ_RECORD(0, head);
+        c.gotoxy(1, 1);
+        WRITE("  Using : " + DATAFILE_NAME + "  Rev." + int_text(REV) + "   " + head.MESSAGE());
+        bool done = false;
+        while (!done) {
+            DRAW_MENU();
+            EXT_KEY = false;
+            ALT_KEY = false;
+            int key = static_cast<unsigned char>(GET_KEY());
+            bool letter = false;
+            static const char LETTERS[] = "CDPRGOSHQ";
+            if (key == 0) {
+                EXT_KEY = true;
+                key = c.read_key();
+                if (key == 72) MENU_ITEM = MENU_ITEM == 0 ? MI_QUIT : MENU_ITEM - 1;
+                else if (key == 80) MENU_ITEM = MENU_ITEM == MI_QUIT ? 0 : MENU_ITEM + 1;
+                else if (key >= 16 && key <= 50) ALT_KEY = true;
+            } else {
+                for (int i = 0; LETTERS[i]; ++i)
+                    if (key == LETTERS[i]) {
+                        MENU_ITEM = static_cast<std::uint8_t>(i);
+                        letter = true;
+                    }
+            }
+            done = ALT_KEY || ((key == 13 || letter) && !EXT_KEY);
+            if (done) {
+                const bool by_alt = ALT_KEY;
+                c.clrscr();
+                SET_CURSOR(CURSOR_NORMAL);
+                if (by_alt) RUN_ALT_COMMAND(key);
+                else RUN_MENU_COMMAND();
+                if (MENU_ITEM == MI_QUIT && !by_alt) {
+                    EXIT_SCREEN();
+                    return 0;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace korvu
