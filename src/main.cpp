@@ -1,1 +1,38 @@
-int main() { return 0; }
+// KORVU: small-signal AC analysis of linear circuits.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "circuit/circuit_file.h"
+#include "core/runerror.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "shell/menu.h"
+
+int main() {
+    using namespace korvu;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "korvu: needs a terminal of at least 80 x 25\n");
+        return 1;
+    }
+    // Ctrl-C ends the program with the terminal restored and the circuit file closed.
+    set_break_hook([] { CIRCUIT_FILE.close(); });
+    try {
+        con().set_backend(make_terminal_backend());
+        const int rc = RUN_KORVU();
+        terminal_restore();
+        return rc;
+    } catch (const RunError& e) {
+        CIRCUIT_FILE.close();
+        terminal_restore();
+        std::printf("Runtime error %d at %s.\n", e.code, e.place.c_str());
+        std::fflush(stdout);
+        return e.code;
+    } catch (const std::exception& e) {
+        CIRCUIT_FILE.close();
+        terminal_restore();
+        std::fprintf(stderr, "korvu: %s\n", e.what());
+        return 1;
+    }
+}
