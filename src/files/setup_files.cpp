@@ -1,0 +1,303 @@
+#include "files/setup_files.h"
+
+#include <cstdint>
+#include <string>
+
+#include "circuit/circuit_file.h"
+#include "circuit/record.h"
+#include "core/build.h"
+#include "core/numtext.h"
+#include "core/text.h"
+#include "files/defaults.h"
+#include "files/state.h"
+#include "graph/graph_state.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/dos.h"
+#include "platform/keys.h"
+#include "shell/console_utils.h"
+#include "shell/menu.h"
+
+namespace korvu {
+
+namespace {
+
+// The format version this program writes: the first digit of its version text.
+constexpr std::uint16_t CURRENT_VER = static_cast<std::uint16_t>(VERSION_TEXT[0] - '0');
+constexpr int MAX_LISTED = 102;
+constexpr int PER_ROW = 6;
+
+// The chooser's table, shared by SELECT_CIRCUIT_FILE and OPEN_CIRCUIT_FILE.
+Text<8> TABLE[MAX_LISTED + 1];  // 1-based
+int COUNT = 0;
+int SELECTED = 0;
+bool NEW_FILE = true;  // the highlight is on " **** NEW FILE **** "
+
+int column_of(int j) { return (j - 1) % PER_ROW + 1; }
+int row_of(int j) { return (j - 1) / PER_ROW + 1; }
+
+void sort_table() {
+    bool swapped = true;
+    while (swapped) {
+        swapped = false;
+        for (int j = 2; j <= COUNT; ++j) {
+            if (!(TABLE[j].str() < TABLE[j - 1].str())) continue;
+            const Text<8> t = TABLE[j];
+            TABLE[j] = TABLE[j - 1];
+            TABLE[j - 1] = t;
+            swapped = true;
+            if (SELECTED == j) SELECTED = j - 1;
+            else if (SELECTED == j - 1) SELECTED = j;
+        }
+    }
+}
+
+void draw_chooser() {
+    con().gotoxy(1, 2);
+    for (int j = 1; j <= COUNT; ++j) {
+        if ((j - 1) % PER_ROW == 0) {
+            WRITELN();
+            WRITE("  ");
+        } else {
+            WRITE(std::string(11 - TABLE[j - 1].size(), ' '));
+        }
+        if (j == SELECTED && !NEW_FILE) SET_ATTR(ROLE_HIGHLIGHT);
+        WRITE(" " + TABLE[j] + " ");
+        SET_ATTR(ROLE_NORMAL);
+    }
+    WRITE("\n   ");
+    WRITELN();
+    if (NEW_FILE) SET_ATTR(ROLE_HIGHLIGHT);
+    WRITE(" **** NEW FILE **** ");
+    SET_ATTR(ROLE_NORMAL);
+}
+
+void move_highlight(int key) {
+    switch (key) {
+    case SC_RIGHT:
+        if (!NEW_FILE && column_of(SELECTED) < PER_ROW && SELECTED < COUNT) ++SELECTED;
+        break;
+    case SC_LEFT:
+        if (!NEW_FILE && column_of(SELECTED) > 1) --SELECTED;
+        break;
+    case SC_DOWN:
+        if (NEW_FILE) break;
+        if (row_of(COUNT) == row_of(SELECTED)) NEW_FILE = true;
+        else SELECTED = SELECTED + PER_ROW > COUNT ? COUNT : SELECTED + PER_ROW;
+        break;
+    case SC_UP:
+        if (NEW_FILE) NEW_FILE = false;
+        else if (SELECTED > PER_ROW) SELECTED -= PER_ROW;
+        break;
+    default:
+        break;
+    }
+}
+
+// Reads the name typed at the prompt into DATAFILE_NAME; false when it cannot name a file.
+bool read_typed_name() {
+    WRITE("\r     Type name of datafile required  -  ");
+    FLUSH_KEYS();
+    std::string s = cut(con().read_line(20), 8);
+    const auto p = s.find('.');
+    if (s.empty() || p == 0) return false;
+    if (p != std::string::npos) s.resize(p);
+    DATAFILE_NAME = UPPER_CASE(s) + ".DAT";
+    // Only a plain name in the circuit folder: no separators, drives or refused characters.
+    return valid_dos_name(DATAFILE_NAME.str());
+}
+
+void typing_error() {
+    Console& c = con();
+    SET_ATTR(ROLE_BLINK);
+    SET_CURSOR(CURSOR_HIDDEN);
+    c.gotoxy(1, c.wherey() - 1);
+    WRITE("     TYPING ERROR" + std::string(60, ' ') + SIX_BELLS);
+    c.delay(3000);
+    SET_ATTR(ROLE_NORMAL);
+    SET_CURSOR(CURSOR_NORMAL);
+}
+
+}  // namespace
+
+void SETUP_FILES() {
+    DATAFILE_NAME = "****.DAT";
+    TITLE_LINE();
+    MESSAGE_LINE(NO_MESSAGE);
+    const bool redefine = LOAD_DEFAULTS();
+    if (MENU_ITEM == MI_DEFAULTS || redefine) DEFAULTS_DIALOG();
+    VALIDATE_DEFAULTS();
+    MAKE_DATA_DIRS();
+    if (MENU_ITEM == MI_OPEN) {
+        START_FREQ = WorkReal(0);
+        END_FREQ = WorkReal(0);
+        SELECT_CIRCUIT_FILE();
+        OPEN_CIRCUIT_FILE();
+    }
+    SAVE_DEFAULTS();
+}
+
+void MAKE_DATA_DIRS() {
+    // Validation leaves a letter or a backslash; an empty setting means the current folder.
+    const char drive = DEFAULTS.DRIVE_2.empty() ? '\\' : DEFAULTS.DRIVE_2[0];
+    std::string dat = "DATFILES", grf = "GRFFILES";
+    if (drive >= 'A' && drive <= 'Z') {
+        dat = std::string(1, drive) + ":\\DATFILES";
+        grf = std::string(1, drive) + ":\\GRFFILES";
+    }
+    for (const std::string& path : {dat, grf}) {
+        const int code = dos_mkdir(path);
+        if (code == DOS_OK || code == DOS_ACCESS_DENIED) continue;  // 5: it exists already
+        if (code == DOS_DRIVE_NOT_READY)
+            WRITELN("\a\aDrive " + std::string(1, drive) + " not operational");
+        else
+            WRITELN("\a\aMKDIR ERROR = " + int_text(code));
+        con().delay(2000);
+        con().clrscr();
+    }
+    DAT_PATH = dat + "\\";
+    GRF_PATH = grf + "\\";
+}
+
+void SELECT_CIRCUIT_FILE() {
+    COUNT = 0;
+    SELECTED = 0;
+    NEW_FILE = true;
+
+    for (const DirEntry& e : dos_find(DAT_PATH + "*.DAT", FA_ANY)) {
+        if (COUNT >= MAX_LISTED) break;
+        ++COUNT;
+        TABLE[COUNT] = BASE_NAME(e.name);
+        if (e.name == DATAFILE_NAME.str()) {
+            SELECTED = COUNT;
+            NEW_FILE = false;
+        }
+    }
+    sort_table();
+    if (NEW_FILE) SELECTED = COUNT;
+
+    MESSAGE_LINE(CP("Use ←↕→ to highlight option , then ◄─┘ to select"));
+    SET_CURSOR(CURSOR_HIDDEN);
+    WRITELN("     Files available :-");
+
+    for (;;) {
+        draw_chooser();
+        if (COUNT == 0) break;
+        EXT_KEY = false;
+        int key = static_cast<unsigned char>(GET_KEY());
+        if (key == 0) {
+            EXT_KEY = true;
+            key = con().read_key();
+        }
+        if (key == KEY_ENTER && !EXT_KEY) break;
+        move_highlight(key);
+    }
+
+    SET_CURSOR(CURSOR_NORMAL);
+    MESSAGE_LINE(NO_MESSAGE);
+}
+
+void OPEN_CIRCUIT_FILE() {
+    bool created = false;
+    for (;;) {
+        bool ok = true;
+        if (NEW_FILE) ok = read_typed_name();
+        else DATAFILE_NAME = TABLE[SELECTED] + ".DAT";
+        if (ok) {
+            const std::string path = DAT_PATH.str() + DATAFILE_NAME.str();
+            if (CIRCUIT_FILE.open_existing(path) == DOS_OK) {
+                NEW_FILE = false;
+            } else if (CIRCUIT_FILE.create(path) == DOS_OK) {
+                // Whatever the route, a file made here is empty and needs its HEAD record.
+                created = true;
+            } else {
+                ok = false;
+            }
+        }
+        if (ok) break;
+        typing_error();
+        // A listed name that failed would fail again: let the user type one instead.
+        NEW_FILE = true;
+    }
+
+    CircuitRecord head;
+    if (created) {
+        head.set_VER(CURRENT_VER);
+        for (int k = 1; k <= 4; ++k) head.set_N(k, 0);
+        head.set_KIND(K_HEAD);
+        WRITELN();
+        WRITE("    Type in Message  -   ");
+        head.set_MESSAGE(con().read_line(MESSAGE_CAP));
+        head.set_REV(0);
+        NONODES = NODEIN = NODEOUT = NODECOM = 0;
+        REV = 0;
+        WRITE_RECORD(0, head);
+    } else {
+        READ_RECORD(0, head);
+        NONODES = head.N(1);
+        NODEIN = head.N(2);
+        NODEOUT = head.N(3);
+        NODECOM = head.N(4);
+        REV = head.REV();
+        if (head.VER() < CURRENT_VER) UPGRADE_TO_V3();
+    }
+}
+
+void UPGRADE_TO_V3() {
+    Console& c = con();
+    c.clrscr();
+    c.gotoxy(3, 3);
+    SET_ATTR(ROLE_HIGHLIGHT);
+    WRITELN(" UPDATING TO VERSION 3 FORMAT ");
+    SET_ATTR(ROLE_NORMAL);
+
+    CircuitRecord r;
+    READ_RECORD(0, r);
+    r.set_VER(CURRENT_VER);
+    WRITE_RECORD(0, r);
+
+    // Old files held capacitance in microfarads, inductance in millihenries and Ic and Gm
+    // in milli-units, and had no parasitic fields.
+    const WorkReal MILLI = WorkReal(0.001L);
+    const WorkReal MICRO = WorkReal(0.000001L);
+    const WorkReal R_FLOOR = WorkReal(1E-15L);
+    const WorkReal FT = WorkReal(3E8L);
+    const WorkReal C_PAR = WorkReal(1E-12L);
+    const WorkReal F_AMP = WorkReal(1E7L);
+
+    const long n = RECORD_COUNT() - 1;
+    for (long i = 1; i <= n; ++i) {
+        READ_RECORD(i, r);
+        switch (r.KIND()) {
+        case K_C:
+            r.put_V(1, r.V(1) * MICRO);
+            break;
+        case K_L:
+            r.put_V(1, r.V(1) * MILLI);
+            r.put_V(2, R_FLOOR);
+            break;
+        case K_BJT:
+            r.put_V(2, r.V(2) * MILLI);
+            r.put_V(3, FT);
+            for (int k = 4; k <= 6; ++k) r.put_V(k, C_PAR);
+            break;
+        case K_AMP:
+            r.put_V(3, F_AMP);
+            break;
+        case K_FET:
+            r.put_V(1, r.V(1) * MILLI);
+            for (int k = 2; k <= 4; ++k) r.put_V(k, C_PAR);
+            break;
+        case K_M:
+            r.put_V(4, R_FLOOR);
+            r.put_V(5, R_FLOOR);
+            break;
+        default:
+            break;
+        }
+        WRITE_RECORD(i, r);
+    }
+    c.delay(2000);
+}
+
+}  // namespace korvu
