@@ -48,8 +48,7 @@ void WRITELN(std::string_view s = {});
 
 // Parses a whole signed decimal integer in -32768..32767 (no blanks around it).
 bool parse_int16(std::string_view s, std::int16_t& out);
-// Parses a number the way a typed reply is read: leading blanks skipped, then the first
-// word up to a blank must be a whole decimal integer within [lo, hi].
+// Parses a whole signed decimal integer of at most 30 characters, nothing else around it.
 bool parse_long(std::string_view s, long& out);
 
 }  // namespace korvu
