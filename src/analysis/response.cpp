@@ -1,0 +1,196 @@
+// The network solution: renumbering, node elimination without pivoting, port quantities.
+#include "analysis/response.h"
+
+#include <string>
+#include <utility>
+
+#include "analysis/admittance.h"
+#include "circuit/circuit_file.h"
+#include "core/numtext.h"
+#include "platform/console.h"
+#include "shell/console_utils.h"
+
+namespace korvu {
+
+WorkReal FREQ;
+WorkReal GAIN;
+WorkReal PHASE;
+WorkReal ZIN;
+WorkReal ZOUT;
+
+namespace {
+
+constexpr long double PI_L = 3.141592653589793238462643383279502884L;
+const WorkReal ZERO{};
+const WorkReal TWENTY = WorkReal(20);
+const WorkReal LN_10 = ln(WorkReal(10));
+const WorkReal DEG_PER_RAD = WorkReal(180.0L / PI_L);
+const WorkReal HALF_TURN = WorkReal(180);
+const WorkReal MINUS_HALF_TURN = WorkReal(-180);
+const WorkReal FLOOR_DB = WorkReal(GAIN_FLOOR);
+
+bool IS_NODE(int n) { return n >= 1 && n <= NONODES; }
+
+// What a call leaves when it cannot run: no gain, no impedances.
+void NO_RESPONSE() {
+    GAIN = FLOOR_DB;
+    PHASE = ZERO;
+    ZIN = ZERO;
+    ZOUT = ZERO;
+}
+
+void RENUMBER() {
+    int out = NODEOUT;
+    int com = NODECOM;
+    if (NODEIN != 1) {
+        SWAP_NODES(1, NODEIN);
+        if (out == 1) out = NODEIN;
+        if (com == 1) com = NODEIN;
+    }
+    if (out != 2) {
+        SWAP_NODES(2, out);
+        if (com == 2) com = out;
+    }
+    if (com != NONODES) SWAP_NODES(NONODES, com);
+}
+
+// Eliminates nodes NONODES-1 down to 3; row and column NONODES (the common node) are
+// left out, which makes it the reference. A zero pivot drops its node through C_DIV.
+void REDUCE() {
+    Complex t;
+    for (int k = NONODES - 1; k >= 3; --k)
+        for (int i = 1; i <= k - 1; ++i)
+            for (int j = 1; j <= k - 1; ++j) {
+                C_MUL(t, YMAT[k][j], YMAT[i][k]);
+                C_DIV(t, t, YMAT[k][k]);
+                C_SUB(YMAT[i][j], YMAT[i][j], t);
+            }
+}
+
+void SHOW_TWO_PORT() {
+    WRITELN(" Freq" + std::string(5, ' ') + sci_text(to_ld(FREQ), SCI_WIDTH) + " Hz");
+    SHOW_Y(" Y11      ", YMAT[1][1]);
+    SHOW_Y(" Y12      ", YMAT[1][2]);
+    SHOW_Y(" Y21      ", YMAT[2][1]);
+    SHOW_Y(" Y22      ", YMAT[2][2]);
+    WRITELN();
+}
+
+// ZIN and ZOUT carry the sign of the real part of their impedance.
+WorkReal SIGNED_MAGNITUDE(Complex z) {
+    const WorkReal m = C_ABS(z);
+    return z.re < ZERO ? -m : m;
+}
+
+void PORT_QUANTITIES() {
+    const Complex y11 = YMAT[1][1], y12 = YMAT[1][2], y21 = YMAT[2][1], y22 = YMAT[2][2];
+    Complex t, dy, zin, zout, av;
+    C_MUL(t, y12, y21);
+    C_MUL(dy, y11, y22);
+    C_SUB(dy, dy, t);
+    C_DIV(zin, y22, dy);       // port 2 open
+    C_DIV(zout, C_ONE, y22);   // port 1 shorted
+    C_MUL(av, y21, zout);
+    C_MUL(av, av, C_MINUS_ONE);
+
+    // A zero gain has no decibel value: it gets the floor, as does anything below it.
+    const WorkReal mag = C_ABS(av);
+    if (mag == ZERO) {
+        GAIN = FLOOR_DB;
+    } else {
+        GAIN = TWENTY * ln(mag) / LN_10;
+        if (GAIN < FLOOR_DB) GAIN = FLOOR_DB;
+    }
+
+    if (abs(av.re) < TINY) av.re = av.re >= ZERO ? TINY : -TINY;
+    PHASE = arctan(av.im / av.re) * DEG_PER_RAD;
+    if (av.re < ZERO) PHASE = av.im > ZERO ? PHASE + HALF_TURN : PHASE + MINUS_HALF_TURN;
+    if (PHASE == ZERO) PHASE = ZERO;  // a zero phase of a negative zero part shows as 0, not -0
+
+    ZIN = SIGNED_MAGNITUDE(zin);
+    ZOUT = SIGNED_MAGNITUDE(zout);
+}
+
+std::string KIND_LABEL(std::uint8_t kind) {
+    switch (kind) {
+    case K_R: return "R";
+    case K_C: return "C";
+    case K_L: return "L";
+    case K_BJT: return "BJT";
+    case K_AMP: return "AMP";
+    case K_TFM: return "TFM";
+    case K_FET: return "FET";
+    case K_M: return "M";
+    default: return int_text(kind);
+    }
+}
+
+}  // namespace
+
+void SWAP_NODES(int p, int q) {
+    if (p < 1 || p > MAX_NODES || q < 1 || q > MAX_NODES) return;
+    const int n = NONODES > MAX_NODES ? MAX_NODES : NONODES;
+    for (int i = 1; i <= n; ++i) std::swap(YMAT[i][q], YMAT[i][p]);
+    for (int i = 1; i <= n; ++i) std::swap(YMAT[q][i], YMAT[p][i]);
+}
+
+void RESPONSE() {
+    // Only definitions that passed CHECK_NODES and CHECK_CIRCUIT get here; anything else
+    // would index outside YMAT.
+    if (NONODES < 3 || NONODES > MAX_NODES || !IS_NODE(NODEIN) || !IS_NODE(NODEOUT) ||
+        !IS_NODE(NODECOM)) {
+        WRITELN("ERROR in RESPONSE\a");
+        NO_RESPONSE();
+        return;
+    }
+    BUILD_YMAT();
+    RENUMBER();
+    REDUCE();
+    if (ALT_KEY) SHOW_TWO_PORT();
+    PORT_QUANTITIES();
+}
+
+bool CHECK_CIRCUIT() {
+    if (NONODES < 3 || NONODES > MAX_NODES) return true;  // CHECK_NODES has said why
+    bool error = false;
+    auto report = [&error](const std::string& text) {
+        WRITE("\r\n");
+        WRITELN(text + SIX_BELLS);
+        error = true;
+    };
+
+    const std::string ports = int_text(NODEIN) + "/" + int_text(NODEOUT) + "/" + int_text(NODECOM);
+    if (NODEIN < 1 || NODEOUT < 1 || NODECOM < 1)
+        report(" ERROR - Input/Output/Common Nodes " + ports + " must each be 1 or more !");
+    if (NODEIN == NODEOUT || NODEIN == NODECOM || NODEOUT == NODECOM)
+        report(" ERROR - Input/Output/Common Nodes " + ports + " must be three different nodes !");
+
+    // The first record that the models cannot use.
+    const auto components = static_cast<std::int16_t>(RECORD_COUNT() - 1);
+    CircuitRecord rec;
+    for (int i = 1; i <= components; ++i) {
+        READ_RECORD(i, rec);
+        int node = 0;
+        const RecordFault fault = RECORD_FAULT(rec, NONODES, node);
+        if (fault == RecordFault::NONE) continue;
+        const std::string which = " ERROR - Record " + int_text(i) + " (" + KIND_LABEL(rec.KIND()) + ")";
+        switch (fault) {
+        case RecordFault::NODE:
+            report(which + " uses node " + int_text(node) + " - the circuit has nodes 1 to " +
+                   int_text(NONODES) + " !");
+            break;
+        case RecordFault::ZERO_R: report(which + " has a resistance of 0 !"); break;
+        case RecordFault::ZERO_BETA: report(which + " has a Beta of 0 !"); break;
+        case RecordFault::ZERO_FT: report(which + " has an Ft of 0 !"); break;
+        case RecordFault::ZERO_ZIN: report(which + " has a Zin of 0 !"); break;
+        case RecordFault::NEGATIVE_LPLS: report(which + " has Lp and Ls of opposite signs !"); break;
+        case RecordFault::NONE: break;
+        }
+        break;
+    }
+
+    if (error) con().delay(3000);
+    return error;
+}
+
+}  // namespace korvu
