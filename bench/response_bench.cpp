@@ -126,7 +126,8 @@ void BM_Sweep127(benchmark::State& state) {
 BENCHMARK(BM_Sweep127)->Unit(benchmark::kMicrosecond);
 
 // The share of the point that goes to reading the records.
-void BM_ReadRecordsOnly(benchmark::State& state) {
+// The records read one by one, as the other passes over the file do.
+void BM_ReadRecordsOneByOne(benchmark::State& state) {
     Circuit c;
     CircuitRecord rec;
     for (auto _ : state) {
@@ -135,7 +136,19 @@ void BM_ReadRecordsOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(rec);
     }
 }
-BENCHMARK(BM_ReadRecordsOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadRecordsOneByOne)->Unit(benchmark::kMicrosecond);
+
+// The records read the way RESPONSE reads them: in order, a block per read.
+void BM_ReadRecordsInBlocks(benchmark::State& state) {
+    Circuit c;
+    CircuitRecord recs[64];
+    for (auto _ : state) {
+        const long n = RECORD_COUNT();
+        READ_RECORDS(1, n - 1, recs);
+        benchmark::DoNotOptimize(recs);
+    }
+}
+BENCHMARK(BM_ReadRecordsInBlocks)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildYmatOnly(benchmark::State& state) {
     Circuit c;

@@ -274,10 +274,14 @@ void BUILD_YMAT() {
     for (int i = 1; i <= nodes; ++i)
         for (int j = 1; j <= nodes; ++j) YMAT[i][j] = C_ZERO;
     const auto components = static_cast<std::int16_t>(RECORD_COUNT() - 1);
-    CircuitRecord rec;
-    for (int i = 1; i <= components; ++i) {
-        READ_RECORD(i, rec);
-        if (!STAMP_RECORD(rec, nodes)) WRITELN("ERROR in RESPONSE\a");
+    // Every record is read again at every call, in file order, a block at a time.
+    constexpr int BLOCK = 64;
+    CircuitRecord recs[BLOCK];
+    for (int first = 1; first <= components; first += BLOCK) {
+        const int n = components - first + 1 < BLOCK ? components - first + 1 : BLOCK;
+        READ_RECORDS(first, n, recs);
+        for (int k = 0; k < n; ++k)
+            if (!STAMP_RECORD(recs[k], nodes)) WRITELN("ERROR in RESPONSE\a");
     }
 }
 

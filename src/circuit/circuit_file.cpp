@@ -16,6 +16,11 @@ void READ_RECORD(long i, CircuitRecord& r) {
     if (int e = CIRCUIT_FILE.read(i, r.b.data())) run_error(e, "READ RECORD " + std::to_string(i));
 }
 
+void READ_RECORDS(long first, long n, CircuitRecord* out) {
+    static_assert(sizeof(CircuitRecord) == RECORD_SIZE, "records are read straight into place");
+    if (int e = CIRCUIT_FILE.read_many(first, n, out)) run_error(e, "READ RECORD " + std::to_string(first));
+}
+
 void WRITE_RECORD(long i, const CircuitRecord& r) {
     if (int e = CIRCUIT_FILE.write(i, r.b.data())) run_error(e, "WRITE RECORD " + std::to_string(i));
 }

@@ -17,6 +17,8 @@ extern std::int16_t REV;
 
 // Record operations; any failure ends the program with the I/O error.
 void READ_RECORD(long i, CircuitRecord& r);
+// Records first..first+n-1 in one read, for the passes that read every record in order.
+void READ_RECORDS(long first, long n, CircuitRecord* out);
 void WRITE_RECORD(long i, const CircuitRecord& r);  // i = count appends
 long RECORD_COUNT();
 void TRUNCATE_RECORDS(long i);

@@ -294,6 +294,16 @@ int RecordFile::read(long i, void* buf) {
     return 0;
 }
 
+int RecordFile::read_many(long first, long n, void* buf) {
+    if (fd_ < 0) return 103;
+    if (first < 0 || n < 0) return 100;
+    const auto bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(rec_);
+    const ssize_t got = ::pread(fd_, buf, bytes, static_cast<off_t>(first) * rec_);
+    if (got < 0 || static_cast<std::size_t>(got) != bytes) return 100;
+    pos_ = first + n;
+    return 0;
+}
+
 int RecordFile::write(long i, const void* buf) {
     if (fd_ < 0) return 103;
     if (i < 0 || i > count()) return 100;  // positions past the end cannot be sought

@@ -79,6 +79,8 @@ public:
     // Results are 0 or the run time's code (100 read past the end, 101 write failed,
     // 103 not open).
     int read(long i, void* buf);
+    // Records first..first+n-1 with one positioned read (a sequential pass costs one call).
+    int read_many(long first, long n, void* buf);
     int write(long i, const void* buf);
     int truncate(long i);
     long count() const;
