@@ -63,14 +63,7 @@ const char* const HEX_1E7 = "98 00 00 80 96 18";
 const char* const HEX_3E8 = "9D 00 00 18 0D 0F";
 
 CircuitRecord make(int kind, int n1, int n2, int n3 = 0, int n4 = 0, long double v1 = 1) {
-    CircuitRecord r;
-    r.set_KIND(static_cast<std::uint8_t>(kind));
-    r.set_N(1, static_cast<std::uint8_t>(n1));
-    r.set_N(2, static_cast<std::uint8_t>(n2));
-    r.set_N(3, static_cast<std::uint8_t>(n3));
-    r.set_N(4, static_cast<std::uint8_t>(n4));
-    r.set_V(1, v1);
-    return r;
+    return korvu::test::record(kind, {n1, n2, n3, n4}, {v1});
 }
 
 // What a stored component must look like: kind, nodes, and the used value fields as

@@ -23,30 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 CircuitRecord header(std::uint16_t ver, const std::string& msg, std::int16_t rev) {
-    CircuitRecord r;
-    r.set_VER(ver);
-    r.set_N(1, 4);
-    r.set_N(2, 1);
-    r.set_N(3, 3);
-    r.set_N(4, 4);
-    r.set_KIND(K_HEAD);
-    r.set_MESSAGE(msg);
-    r.set_REV(rev);
-    return r;
+    return korvu::test::head_record(ver, {4, 1, 3, 4}, msg, rev);
 }
 
-CircuitRecord capacitor(long double v) {
-    CircuitRecord r;
-    r.set_N(1, 1);
-    r.set_N(2, 2);
-    r.set_KIND(K_C);
-    real6_encode(v, r.V_bytes(1));
-    return r;
-}
+CircuitRecord capacitor(long double v) { return korvu::test::record(K_C, {1, 2, 0, 0}, {v}); }
 
-std::string bytes(const CircuitRecord& r) {
-    return std::string(reinterpret_cast<const char*>(r.b.data()), RECORD_SIZE);
-}
+std::string bytes(const CircuitRecord& r) { return korvu::test::record_bytes(r); }
 
 }  // namespace
 

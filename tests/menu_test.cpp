@@ -19,16 +19,8 @@ using korvu::test::write_file;
 
 namespace {
 
-std::string head_record(const std::string& message, int rev, int nonodes = 0, int in = 0, int out = 0, int com = 0) {
-    CircuitRecord r;
-    r.set_VER(3);
-    r.set_N(1, static_cast<std::uint8_t>(nonodes));
-    r.set_N(2, static_cast<std::uint8_t>(in));
-    r.set_N(3, static_cast<std::uint8_t>(out));
-    r.set_N(4, static_cast<std::uint8_t>(com));
-    r.set_MESSAGE(message);
-    r.set_REV(static_cast<std::int16_t>(rev));
-    return std::string(r.b.begin(), r.b.end());
+std::string head_bytes(const std::string& message, int rev) {
+    return korvu::test::record_bytes(korvu::test::head_record(3, {0, 0, 0, 0}, message, static_cast<std::int16_t>(rev)));
 }
 
 }  // namespace
@@ -42,7 +34,7 @@ protected:
         std::filesystem::create_directory(dir / "DATFILES");
         write_file(dir / "KORVU.DEF",
                    "\\\r\nA.DAT\r\n     5     20     5     45     0     1     0     0\r\n");
-        write_file(dir / "DATFILES" / "A.DAT", head_record("Test circuit", 4));
+        write_file(dir / "DATFILES" / "A.DAT", head_bytes("Test circuit", 4));
         write_file(dir / "READ_ME.TXT", "help line one\r\nhelp line two\r\n");
         MENU_ITEM = MI_OPEN;
         TEST_FACILITY = false;

@@ -17,14 +17,7 @@ using korvu::test::Sandbox;
 namespace {
 
 CircuitRecord part(int kind, int n1, int n2, int n3 = 0, int n4 = 0) {
-    CircuitRecord r;
-    r.set_KIND(static_cast<std::uint8_t>(kind));
-    r.set_N(1, static_cast<std::uint8_t>(n1));
-    r.set_N(2, static_cast<std::uint8_t>(n2));
-    r.set_N(3, static_cast<std::uint8_t>(n3));
-    r.set_N(4, static_cast<std::uint8_t>(n4));
-    r.set_V(1, 1);
-    return r;
+    return korvu::test::record(kind, {n1, n2, n3, n4}, {1});
 }
 
 class NodesFile : public Sandbox {

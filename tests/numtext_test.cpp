@@ -24,6 +24,15 @@ TEST(NumberText, FixedPoint) {
     EXPECT_EQ(real_text(Real6(500), 15, 2), "         500.00");
 }
 
+TEST(NumberText, FixedPointHalvesRoundTheBuildsWay) {
+    EXPECT_EQ(real_text(0.0625L, 0, 3), BUILD_IS_REAL ? "0.063" : "0.062");
+    EXPECT_EQ(real_text(-0.125L, 0, 2), BUILD_IS_REAL ? "-0.13" : "-0.12");
+    EXPECT_EQ(real_text(2.5L, 0, 0), BUILD_IS_REAL ? "3" : "2");
+    EXPECT_EQ(real_text(9.995L, 0, 2), "9.99");  // not a half in binary: nearest
+    EXPECT_EQ(real_text(99.5L, 0, 0), BUILD_IS_REAL ? "100" : "100");
+    EXPECT_EQ(real_text(0.0626L, 0, 3), "0.063");
+}
+
 TEST(NumberText, ScientificFormOfTheBuild) {
     if (BUILD_IS_REAL) {
         EXPECT_EQ(sci_text(1.0L), " 1.0000000000E+00");

@@ -23,13 +23,7 @@ const std::string DIVIDER_ROW = "          1000.000" "       -6.021" "          
                                 "               2000.0" "         500.00";
 
 CircuitRecord component(std::uint8_t kind, int n1, int n2, int n3, std::vector<long double> v) {
-    CircuitRecord r;
-    r.set_KIND(kind);
-    r.set_N(1, static_cast<std::uint8_t>(n1));
-    r.set_N(2, static_cast<std::uint8_t>(n2));
-    r.set_N(3, static_cast<std::uint8_t>(n3));
-    for (std::size_t k = 0; k < v.size(); ++k) r.set_V(static_cast<int>(k) + 1, WorkReal(v[k]));
-    return r;
+    return korvu::test::record(kind, {n1, n2, n3, 0}, v);
 }
 
 class ResponseScreen : public Sandbox {

@@ -39,13 +39,7 @@ struct Part {
     std::vector<long double> v;  // V1, V2, ...
 };
 
-CircuitRecord record_of(const Part& p) {
-    CircuitRecord r;
-    r.set_KIND(p.kind);
-    for (int k = 0; k < 4; ++k) r.set_N(k + 1, static_cast<std::uint8_t>(p.n[k]));
-    for (std::size_t k = 0; k < p.v.size(); ++k) EXPECT_TRUE(r.set_V(static_cast<int>(k) + 1, WorkReal(p.v[k])));
-    return r;
-}
+CircuitRecord record_of(const Part& p) { return korvu::test::record(p.kind, p.n, p.v); }
 
 // Writes a HEAD record and the parts in file order, and sets the node definitions.
 void write_circuit(int nonodes, int in, int out, int com, const std::vector<Part>& parts,

@@ -66,22 +66,11 @@ public:
     }
 };
 
-std::string bytes(const CircuitRecord& r) {
-    return std::string(reinterpret_cast<const char*>(r.b.data()), RECORD_SIZE);
-}
+std::string bytes(const CircuitRecord& r) { return korvu::test::record_bytes(r); }
 
 CircuitRecord head(std::uint16_t ver, int nodes, int in, int out, int com, const std::string& msg,
                    std::int16_t rev) {
-    CircuitRecord r;
-    r.set_VER(ver);
-    r.set_N(1, static_cast<std::uint8_t>(nodes));
-    r.set_N(2, static_cast<std::uint8_t>(in));
-    r.set_N(3, static_cast<std::uint8_t>(out));
-    r.set_N(4, static_cast<std::uint8_t>(com));
-    r.set_KIND(K_HEAD);
-    r.set_MESSAGE(msg);
-    r.set_REV(rev);
-    return r;
+    return korvu::test::head_record(ver, {nodes, in, out, com}, msg, rev);
 }
 
 // A component record whose every byte is first filled with a pattern, so that bytes the

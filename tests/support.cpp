@@ -21,6 +21,24 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
     f << bytes;
 }
 
+CircuitRecord record(int kind, std::array<int, 4> nodes, const std::vector<long double>& values) {
+    CircuitRecord r;
+    r.set_KIND(static_cast<std::uint8_t>(kind));
+    for (int k = 0; k < 4; ++k) r.set_N(k + 1, static_cast<std::uint8_t>(nodes[static_cast<std::size_t>(k)]));
+    for (std::size_t k = 0; k < values.size(); ++k) EXPECT_TRUE(real6_encode(values[k], r.V_bytes(static_cast<int>(k) + 1)));
+    return r;
+}
+
+CircuitRecord head_record(std::uint16_t ver, std::array<int, 4> nodes, const std::string& message, std::int16_t rev) {
+    CircuitRecord r = record(K_HEAD, nodes);
+    r.set_VER(ver);
+    r.set_MESSAGE(message);
+    r.set_REV(rev);
+    return r;
+}
+
+std::string record_bytes(const CircuitRecord& r) { return std::string(r.b.begin(), r.b.end()); }
+
 void Sandbox::SetUp() {
     old_cwd_ = std::filesystem::current_path();
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -2,16 +2,27 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "circuit/record.h"
 #include "platform/headless.h"
 
 namespace korvu::test {
 
 std::string read_file(const std::filesystem::path& p);
+
+// A circuit record of a kind on nodes N1..N4, values stored from V1 on (each the nearest
+// 6-byte real); all other bytes zero.
+CircuitRecord record(int kind, std::array<int, 4> nodes, const std::vector<long double>& values = {});
+// A HEAD record: format version, NONODES, NODEIN, NODEOUT, NODECOM, message and revision.
+CircuitRecord head_record(std::uint16_t ver, std::array<int, 4> nodes, const std::string& message, std::int16_t rev);
+// The 55 bytes of a record, as they stand in the file.
+std::string record_bytes(const CircuitRecord& r);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 // Runs each test in its own empty folder with a headless console.

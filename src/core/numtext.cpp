@@ -16,11 +16,45 @@ std::string pad_left(const std::string& s, int w) {
 std::string int_text(long long v) { return std::to_string(v); }
 std::string int_text(long long v, int w) { return pad_left(std::to_string(v), w); }
 
+namespace {
+
+// In korvu-real an exact half in the first dropped decimal goes away from zero, as the
+// build rounds all halves; printf sends it to the even neighbour.
+bool half_away(long double x, int d, std::string& out) {
+    if (!BUILD_IS_REAL || !std::isfinite(x)) return false;
+    // A 6-byte real has at most 39 - exponent fraction bits, so 60 more decimals are exact
+    // for every magnitude where a half can matter.
+    char buf[5000];
+    std::snprintf(buf, sizeof buf, "%.*Lf", d + 60, std::fabs(x));
+    std::string s(buf);
+    const auto point = s.find('.');
+    const std::size_t cut = point + 1 + static_cast<std::size_t>(d);
+    if (s[cut] != '5' || s.find_first_not_of('0', cut + 1) != std::string::npos) return false;
+    s.resize(d == 0 ? point : cut);
+    // Add one unit in the last kept decimal.
+    int i = static_cast<int>(s.size()) - 1;
+    for (; i >= 0; --i) {
+        if (s[static_cast<std::size_t>(i)] == '.') continue;
+        if (s[static_cast<std::size_t>(i)] == '9') {
+            s[static_cast<std::size_t>(i)] = '0';
+        } else {
+            ++s[static_cast<std::size_t>(i)];
+            break;
+        }
+    }
+    if (i < 0) s.insert(0, "1");
+    out = (x < 0 ? "-" : "") + s;
+    return true;
+}
+
+}  // namespace
+
 std::string real_text(long double x, int w, int d) {
     if (d < 0) d = 0;
     char buf[5000];
     std::snprintf(buf, sizeof buf, "%.*Lf", d, x);
     std::string s(buf);
+    half_away(x, d, s);
     // A value that rounds to zero is written without a sign.
     if (!s.empty() && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
     return pad_left(s, w);
