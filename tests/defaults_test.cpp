@@ -375,3 +375,20 @@ TEST_F(DefaultsDialog, DriveIsUpperCasedAndCutToTwelve) {
     VALIDATE_DEFAULTS();
     EXPECT_EQ(DEFAULTS.DRIVE_2.str(), "\\");
 }
+
+TEST_F(DefaultsDialog, AnArrowAtASwitchFlipsItAndNeverReachesTheDrive) {
+    DEFAULTS.LPT = 1;
+    enters(5);
+    keys->ext(80).ext(72).ext(77).key(13);  // three switches, then Enter at the drive
+    DEFAULTS_DIALOG();
+    EXPECT_FALSE(DEFAULTS.COND);
+    EXPECT_TRUE(DEFAULTS.EMPH);
+    EXPECT_TRUE(DEFAULTS.DOUBLE);
+    EXPECT_EQ(DEFAULTS.DRIVE_2.str(), "\\");
+}
+
+TEST_F(DefaultsFile, AnArrowAnswerToTheRedefineQuestionIsNo) {
+    keys->ext(80);
+    EXPECT_FALSE(LOAD_DEFAULTS());
+    EXPECT_EQ(keys->keys_left(), 0u);
+}

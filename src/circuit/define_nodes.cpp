@@ -69,7 +69,7 @@ void DEFINE_NODES() {
     char answer = 'Y';
     if (NODEIN > 0 && NODEIN <= NONODES && NODEOUT <= NONODES && NODECOM <= NONODES) {
         WRITE("Do you wish to change nodes ? ");
-        answer = GET_KEY();
+        answer = GET_ANSWER();
     }
     if (answer == 'Y') {
         WRITELN();

@@ -77,7 +77,7 @@ bool LOAD_DEFAULTS() {
         DEFAULTS = Defaults{};
         DATAFILE_NAME = FIXED_DATAFILE;
         WRITE("\n\n Redefine the defaults now ? ");
-        redefine = GET_KEY() == 'Y';
+        redefine = GET_ANSWER() == 'Y';
         con().clrscr();
     }
 
@@ -116,7 +116,7 @@ void DEFAULTS_DIALOG() {
     if (is_printer_mode(d.LPT)) {
         auto toggle = [](const char* label, bool& on) {
             WRITE(std::string("       ") + label + (on ? "(ON)   -  " : "(OFF)  -  "));
-            if (GET_KEY() != 13) on = !on;
+            if (GET_ANSWER() != 13) on = !on;
         };
         MESSAGE_LINE("Any key to change" + no_change());
         toggle("CONDENSED Print    ", d.COND);

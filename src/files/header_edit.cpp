@@ -40,7 +40,7 @@ void EDIT_HEADER() {
 
     WRITELN();
     WRITE("Change message ? ");
-    if (GET_KEY() == 'Y') {
+    if (GET_ANSWER() == 'Y') {
         WRITELN();
         WRITE("Type new message   : ");
         r.set_MESSAGE(con().read_line(MESSAGE_CAP));
@@ -48,7 +48,7 @@ void EDIT_HEADER() {
 
     WRITELN();
     WRITE("Change Rev. No. ? ");
-    if (GET_KEY() == 'Y') {
+    if (GET_ANSWER() == 'Y') {
         WRITELN();
         WRITE("Type new Rev. No.   : ");
         long rev = r.REV();
@@ -59,7 +59,7 @@ void EDIT_HEADER() {
 
     WRITELN();
     WRITE("Change Ver. No. ? ");
-    if (GET_KEY() == 'Y') {
+    if (GET_ANSWER() == 'Y') {
         WRITELN();
         WRITE("Type new Ver. No.   : ");
         long ver = r.VER();

@@ -44,6 +44,12 @@ char GET_KEY() {
     return upcase(con().read_key());
 }
 
+char GET_ANSWER() {
+    const char k = GET_KEY();
+    if (k == 0) con().read_key();
+    return k;
+}
+
 char GET_KEY_EXT() {
     FLUSH_KEYS();
     ALT_KEY = false;

@@ -29,6 +29,9 @@ void SET_CURSOR(std::uint8_t shape);
 void FLUSH_KEYS();
 char GET_KEY();
 char GET_KEY_EXT();
+// GET_KEY for a yes/no or on/off answer: an extended key is one answer, so its scan code
+// is read too and never reaches the next typed line.
+char GET_ANSWER();
 void PRESS_ANYKEY();
 bool BEEP(int n);
 void MESSAGE_LINE(std::string_view text);

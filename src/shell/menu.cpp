@@ -75,7 +75,7 @@ void DRAW_MENU() {
 void TEST_FACILITY_QUESTION() {
     WRITELN();
     WRITE(" TEST facility ON ? ");
-    if (GET_KEY() == 'Y') {
+    if (GET_ANSWER() == 'Y') {
         TEST_FACILITY = true;
         SUPERIMPOSE = true;
     } else {
