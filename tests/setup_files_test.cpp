@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/build.h"
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/real6.h"
@@ -523,7 +524,7 @@ TEST_F(Upgrade, ConvertsEachKindAndStoresVersion3) {
     const char* R_FLOOR = "4F 3B F7 7C 1D 10";  // 1E-15
     const char* C_PAR = "59 6F 09 CC BC 0C";    // 1E-12
     // korvu-ext rounds the extended product once; korvu-real multiplies two 6-byte reals.
-    const bool real = KORVU_REAL;
+    const bool real = BUILD_IS_REAL;
     want[0].set_VER(3);
     set_hex(want[2], 1, "6E 0E 53 B6 A3 13");  // 2.2 uF is 2.2E-6 F
     set_hex(want[3], 1, real ? "6E 79 94 A5 31 35" : "6E 7A 94 A5 31 35");

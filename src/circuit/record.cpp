@@ -4,13 +4,7 @@
 
 namespace korvu {
 
-WorkReal CircuitRecord::V(int k) const {
-#if KORVU_REAL
-    return Real6::from_bytes(V_bytes(k));
-#else
-    return real6_decode(V_bytes(k));
-#endif
-}
+WorkReal CircuitRecord::V(int k) const { return work_from_real6(V_bytes(k)); }
 
 bool CircuitRecord::set_V(int k, WorkReal x) {
     std::uint8_t tmp[REAL6_SIZE];

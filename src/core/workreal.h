@@ -13,9 +13,12 @@ namespace korvu {
 #if KORVU_REAL
 using WorkReal = Real6;
 inline long double to_ld(WorkReal x) { return x.ld(); }
+// A stored 6-byte value as the working type (exact in both builds).
+inline WorkReal work_from_real6(const std::uint8_t in[REAL6_SIZE]) { return Real6::from_bytes(in); }
 #else
 using WorkReal = long double;
 inline long double to_ld(long double x) { return x; }
+inline WorkReal work_from_real6(const std::uint8_t in[REAL6_SIZE]) { return real6_decode(in); }
 inline long double ln(long double x) { return std::log(x); }
 inline long double exp(long double x) { return std::exp(x); }
 inline long double arctan(long double x) { return std::atan(x); }
