@@ -23,18 +23,9 @@ using korvu::test::Sandbox;
 
 namespace {
 
-std::string hex6(const std::uint8_t* b) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-    return s;
-}
-
+using korvu::test::hex6;
 // The stored form of x, as the record format defines it.
-std::string r6(long double x) {
-    std::uint8_t b[6];
-    EXPECT_TRUE(real6_encode(x, b));
-    return hex6(b);
-}
+std::string r6(long double x) { return korvu::test::real6_hex(x); }
 
 // A typed number as the editor's scan builds it, digit by digit in the working type
 // (6-byte real arithmetic in korvu-real, so 4.7 may land one unit away from the nearest).

@@ -7,20 +7,13 @@
 #include "core/build.h"
 #include "core/real6.h"
 #include "core/runerror.h"
+#include "support.h"
 
 using namespace korvu;
 
 namespace {
-std::string hex(const std::uint8_t* b) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-    return s;
-}
-std::string enc(long double x) {
-    std::uint8_t b[6];
-    EXPECT_TRUE(real6_encode(x, b));
-    return hex(b);
-}
+std::string hex(const std::uint8_t* b) { return korvu::test::hex6(b); }
+std::string enc(long double x) { return korvu::test::real6_hex(x); }
 }  // namespace
 
 struct Real6Case { long double value; const char* bytes; };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,18 @@ CircuitRecord head_record(std::uint16_t ver, std::array<int, 4> nodes, const std
     r.set_MESSAGE(message);
     r.set_REV(rev);
     return r;
+}
+
+std::string hex6(const std::uint8_t* b) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%02X %02X %02X %02X %02X %02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+    return s;
+}
+
+std::string real6_hex(long double x) {
+    std::uint8_t b[6];
+    EXPECT_TRUE(real6_encode(x, b));
+    return hex6(b);
 }
 
 std::string record_bytes(const CircuitRecord& r) { return std::string(r.b.begin(), r.b.end()); }

@@ -21,6 +21,10 @@ std::string read_file(const std::filesystem::path& p);
 CircuitRecord record(int kind, std::array<int, 4> nodes, const std::vector<long double>& values = {});
 // A HEAD record: format version, NONODES, NODEIN, NODEOUT, NODECOM, message and revision.
 CircuitRecord head_record(std::uint16_t ver, std::array<int, 4> nodes, const std::string& message, std::int16_t rev);
+// Six bytes as hexadecimal pairs, "81 00 00 00 00 00".
+std::string hex6(const std::uint8_t* b);
+// The stored 6-byte form of x in that notation.
+std::string real6_hex(long double x);
 // The 55 bytes of a record, as they stand in the file.
 std::string record_bytes(const CircuitRecord& r);
 void write_file(const std::filesystem::path& p, const std::string& bytes);

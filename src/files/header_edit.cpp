@@ -31,6 +31,16 @@ void read_number(long& value, long lo, long hi) {
     value = v;
 }
 
+// Asks whether to change a field; on "Y" writes the entry's prompt on a new line.
+bool want_change(const char* question, const char* prompt) {
+    WRITELN();
+    WRITE(question);
+    if (GET_ANSWER() != 'Y') return false;
+    WRITELN();
+    WRITE(prompt);
+    return true;
+}
+
 }  // namespace
 
 void EDIT_HEADER() {
@@ -38,30 +48,16 @@ void EDIT_HEADER() {
     READ_RECORD(0, r);
     summary(r);
 
-    WRITELN();
-    WRITE("Change message ? ");
-    if (GET_ANSWER() == 'Y') {
-        WRITELN();
-        WRITE("Type new message   : ");
-        r.set_MESSAGE(con().read_line(MESSAGE_CAP));
-    }
+    if (want_change("Change message ? ", "Type new message   : ")) r.set_MESSAGE(con().read_line(MESSAGE_CAP));
 
-    WRITELN();
-    WRITE("Change Rev. No. ? ");
-    if (GET_ANSWER() == 'Y') {
-        WRITELN();
-        WRITE("Type new Rev. No.   : ");
+    if (want_change("Change Rev. No. ? ", "Type new Rev. No.   : ")) {
         long rev = r.REV();
         read_number(rev, 0, 32767);
         r.set_REV(static_cast<std::int16_t>(rev));
         REV = static_cast<std::int16_t>(rev);
     }
 
-    WRITELN();
-    WRITE("Change Ver. No. ? ");
-    if (GET_ANSWER() == 'Y') {
-        WRITELN();
-        WRITE("Type new Ver. No.   : ");
+    if (want_change("Change Ver. No. ? ", "Type new Ver. No.   : ")) {
         long ver = r.VER();
         read_number(ver, 0, 65535);
         r.set_VER(static_cast<std::uint16_t>(ver));
