@@ -35,13 +35,7 @@ protected:
         FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
         // The divider: 1000 ohm from input 1 to output 2, 1000 ohm from 2 to common 3.
         ASSERT_EQ(CIRCUIT_FILE.create("DIVIDER.DAT"), 0);
-        CircuitRecord head;
-        head.set_VER(3);
-        head.set_N(1, 3);
-        head.set_N(2, 1);
-        head.set_N(3, 2);
-        head.set_N(4, 3);
-        WRITE_RECORD(0, head);
+        WRITE_RECORD(0, korvu::test::head_record(3, {3, 1, 2, 3}, "", 0));
         WRITE_RECORD(1, component(K_R, 1, 2, 0, {1000}));
         WRITE_RECORD(2, component(K_R, 2, 3, 0, {1000}));
         NONODES = 3;

@@ -45,13 +45,7 @@ CircuitRecord record_of(const Part& p) { return korvu::test::record(p.kind, p.n,
 void write_circuit(int nonodes, int in, int out, int com, const std::vector<Part>& parts,
                    bool sort = true) {
     ASSERT_EQ(CIRCUIT_FILE.create("CIRCUIT.DAT"), 0);
-    CircuitRecord head;
-    head.set_VER(3);
-    head.set_N(1, static_cast<std::uint8_t>(nonodes));
-    head.set_N(2, static_cast<std::uint8_t>(in));
-    head.set_N(3, static_cast<std::uint8_t>(out));
-    head.set_N(4, static_cast<std::uint8_t>(com));
-    WRITE_RECORD(0, head);
+    WRITE_RECORD(0, korvu::test::head_record(3, {nonodes, in, out, com}, "", 0));
     std::vector<CircuitRecord> recs;
     for (const Part& p : parts) recs.push_back(record_of(p));
     if (sort)
