@@ -8,7 +8,7 @@
 #include "core/runerror.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
-#include "shell/menu.h"
+#include "app/menu.h"
 
 int main() {
     using namespace korvu;

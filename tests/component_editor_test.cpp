@@ -15,7 +15,7 @@
 #include "core/real6.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 #include "support.h"
 
 using namespace korvu;

@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 #include "support.h"
 
 using namespace korvu;

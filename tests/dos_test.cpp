@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/dos.h"
+#include "platform/text_file.h"
 #include "support.h"
 
 using namespace korvu;

@@ -8,7 +8,8 @@
 #include "circuit/component_editor.h"
 #include "files/setup_files.h"
 #include "files/state.h"
-#include "shell/menu.h"
+#include "app/menu.h"
+#include "ui/run_state.h"
 #include "support.h"
 
 using namespace korvu;

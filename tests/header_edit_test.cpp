@@ -9,9 +9,11 @@
 #include "files/setup_files.h"
 #include "files/state.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
-#include "shell/menu.h"
-#include "shell/viewer.h"
+#include "ui/console_utils.h"
+#include "app/menu.h"
+#include "ui/viewer.h"
+#include "ui/run_state.h"
+#include "platform/text_file.h"
 #include "support.h"
 
 using namespace korvu;

@@ -5,11 +5,11 @@
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/build.h"
-#include "graph/graph_state.h"
+#include "ui/run_state.h"
 #include "platform/console.h"
 #include "platform/keys.h"
-#include "shell/console_utils.h"
-#include "shell/menu.h"
+#include "ui/console_utils.h"
+#include "app/menu.h"
 #include "support.h"
 
 using namespace korvu;

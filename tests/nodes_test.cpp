@@ -8,7 +8,7 @@
 #include "circuit/nodes.h"
 #include "circuit/record.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 #include "support.h"
 
 using namespace korvu;

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "analysis/response.h"
-#include "analysis/response_screen.h"
+#include "app/response_screen.h"
 #include "circuit/circuit_file.h"
 #include "core/build.h"
 #include "core/numtext.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 #include "support.h"
 
 using namespace korvu;

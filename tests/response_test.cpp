@@ -14,7 +14,7 @@
 #include "circuit/circuit_file.h"
 #include "core/build.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 #include "support.h"
 
 using namespace korvu;

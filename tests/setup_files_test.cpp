@@ -20,13 +20,14 @@
 #include "core/runerror.h"
 #include "files/setup_files.h"
 #include "files/state.h"
-#include "graph/graph_state.h"
+#include "ui/run_state.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/keys.h"
-#include "shell/console_utils.h"
-#include "shell/menu.h"
-#include "shell/viewer.h"
+#include "ui/console_utils.h"
+#include "app/menu.h"
+#include "ui/viewer.h"
+#include "platform/text_file.h"
 #include "support.h"
 
 using namespace korvu;

@@ -3,8 +3,9 @@
 #include "core/runerror.h"
 #include "platform/console.h"
 #include "platform/keys.h"
-#include "shell/console_utils.h"
-#include "shell/viewer.h"
+#include "ui/console_utils.h"
+#include "ui/viewer.h"
+#include "platform/text_file.h"
 #include "support.h"
 
 using namespace korvu;

@@ -5,7 +5,7 @@
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

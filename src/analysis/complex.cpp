@@ -2,7 +2,7 @@
 
 #include "core/numtext.h"
 #include "core/text.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

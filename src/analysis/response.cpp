@@ -8,7 +8,7 @@
 #include "circuit/circuit_file.h"
 #include "core/numtext.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

@@ -3,7 +3,7 @@
 #include "core/build.h"
 #include "core/numtext.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

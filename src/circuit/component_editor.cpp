@@ -13,7 +13,7 @@
 #include "core/workreal.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

@@ -5,7 +5,7 @@
 #include "circuit/nodes.h"
 #include "core/numtext.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

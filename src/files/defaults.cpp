@@ -1,17 +1,17 @@
 #include "files/defaults.h"
 
-#include <cstdint>
-#include <string>
-
 #include "core/build.h"
 #include "core/numtext.h"
 #include "core/runerror.h"
 #include "files/state.h"
-#include "graph/graph_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/console_utils.h"
-#include "shell/viewer.h"
+#include "platform/text_file.h"
+#include "ui/console_utils.h"
+#include "ui/run_state.h"
+
+#include <cstdint>
+#include <string>
 
 namespace korvu {
 

@@ -7,7 +7,7 @@
 #include "circuit/record.h"
 #include "core/numtext.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

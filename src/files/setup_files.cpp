@@ -1,8 +1,5 @@
 #include "files/setup_files.h"
 
-#include <cstdint>
-#include <string>
-
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/build.h"
@@ -10,13 +7,16 @@
 #include "core/text.h"
 #include "files/defaults.h"
 #include "files/state.h"
-#include "graph/graph_state.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/keys.h"
-#include "shell/console_utils.h"
-#include "shell/menu.h"
+#include "ui/console_utils.h"
+#include "ui/run_state.h"
+#include "ui/title_line.h"
+
+#include <cstdint>
+#include <string>
 
 namespace korvu {
 

@@ -3,7 +3,6 @@
 namespace korvu {
 
 Defaults DEFAULTS;
-Text<12> DATAFILE_NAME = "****.DAT";
 Text<12> DAT_PATH = "DATFILES\\";
 Text<12> GRF_PATH = "GRFFILES\\";
 

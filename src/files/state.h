@@ -20,8 +20,6 @@ struct Defaults {
 };
 extern Defaults DEFAULTS;
 
-// The current circuit file name (NAME.DAT); the defaults file keeps the last one used.
-extern Text<12> DATAFILE_NAME;
 // Data folders, each ending in a backslash.
 extern Text<12> DAT_PATH;
 extern Text<12> GRF_PATH;

@@ -245,7 +245,7 @@ DosDate dos_today() {
 
 // ---- records ----
 
-static int open_fd(const std::string& dos, int flags, int& code) {
+int dos_open_fd(const std::string& dos, int flags, int& code) {
     HostPath h = map_dos_path(dos);
     if (h.code) { code = h.code; return -1; }
     if (is_dir(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
@@ -267,7 +267,7 @@ static int open_fd(const std::string& dos, int flags, int& code) {
 int RecordFile::open_existing(std::string_view dos_path) {
     close();
     int code;
-    fd_ = open_fd(std::string(dos_path), O_RDWR, code);
+    fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code);
     pos_ = 0;
     return code;
 }
@@ -275,7 +275,7 @@ int RecordFile::open_existing(std::string_view dos_path) {
 int RecordFile::create(std::string_view dos_path) {
     close();
     int code;
-    fd_ = open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code);
+    fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code);
     pos_ = 0;
     return code;
 }
@@ -326,122 +326,6 @@ long RecordFile::count() const {
     struct stat st;
     if (fstat(fd_, &st) != 0) return 0;
     return static_cast<long>(st.st_size / rec_);
-}
-
-// ---- text ----
-
-namespace {
-char g_text_buffer[TextFile::BUFFER_SIZE];
-}
-
-int TextFile::open_read(std::string_view dos_path) {
-    close();
-    int code;
-    int fd = open_fd(std::string(dos_path), O_RDONLY, code);
-    if (fd < 0) return code;
-    f_ = fdopen(fd, "rb");
-    if (!f_) { ::close(fd); return DOS_TOO_MANY_FILES; }
-    std::setvbuf(f_, g_text_buffer, _IOFBF, BUFFER_SIZE);
-    writing_ = false;
-    error_ = 0;
-    return 0;
-}
-
-int TextFile::create(std::string_view dos_path) {
-    close();
-    int code;
-    int fd = open_fd(std::string(dos_path), O_WRONLY | O_CREAT | O_TRUNC, code);
-    if (fd < 0) return code;
-    f_ = fdopen(fd, "wb");
-    if (!f_) { ::close(fd); return DOS_TOO_MANY_FILES; }
-    std::setvbuf(f_, g_text_buffer, _IOFBF, BUFFER_SIZE);
-    writing_ = true;
-    error_ = 0;
-    return 0;
-}
-
-int TextFile::append(std::string_view dos_path) {
-    close();
-    int code;
-    int fd = open_fd(std::string(dos_path), O_WRONLY | O_APPEND, code);
-    if (fd < 0) return code;
-    f_ = fdopen(fd, "ab");
-    if (!f_) { ::close(fd); return DOS_TOO_MANY_FILES; }
-    std::setvbuf(f_, g_text_buffer, _IOFBF, BUFFER_SIZE);
-    writing_ = true;
-    error_ = 0;
-    return 0;
-}
-
-int TextFile::close() {
-    if (!f_) return 0;
-    int r = std::fclose(f_) == 0 ? 0 : (writing_ ? 101 : 0);
-    f_ = nullptr;
-    return r;
-}
-
-int TextFile::peek() {
-    if (!f_) return EOF;
-    int c = std::getc(f_);
-    if (c != EOF) std::ungetc(c, f_);
-    return c == 0x1A ? EOF : c;  // Ctrl-Z ends a DOS text file
-}
-
-int TextFile::get() {
-    int c = peek();
-    if (c != EOF) std::getc(f_);
-    return c;
-}
-
-bool TextFile::eof() { return peek() == EOF; }
-
-int TextFile::read_str(std::string& out, std::size_t cap) {
-    if (!f_ || writing_) return 103;
-    out.clear();
-    while (out.size() < cap) {
-        int c = peek();
-        if (c == EOF || c == '\r' || c == '\n') break;
-        out += static_cast<char>(get());
-    }
-    return 0;
-}
-
-int TextFile::skip_line() {
-    if (!f_ || writing_) return 103;
-    for (;;) {
-        int c = get();
-        if (c == EOF || c == '\n') return 0;
-        if (c == '\r') {
-            if (peek() == '\n') get();
-            return 0;
-        }
-    }
-}
-
-int TextFile::read_line(std::string& out, std::size_t cap) {
-    int r = read_str(out, cap);
-    return r ? r : skip_line();
-}
-
-int TextFile::read_int(int& out) {
-    if (!f_ || writing_) return 103;
-    int c;
-    while ((c = peek()) == ' ' || c == '\t' || c == '\r' || c == '\n') get();
-    std::string tok;
-    while ((c = peek()) != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n') tok += static_cast<char>(get());
-    if (tok.empty()) return 100;  // nothing left to read
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(tok.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < -32768 || v > 32767) return DOS_INVALID_FORMAT;
-    out = static_cast<int>(v);
-    return 0;
-}
-
-int TextFile::write(std::string_view s) {
-    if (!f_ || !writing_) return 105;
-    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) return 101;
-    return 0;
 }
 
 }  // namespace korvu

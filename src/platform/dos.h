@@ -93,37 +93,7 @@ private:
     long pos_ = 0;
 };
 
-// A text file through one buffer of 13312 bytes (only one text file is open at a time).
-class TextFile {
-public:
-    static constexpr std::size_t BUFFER_SIZE = 13312;
-    ~TextFile() { close(); }
-
-    int open_read(std::string_view dos_path);
-    int create(std::string_view dos_path);
-    int append(std::string_view dos_path);
-    int close();  // 0 or the code of a failed flush
-    bool is_open() const { return f_ != nullptr; }
-
-    // Reading. read_str takes up to cap characters of the current line (not the line end);
-    // read_line does that and then goes to the next line; read_int skips blanks and line
-    // ends and reads one integer, failing with 106 when it is malformed or beyond 16 bits.
-    bool eof();
-    int read_str(std::string& out, std::size_t cap);
-    int read_line(std::string& out, std::size_t cap);
-    int skip_line();
-    int read_int(int& out);
-
-    // Writing; lines end in CR LF.
-    int write(std::string_view s);
-    int writeln(std::string_view s = {}) { int r = write(s); return r ? r : write("\r\n"); }
-
-private:
-    int peek();
-    int get();
-    std::FILE* f_ = nullptr;
-    bool writing_ = false;
-    int error_ = 0;
-};
+// Opens a DOS path on the host with open(2) flags; -1 with the DOS code on failure.
+int dos_open_fd(const std::string& dos_path, int flags, int& code);
 
 }  // namespace korvu

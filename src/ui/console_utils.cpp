@@ -1,4 +1,4 @@
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 #include <cerrno>
 #include <cstdlib>

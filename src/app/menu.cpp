@@ -1,8 +1,6 @@
-#include "shell/menu.h"
+#include "app/menu.h"
 
-#include <string>
-
-#include "analysis/response_screen.h"
+#include "app/response_screen.h"
 #include "circuit/circuit_file.h"
 #include "circuit/component_editor.h"
 #include "core/build.h"
@@ -10,13 +8,17 @@
 #include "files/header_edit.h"
 #include "files/setup_files.h"
 #include "files/state.h"
-#include "graph/graph_state.h"
 #include "platform/console.h"
+#include "platform/coprocessor.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
-#include "shell/console_utils.h"
-#include "shell/coprocessor.h"
-#include "shell/viewer.h"
+#include "platform/text_file.h"
+#include "ui/console_utils.h"
+#include "ui/run_state.h"
+#include "ui/title_line.h"
+#include "ui/viewer.h"
+
+#include <string>
 
 namespace korvu {
 

@@ -1,5 +1,5 @@
 // The single-frequency response command: one table row per typed frequency.
-#include "analysis/response_screen.h"
+#include "app/response_screen.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "core/numtext.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "shell/console_utils.h"
+#include "ui/console_utils.h"
 
 namespace korvu {
 

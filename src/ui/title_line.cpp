@@ -1,9 +1,9 @@
 #include "core/build.h"
 #include "core/numtext.h"
-#include "files/state.h"
 #include "platform/console.h"
-#include "shell/console_utils.h"
-#include "shell/menu.h"
+#include "ui/console_utils.h"
+#include "ui/run_state.h"
+#include "ui/title_line.h"
 
 namespace korvu {
 

@@ -1,13 +1,14 @@
-#include "shell/viewer.h"
-
-#include <string>
+#include "ui/viewer.h"
 
 #include "core/numtext.h"
 #include "core/runerror.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
-#include "shell/console_utils.h"
+#include "platform/text_file.h"
+#include "ui/console_utils.h"
+
+#include <string>
 
 namespace korvu {
 

@@ -1,4 +1,4 @@
-#include "shell/coprocessor.h"
+#include "platform/coprocessor.h"
 
 #include <cstdlib>
 #include <limits>

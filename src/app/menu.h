@@ -1,0 +1,9 @@
+// The program's top: start-up screen, files, main menu loop and exit screen.
+#pragma once
+
+namespace korvu {
+
+// The whole program run; returns the exit code.
+int RUN_KORVU();
+
+}  // namespace korvu

@@ -1,7 +1,0 @@
-#include "shell/viewer.h"
-
-namespace korvu {
-
-TextFile VIEW_TEXT_FILE;
-
-}  // namespace korvu
