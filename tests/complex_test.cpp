@@ -5,6 +5,7 @@
 #include "analysis/complex.h"
 #include "core/build.h"
 #include "platform/console.h"
+#include "report/engine_report.h"
 #include "support.h"
 
 using namespace korvu;

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "ui/console_utils.h"
+#include "report/engine_report.h"
 #include "support.h"
 
 using namespace korvu;

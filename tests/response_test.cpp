@@ -15,6 +15,7 @@
 #include "core/build.h"
 #include "platform/console.h"
 #include "ui/console_utils.h"
+#include "report/engine_report.h"
 #include "support.h"
 
 using namespace korvu;
@@ -137,7 +138,7 @@ TEST_F(Response, DividerInEveryNumbering) {
         write_circuit(3, in, out, com, {R(std::min(in, out), std::max(in, out), 1000),
                                         R(std::min(out, com), std::max(out, com), 1000)});
         at(1000);
-        RESPONSE();
+        RUN_RESPONSE();
         expect_close("GAIN", to_ld(GAIN), 20.0L * std::log10(0.5L), 8.7L);
         EXPECT_NEAR(to_ld(GAIN), -6.0206L, 1e-4L);
         EXPECT_EQ(to_ld(PHASE), 0.0L);
@@ -157,7 +158,7 @@ TEST_F(Response, VoltageFollowerAt1kHz) {
     const Cx g = 0.1L;
     const Cx y11 = yin + 1.0L / r, y12 = -yin, y21 = -yin - yt, y22 = yin + yt + g;
     const Cx dy = y11 * y22 - y12 * y21;
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({-y21 / y22, y22 / dy, 1.0L / y22});
     // The figures of a hand calculation.
     EXPECT_NEAR(to_ld(GAIN), -0.000869L, 1e-6L);
@@ -171,7 +172,7 @@ TEST_F(Response, RcLowPassAtItsCorner) {
     const long double r = st(1000), c = st(1e-6);
     const long double w = at(1.0L / (2 * PI * r * c));
     const Cx zc = 1.0L / (J * w * c);
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({zc / (r + zc), r + zc, r * zc / (r + zc)});
     EXPECT_NEAR(to_ld(GAIN), -3.0103L, 1e-4L);
     EXPECT_NEAR(to_ld(PHASE), -45.0L, 1e-6L);
@@ -183,7 +184,7 @@ TEST_F(Response, SeriesLcAtResonance) {
     const long double l = st(1e-3), rs = st(1), c = st(1e-6);
     const long double w = at(1.0L / (2 * PI * std::sqrt(l * c)));
     const Cx zl = rs + J * w * l, zc = 1.0L / (J * w * c);
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({zc / (zl + zc), zl + zc, zl * zc / (zl + zc)});
     EXPECT_NEAR(to_ld(GAIN), 20.0L * std::log10(std::sqrt(1e-3L / 1e-6L)), 1e-6L);
     EXPECT_NEAR(to_ld(PHASE), -90.0L, 1e-6L);
@@ -195,7 +196,7 @@ TEST_F(Response, TransformerTurnsRatio) {
     const long double g = 15000, n = 3;
     write_circuit(3, 1, 2, 3, {{K_TFM, {1, 3, 2, 3}, {n}}});
     at(50);
-    RESPONSE();
+    RUN_RESPONSE();
     expect_close("GAIN", to_ld(GAIN), 20.0L * std::log10(n), 8.7L);
     EXPECT_EQ(to_ld(PHASE), 0.0L);
     expect_close("ZOUT", to_ld(ZOUT), 1.0L / g, 0);
@@ -205,13 +206,13 @@ TEST_F(Response, TransformerTurnsRatio) {
     // ZIN carries about G*RL times the rounding of the build.
     const long double rl = 900;
     write_circuit(3, 1, 2, 3, {R(2, 3, rl), {K_TFM, {1, 3, 2, 3}, {n}}});
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({n * g * rl / (g * rl + 1), (rl + 1 / g) / (n * n), 1.0L / (g + 1 / rl)}, 4 * g * rl);
     EXPECT_NEAR(to_ld(ZIN), 100.0L, 1e-5L);
 
     // The secondary the other way round: a negative real gain is -180 degrees.
     write_circuit(3, 1, 2, 3, {R(2, 3, rl), {K_TFM, {1, 3, 3, 2}, {n}}});
-    RESPONSE();
+    RUN_RESPONSE();
     EXPECT_EQ(to_ld(PHASE), -180.0L);
     expect_close("GAIN", to_ld(GAIN), 20.0L * std::log10(n * g * rl / (g * rl + 1)), 8.7L);
 
@@ -220,7 +221,7 @@ TEST_F(Response, TransformerTurnsRatio) {
     const long double c = st(1e-6);
     const long double w = at(g / (2 * PI * c));
     const Cx ys = g + J * w * c;
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({-n * g / ys, ys / (n * n * g * J * w * c), 1.0L / ys});
     EXPECT_NEAR(to_ld(PHASE), 135.0L, 1e-6L);
 }
@@ -231,7 +232,7 @@ TEST_F(Response, CoupledInductors) {
     write_circuit(3, 1, 2, 3, {{K_M, {1, 3, 2, 3}, {1e-3, 4e-3, 0.5, 2, 3}}});
     const long double w = at(10000);
     const Cx zp = rp + J * w * lp, zs = rs + J * w * ls, zm = J * w * k * std::sqrt(lp * ls);
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({zm / zp, zp, zs - zm * zm / zp});
 
     // K of 1 is used as K_MAX.
@@ -239,7 +240,7 @@ TEST_F(Response, CoupledInductors) {
     const long double kmax = BUILD_IS_REAL ? st(0.99999999999L) : 1.0L - std::ldexp(1.0L, -40);
     EXPECT_EQ(to_ld(K_MAX), kmax);
     const Cx zm1 = J * w * kmax * std::sqrt(lp * ls);
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({zm1 / zp, zp, zs - zm1 * zm1 / zp});
 }
 
@@ -259,7 +260,7 @@ TEST_F(Response, BjtInputAdmittance) {
 
     // A 1 kohm collector load: Av = -gm*RC, Zin = 1/Ybe, Zout = RC.
     write_circuit(3, 1, 2, 3, {R(2, 3, 1000), {K_BJT, {1, 2, 3, 0}, {100, 1e-3, 3e8, 0, 5e-12, 0}}});
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({-gm * st(1000), 1.0L / ybe, st(1000)});
     EXPECT_EQ(to_ld(PHASE), -180.0L);
 }
@@ -281,7 +282,7 @@ TEST_F(Response, NineNodeLadderNeedsRenumberingAndFullReduction) {
         ch.series(st(100.0L * k));
         ch.shunt(J * w * st(1e-8L * k));
     }
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port(ch.port());
 }
 
@@ -292,7 +293,7 @@ TEST_F(Response, FetCommonSourceWithCapacitances) {
     const long double gm = st(5e-3);
     const Cx ygd = J * w * st(2e-12), ygs = J * w * st(10e-12), yds = J * w * st(1e-12);
     const Cx y11 = ygs + ygd, y12 = -ygd, y21 = gm - ygd, y22 = 1.0L / st(2000) + yds + ygd;
-    RESPONSE();
+    RUN_RESPONSE();
     expect_port({-y21 / y22, y22 / (y11 * y22 - y12 * y21), 1.0L / y22});
 }
 
@@ -358,7 +359,7 @@ TEST_F(Response, CbeHasNoEffect) {
     for (int i = 0; i < 2; ++i) {
         write_circuit(3, 1, 2, 3, {R(2, 3, 1000), {K_BJT, {1, 2, 3, 0}, {100, 1e-3, 3e8, 1e-12, i ? 1e-9L : 0, 0}}});
         at(1e6);
-        RESPONSE();
+        RUN_RESPONSE();
         gains[i] = to_ld(GAIN);
         zins[i] = to_ld(ZIN);
     }
@@ -379,7 +380,7 @@ TEST_F(Response, RecordKindsOutsideTheModels) {
         write_circuit(3, 1, 2, 3, {R(1, 2, 1000), R(2, 3, 1000), {k.kind, {1, 2, 3, 0}, {1, 2, 3}}},
                       false);
         at(1000);
-        RESPONSE();
+        RUN_RESPONSE();
         EXPECT_EQ(keys->bells(), k.bells);
         EXPECT_EQ(row(3), k.bells ? "ERROR in RESPONSE" : "");
         EXPECT_NEAR(to_ld(ZIN), 2000.0L, 1e-6L);
@@ -391,7 +392,7 @@ TEST_F(Response, RecordKindsOutsideTheModels) {
 TEST_F(Response, FloatingOutputGivesTheGainFloor) {
     write_circuit(3, 1, 2, 3, {R(1, 3, 1000)});
     at(1000);
-    RESPONSE();
+    RUN_RESPONSE();
     EXPECT_EQ(to_ld(GAIN), -999.0L);
     EXPECT_EQ(to_ld(PHASE), 0.0L);
     EXPECT_EQ(to_ld(ZIN), 0.0L);
@@ -406,11 +407,11 @@ TEST_F(Response, GainFloor) {
     else
         write_circuit(3, 1, 2, 3, {R(1, 2, 1e30), R(2, 3, 1e-30)});
     at(0);
-    RESPONSE();
+    RUN_RESPONSE();
     EXPECT_EQ(to_ld(GAIN), -999.0L);
     // Far down but above the floor the decibels are computed.
     write_circuit(3, 1, 2, 3, {R(1, 2, 1e15), R(2, 3, 1)});
-    RESPONSE();
+    RUN_RESPONSE();
     EXPECT_NEAR(to_ld(GAIN), -300.0L, 1e-6L);
 }
 
@@ -432,7 +433,7 @@ TEST_F(Response, DiagnosticPrintUnderAltKey) {
     write_circuit(3, 1, 2, 3, {R(1, 2, 1000), R(2, 3, 1000)});
     at(1000);
     ALT_KEY = true;
-    RESPONSE();
+    RUN_RESPONSE();
     const std::string one = BUILD_IS_REAL ? " 1.0000000000E+03" : " 1.00000000000000E+0003";
     EXPECT_EQ(row(3), " Freq     " + one + " Hz");
     EXPECT_EQ(row(4).substr(0, 10), " Y11      ");
@@ -445,7 +446,7 @@ TEST_F(Response, DiagnosticPrintUnderAltKey) {
     EXPECT_EQ(con().wherey(), 7);  // six lines written
     ALT_KEY = false;
     keys = korvu::use_headless();
-    RESPONSE();
+    RUN_RESPONSE();
     EXPECT_EQ(row(1), "");
 }
 
@@ -505,14 +506,46 @@ TEST_F(Response, UnusableRecordsAreSkippedEvenUnchecked) {
     // Called without CHECK_CIRCUIT: a bad record is reported, never stamped out of range.
     write_circuit(3, 1, 2, 3, {R(1, 2, 1000), R(2, 3, 1000), R(3, 12, 5), R(1, 3, 0)});
     at(1000);
-    RESPONSE();
+    RUN_RESPONSE();
     EXPECT_EQ(keys->bells(), 2);
     EXPECT_EQ(row(3), "ERROR in RESPONSE");
     EXPECT_NEAR(to_ld(ZIN), 2000.0L, 1e-6L);
     NODECOM = 0;
-    RESPONSE();
+    RUN_RESPONSE();
     EXPECT_EQ(to_ld(GAIN), -999.0L);
     EXPECT_EQ(keys->bells(), 3);
+}
+
+TEST_F(Response, TheEngineDrawsNothingAndReturnsWhatTheScreenShows) {
+    write_circuit(3, 1, 2, 3, {R(1, 2, 1000), R(2, 3, 1000), R(3, 12, 5)});
+    at(1000);
+    ALT_KEY = true;  // the engine ignores it: only the screen routine reads it
+    const ResponseNotes notes = RESPONSE();
+    ALT_KEY = false;
+    EXPECT_EQ(screen().find_first_not_of(" \n"), std::string::npos);
+    EXPECT_EQ(keys->bells(), 0);
+    EXPECT_FALSE(notes.refused);
+    EXPECT_EQ(notes.bad_records, 1);
+    EXPECT_NEAR(to_ld(ZIN), 2000.0L, 1e-6L);
+    // The reduced two-port of input and output: Y22 is the 1 kohm to common.
+    EXPECT_NEAR(to_ld(notes.y22.re), 1.0L / 1000 + 1.0L / 1000, 1e-12L);
+
+    NODECOM = 0;
+    EXPECT_TRUE(RESPONSE().refused);
+    EXPECT_EQ(to_ld(GAIN), -999.0L);
+    EXPECT_EQ(keys->bells(), 0);
+}
+
+TEST_F(Response, CircuitFaultsNameTheFirstBadRecord) {
+    write_circuit(3, 1, 2, 3, {R(1, 2, 1000), R(2, 3, 0), R(3, 12, 5)});
+    const CircuitFaults f = FIND_CIRCUIT_FAULTS();
+    EXPECT_TRUE(f.any());
+    EXPECT_FALSE(f.port_below_one || f.ports_coincide);
+    EXPECT_EQ(f.record, 2);
+    EXPECT_EQ(f.kind, K_R);
+    EXPECT_EQ(f.fault, RecordFault::ZERO_R);
+    EXPECT_EQ(keys->bells(), 0);
+    EXPECT_EQ(keys->clock_ms(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
-#include "ui/console_utils.h"
+#include "circuit/kinds.h"
 
 namespace korvu {
 
@@ -197,15 +197,6 @@ void LOAD_M(const CircuitRecord& r) {
     STAMP_COUPLED(r.N(1), r.N(2), r.N(3), r.N(4), ypri, ysec, ymut);
 }
 
-int NODES_USED(std::uint8_t kind) {
-    switch (kind) {
-    case K_R: case K_C: case K_L: return 2;
-    case K_BJT: case K_AMP: case K_FET: return 3;
-    case K_TFM: case K_M: return 4;
-    default: return 0;
-    }
-}
-
 // Stored fields are tested on their bytes: exponent byte 0 is zero, bit 7 of byte 5 the sign.
 bool FIELD_ZERO(const CircuitRecord& r, int k) { return r.V_bytes(k)[0] == 0; }
 bool FIELD_NEGATIVE(const CircuitRecord& r, int k) {
@@ -239,7 +230,7 @@ bool STAMP_RECORD(const CircuitRecord& r, int nodes) {
 }  // namespace
 
 RecordFault RECORD_FAULT(const CircuitRecord& r, int nodes, int& bad_node) {
-    const int used = NODES_USED(r.KIND());
+    const int used = nodes_used(r.KIND());
     for (int k = 1; k <= used; ++k) {
         const int n = r.N(k);
         if (n < 1 || n > nodes) {
@@ -268,7 +259,7 @@ RecordFault RECORD_FAULT(const CircuitRecord& r, int nodes, int& bad_node) {
     return RecordFault::NONE;
 }
 
-void BUILD_YMAT() {
+int BUILD_YMAT() {
     const int nodes = NONODES < 0 ? 0 : (NONODES > MAX_NODES ? MAX_NODES : NONODES);
     OMEGA = TWO_PI * FREQ;
     for (int i = 1; i <= nodes; ++i)
@@ -277,12 +268,14 @@ void BUILD_YMAT() {
     // Every record is read again at every call, in file order, a block at a time.
     constexpr int BLOCK = 64;
     CircuitRecord recs[BLOCK];
+    int bad = 0;
     for (int first = 1; first <= components; first += BLOCK) {
         const int n = components - first + 1 < BLOCK ? components - first + 1 : BLOCK;
         READ_RECORDS(first, n, recs);
         for (int k = 0; k < n; ++k)
-            if (!STAMP_RECORD(recs[k], nodes)) WRITELN("ERROR in RESPONSE\a");
+            if (!STAMP_RECORD(recs[k], nodes)) ++bad;
     }
+    return bad;
 }
 
 }  // namespace korvu

@@ -32,8 +32,8 @@ enum class RecordFault { NONE, NODE, ZERO_R, ZERO_BETA, ZERO_FT, ZERO_ZIN, NEGAT
 RecordFault RECORD_FAULT(const CircuitRecord& r, int nodes, int& bad_node);
 
 // Clears YMAT rows and columns 1..NONODES and adds every component record of the open
-// circuit file at FREQ, in file order. A record that cannot be stamped writes
-// "ERROR in RESPONSE" with a bell and adds nothing.
-void BUILD_YMAT();
+// circuit file at FREQ, in file order. A record that cannot be stamped adds nothing;
+// returns how many there were.
+int BUILD_YMAT();
 
 }  // namespace korvu

@@ -66,8 +66,4 @@ inline void C_DIV(Complex& z, Complex a, Complex b) {
 // Plain square root of the sum of squares, no scaling.
 inline WorkReal C_ABS(Complex a) { return sqrt(a.re * a.re + a.im * a.im); }
 
-// One screen line: the label (at most 12 characters), the real part in the build's
-// scientific form, 17 blanks, the imaginary part in the same form.
-void SHOW_Y(const std::string& label, Complex a);
-
 }  // namespace korvu

@@ -1,14 +1,10 @@
 // The network solution: renumbering, node elimination without pivoting, port quantities.
 #include "analysis/response.h"
 
-#include <string>
 #include <utility>
 
 #include "analysis/admittance.h"
 #include "circuit/circuit_file.h"
-#include "core/numtext.h"
-#include "platform/console.h"
-#include "ui/console_utils.h"
 
 namespace korvu {
 
@@ -67,15 +63,6 @@ void REDUCE() {
             }
 }
 
-void SHOW_TWO_PORT() {
-    WRITELN(" Freq" + std::string(5, ' ') + sci_text(to_ld(FREQ), SCI_WIDTH) + " Hz");
-    SHOW_Y(" Y11      ", YMAT[1][1]);
-    SHOW_Y(" Y12      ", YMAT[1][2]);
-    SHOW_Y(" Y21      ", YMAT[2][1]);
-    SHOW_Y(" Y22      ", YMAT[2][2]);
-    WRITELN();
-}
-
 // ZIN and ZOUT carry the sign of the real part of their impedance.
 WorkReal SIGNED_MAGNITUDE(Complex z) {
     const WorkReal m = C_ABS(z);
@@ -111,20 +98,6 @@ void PORT_QUANTITIES() {
     ZOUT = SIGNED_MAGNITUDE(zout);
 }
 
-std::string KIND_LABEL(std::uint8_t kind) {
-    switch (kind) {
-    case K_R: return "R";
-    case K_C: return "C";
-    case K_L: return "L";
-    case K_BJT: return "BJT";
-    case K_AMP: return "AMP";
-    case K_TFM: return "TFM";
-    case K_FET: return "FET";
-    case K_M: return "M";
-    default: return int_text(kind);
-    }
-}
-
 }  // namespace
 
 void SWAP_NODES(int p, int q) {
@@ -134,38 +107,31 @@ void SWAP_NODES(int p, int q) {
     for (int i = 1; i <= n; ++i) std::swap(YMAT[q][i], YMAT[p][i]);
 }
 
-void RESPONSE() {
+ResponseNotes RESPONSE() {
+    ResponseNotes notes;
     // Only definitions that passed CHECK_NODES and CHECK_CIRCUIT get here; anything else
     // would index outside YMAT.
     if (NONODES < 3 || NONODES > MAX_NODES || !IS_NODE(NODEIN) || !IS_NODE(NODEOUT) ||
         !IS_NODE(NODECOM)) {
-        WRITELN("ERROR in RESPONSE\a");
+        notes.refused = true;
         NO_RESPONSE();
-        return;
+        return notes;
     }
-    BUILD_YMAT();
+    notes.bad_records = BUILD_YMAT();
     RENUMBER();
     REDUCE();
-    if (ALT_KEY) SHOW_TWO_PORT();
+    notes.y11 = YMAT[1][1];
+    notes.y12 = YMAT[1][2];
+    notes.y21 = YMAT[2][1];
+    notes.y22 = YMAT[2][2];
     PORT_QUANTITIES();
+    return notes;
 }
 
-bool CHECK_CIRCUIT() {
-    if (NONODES < 3 || NONODES > MAX_NODES) return true;  // CHECK_NODES has said why
-    bool error = false;
-    auto report = [&error](const std::string& text) {
-        WRITE("\r\n");
-        WRITELN(text + SIX_BELLS);
-        error = true;
-    };
-
-    const std::string ports = int_text(NODEIN) + "/" + int_text(NODEOUT) + "/" + int_text(NODECOM);
-    if (NODEIN < 1 || NODEOUT < 1 || NODECOM < 1)
-        report(" ERROR - Input/Output/Common Nodes " + ports + " must each be 1 or more !");
-    if (NODEIN == NODEOUT || NODEIN == NODECOM || NODEOUT == NODECOM)
-        report(" ERROR - Input/Output/Common Nodes " + ports + " must be three different nodes !");
-
-    // The first record that the models cannot use.
+CircuitFaults FIND_CIRCUIT_FAULTS() {
+    CircuitFaults f;
+    if (NODEIN < 1 || NODEOUT < 1 || NODECOM < 1) f.port_below_one = true;
+    if (NODEIN == NODEOUT || NODEIN == NODECOM || NODEOUT == NODECOM) f.ports_coincide = true;
     const auto components = static_cast<std::int16_t>(RECORD_COUNT() - 1);
     CircuitRecord rec;
     for (int i = 1; i <= components; ++i) {
@@ -173,24 +139,13 @@ bool CHECK_CIRCUIT() {
         int node = 0;
         const RecordFault fault = RECORD_FAULT(rec, NONODES, node);
         if (fault == RecordFault::NONE) continue;
-        const std::string which = " ERROR - Record " + int_text(i) + " (" + KIND_LABEL(rec.KIND()) + ")";
-        switch (fault) {
-        case RecordFault::NODE:
-            report(which + " uses node " + int_text(node) + " - the circuit has nodes 1 to " +
-                   int_text(NONODES) + " !");
-            break;
-        case RecordFault::ZERO_R: report(which + " has a resistance of 0 !"); break;
-        case RecordFault::ZERO_BETA: report(which + " has a Beta of 0 !"); break;
-        case RecordFault::ZERO_FT: report(which + " has an Ft of 0 !"); break;
-        case RecordFault::ZERO_ZIN: report(which + " has a Zin of 0 !"); break;
-        case RecordFault::NEGATIVE_LPLS: report(which + " has Lp and Ls of opposite signs !"); break;
-        case RecordFault::NONE: break;
-        }
+        f.record = i;
+        f.kind = rec.KIND();
+        f.fault = fault;
+        f.node = node;
         break;
     }
-
-    if (error) con().delay(3000);
-    return error;
+    return f;
 }
 
 }  // namespace korvu

@@ -1,6 +1,9 @@
 // The response of the circuit at one frequency: gain, phase and port impedances.
 #pragma once
+#include <cstdint>
 
+#include "analysis/admittance.h"
+#include "analysis/complex.h"
 #include "core/workreal.h"
 
 namespace korvu {
@@ -15,17 +18,35 @@ extern WorkReal ZOUT;   // ohm, likewise
 // GAIN when the voltage gain is zero or would lie lower, dB.
 constexpr int GAIN_FLOOR = -999;
 
+// What one RESPONSE call has to say beside its results.
+struct ResponseNotes {
+    bool refused = false;  // node definitions it cannot use: nothing was computed
+    int bad_records = 0;   // component records that could not be stamped (each added nothing)
+    // The two-port parameters of input and output against common, for the diagnostic form.
+    Complex y11, y12, y21, y22;
+};
+
 // Builds YMAT at FREQ, reduces it to the two-port of input and output against common
-// and sets GAIN, PHASE, ZIN and ZOUT. With ALT_KEY on it prints FREQ and the two-port
-// parameters first.
-void RESPONSE();
+// and sets GAIN, PHASE, ZIN and ZOUT. Draws nothing.
+ResponseNotes RESPONSE();
 
 // Exchanges the roles of nodes p and q in YMAT (columns, then rows).
 void SWAP_NODES(int p, int q);
 
-// Run after CHECK_NODES: true (refuse) when the port nodes are 0 or coincide, or a
-// component record has a node outside 1..NONODES or a zero value that the models divide
-// by. Shows the reason with bells and pauses 3 s, as CHECK_NODES does.
-bool CHECK_CIRCUIT();
+// Why the open circuit cannot be analysed, found before any frequency is tried.
+struct CircuitFaults {
+    bool port_below_one = false;     // a port node is 0 or less
+    bool ports_coincide = false;     // two port nodes are the same
+    long record = 0;                 // the first component record at fault, 0 for none
+    std::uint8_t kind = 0;           // its kind
+    RecordFault fault = RecordFault::NONE;
+    int node = 0;                    // the node at fault for RecordFault::NODE
+    bool any() const { return port_below_one || ports_coincide || record != 0; }
+};
+
+// Run after CHECK_NODES has passed the node count (3..MAX_NODES): the port nodes and the
+// first component record with a node outside 1..NONODES or a zero value that the models
+// divide by.
+CircuitFaults FIND_CIRCUIT_FAULTS();
 
 }  // namespace korvu

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "circuit/circuit_file.h"
+#include "circuit/kinds.h"
 #include "circuit/nodes.h"
 #include "core/numtext.h"
 #include "core/real6.h"
@@ -23,41 +24,6 @@ constexpr int LINE_LEN = 78;      // positions 1..78 of the line buffer
 constexpr int MAX_NUMBERS = 9;
 constexpr std::size_t INPUT_CAP = 127;  // what the line input takes before dropping keys
 constexpr int MAX_NODE = 50;
-
-using Real6Bytes = std::array<std::uint8_t, REAL6_SIZE>;
-
-// Defaults and limits go into the file as these exact stored forms.
-constexpr Real6Bytes R6_1E_15 = {0x4F, 0x3B, 0xF7, 0x7C, 0x1D, 0x10};
-constexpr Real6Bytes R6_1E_12 = {0x59, 0x6F, 0x09, 0xCC, 0xBC, 0x0C};
-constexpr Real6Bytes R6_ONE = {0x81, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr Real6Bytes R6_10000 = {0x8E, 0x00, 0x00, 0x00, 0x40, 0x1C};
-constexpr Real6Bytes R6_1E7 = {0x98, 0x00, 0x00, 0x80, 0x96, 0x18};
-constexpr Real6Bytes R6_3E8 = {0x9D, 0x00, 0x00, 0x18, 0x0D, 0x0F};
-
-struct KindEntry {
-    char key;
-    Kind kind;
-    const char* hint;  // UTF-8, shown on the message line
-    int min_count, max_count, delete_count;
-};
-
-const KindEntry KINDS[] = {
-    {'R', K_R, "Node_1  Node_2  [D ◄─┘]  R(Ω) ◄─┘", 3, 3, 2},
-    {'C', K_C, "Node_1  Node_2  [D ◄─┘]  C(µF) ◄─┘", 3, 3, 2},
-    {'L', K_L, "Node_1  Node_2  [D ◄─┘]  L(mH) R(Ω)  ◄─┘", 3, 4, 2},
-    {'B', K_BJT, "Nodes(b-c-e)  [D ◄─┘]  Beta  Ic(mA)  Ft(MHz)  Cbc  Cbe  Cce(pF) ◄─┘", 5, 9, 3},
-    {'A', K_AMP, "Nodes(I/P+ I/P- O/P)  [D ◄─┘]  Gain(dB)  Zin(MΩ)  f-3dB(MHz)  ◄─┘", 3, 6, 3},
-    {'T', K_TFM, "Nodes(Pri_S Pri_F Sec_S Sec_F)  [D ◄─┘]  Ratio(1:n)  ◄─┘", 5, 5, 4},
-    {'M', K_M, "Nodes(Pri_S Pri_F Sec_S Sec_F)  [D ◄─┘]  Lp(mH)  Ls(mH)  K  Rp(Ω)  Rs(Ω) ◄─┘", 7, 9,
-     4},
-    {'F', K_FET, "Nodes(g-d-s)  [D ◄─┘]  Gm(mA/V)  Cgd  Cgs  Cds(pF) ◄─┘", 4, 7, 3},
-};
-
-const KindEntry* kind_of_key(char key) {
-    for (const KindEntry& k : KINDS)
-        if (k.key == key) return &k;
-    return nullptr;
-}
 
 bool beyond_real6(long double x) {
     std::uint8_t tmp[REAL6_SIZE];
@@ -162,102 +128,52 @@ int scan_numbers(const LineBuffer& line, WorkReal num[MAX_NUMBERS + 1], LineOutc
     return count;
 }
 
-// Nodes and values from the number list, by kind. False rejects the line.
-bool build_record(CircuitRecord& rec, const KindEntry& kind, const WorkReal num[MAX_NUMBERS + 1],
-                  int count, bool del) {
+// The stored value of field k from typed number x, by the field's scale; false when it
+// leaves the 6-byte real's range.
+bool scaled_value(const ValueField& f, WorkReal x, WorkReal& out) {
     static const WorkReal KILO = 1000, MEGA = 1000000, TERA = 1e12L;
     static const WorkReal LN10 = ln(WorkReal(10));
-    bool ok = true;
-    std::uint8_t n = 0;
-
-    if (node_number(num[1], n)) rec.set_N(1, n); else ok = false;
-    if (node_number(num[2], n)) rec.set_N(2, n); else ok = false;
-    auto node = [&](int k) {
-        if (node_number(num[k], n)) rec.set_N(k, n); else ok = false;
-    };
-    auto put = [&](int k, WorkReal x) {
-        if (!rec.set_V(k, x)) ok = false;
-    };
-    auto put_mega = [&](int k, int i) {
-        WorkReal v;
-        if (times(num[i], MEGA, v)) put(k, v); else ok = false;
-    };
+    switch (f.scale) {
+    case Scale::PLAIN: out = x; return true;
     // Small scales divide by an exact power of ten, so 10 mH is stored as the 6-byte real
     // nearest to 0.01 in both builds.
-    auto pico_or_default = [&](int k, int i) {
-        if (count >= i) put(k, num[i] / TERA); else put_const(rec, k, R6_1E_12);
-    };
+    case Scale::PER_KILO: out = x / KILO; return true;
+    case Scale::PER_MEGA: out = x / MEGA; return true;
+    case Scale::PER_TERA: out = x / TERA; return true;
+    case Scale::TIMES_MEGA: return times(x, MEGA, out);
+    case Scale::DECIBEL: {
+        WorkReal t;
+        if (!times(x, LN10, t)) return false;
+        const WorkReal e = t / WorkReal(20);
+        if (!exp_fits(e)) return false;
+        out = exp(e);
+        return true;
+    }
+    }
+    return false;
+}
 
-    switch (kind.kind) {
-    case K_R:
-        put(1, num[3]);
-        raise_to(rec, 1, R6_1E_15);
-        break;
-    case K_C:
-        put(1, num[3] / MEGA);
-        break;
-    case K_L:
-        put(1, num[3] / KILO);
-        if (count >= 4) put(2, num[4]); else put_const(rec, 2, R6_1E_15);
-        raise_to(rec, 2, R6_1E_15);
-        break;
-    case K_BJT:
-        node(3);
-        put(1, num[4]);
-        put(2, num[5] / KILO);
-        if (count >= 6) put_mega(3, 6); else put_const(rec, 3, R6_3E8);
-        raise_to(rec, 3, R6_ONE);
-        pico_or_default(4, 7);
-        pico_or_default(5, 8);
-        pico_or_default(6, 9);
-        // The analysis divides by Beta.
-        if (!del && stored(rec, 1) == 0.0L) ok = false;
-        break;
-    case K_AMP:
-        node(3);
-        if (count >= 4) {
-            WorkReal t;
-            if (!times(num[4], LN10, t)) {
-                ok = false;
-            } else {
-                const WorkReal x = t / WorkReal(20);
-                if (exp_fits(x)) put(1, exp(x)); else ok = false;
-            }
-        } else {
-            put_const(rec, 1, R6_10000);
-        }
-        if (count >= 5) put_mega(2, 5); else put_const(rec, 2, R6_1E7);
-        if (count >= 6) put_mega(3, 6); else put_const(rec, 3, R6_1E7);
-        raise_to(rec, 3, R6_ONE);
-        // The analysis divides by Zin.
-        if (!del && stored(rec, 2) == 0.0L) ok = false;
-        break;
-    case K_TFM:
-        node(3);
-        node(4);
-        put(1, num[5]);
-        break;
-    case K_FET:
-        node(3);
-        put(1, num[4] / KILO);
-        pico_or_default(2, 5);
-        pico_or_default(3, 6);
-        pico_or_default(4, 7);
-        break;
-    case K_M:
-        node(3);
-        node(4);
-        put(1, num[5] / KILO);
-        put(2, num[6] / KILO);
-        put(3, num[7]);
-        lower_to(rec, 3, R6_ONE);
-        if (count >= 8) put(4, num[8]); else put_const(rec, 4, R6_1E_15);
-        raise_to(rec, 4, R6_1E_15);
-        if (count >= 9) put(5, num[9]); else put_const(rec, 5, R6_1E_15);
-        raise_to(rec, 5, R6_1E_15);
-        break;
-    default:
-        return false;
+// Nodes and values from the number list. False rejects the line.
+bool build_record(CircuitRecord& rec, const KindInfo& kind, const WorkReal num[MAX_NUMBERS + 1],
+                  int count, bool del) {
+    bool ok = true;
+    for (int k = 1; k <= kind.nodes; ++k) {
+        std::uint8_t n = 0;
+        if (node_number(num[k], n)) rec.set_N(k, n); else ok = false;
+    }
+
+    // Value k is number nodes + k; a required one is stored even when the line (a delete
+    // line) leaves it out.
+    for (int k = 1; k <= kind.field_count; ++k) {
+        const ValueField& f = kind.fields[k - 1];
+        const int i = kind.nodes + k;
+        WorkReal v;
+        if (f.deflt && count < i) put_const(rec, k, *f.deflt);
+        else if (!scaled_value(f, num[i], v) || !rec.set_V(k, v)) ok = false;
+        if (f.floor) raise_to(rec, k, *f.floor);
+        if (f.ceiling) lower_to(rec, k, *f.ceiling);
+        // The analysis divides by it.
+        if (f.nonzero && !del && stored(rec, k) == 0.0L) ok = false;
     }
 
     if (del) {
@@ -267,15 +183,15 @@ bool build_record(CircuitRecord& rec, const KindEntry& kind, const WorkReal num[
     }
 
     const int n1 = rec.N(1), n2 = rec.N(2), n3 = rec.N(3), n4 = rec.N(4);
-    switch (kind.kind) {
-    case K_R: case K_C: case K_L:
+    switch (kind.nodes) {
+    case 2:
         if (n1 == n2) ok = false;
         if (n1 > n2) {
             rec.set_N(1, static_cast<std::uint8_t>(n2));
             rec.set_N(2, static_cast<std::uint8_t>(n1));
         }
         break;
-    case K_BJT: case K_AMP: case K_FET:
+    case 3:
         if (ALL_EQUAL3(n1, n2, n3)) ok = false;
         break;
     default:
@@ -303,7 +219,7 @@ LineOutcome READ_COMPONENT(CircuitRecord& rec) {
         return out;
     }
 
-    const KindEntry* kind = kind_of_key(key);
+    const KindInfo* kind = kind_of_key(key);
     if (kind) MESSAGE_LINE(CP(kind->hint));
     else out.accepted = false;
 

@@ -1,5 +1,6 @@
 #include "circuit/record.h"
 
+#include "circuit/kinds.h"
 #include "core/runerror.h"
 
 namespace korvu {
@@ -49,11 +50,9 @@ std::int32_t SORT_KEY(const CircuitRecord& r) {
 
 bool SAME_COMPONENT(const CircuitRecord& a, const CircuitRecord& b) {
     if (a.KIND() != b.KIND() || a.N(1) != b.N(1) || a.N(2) != b.N(2)) return false;
-    switch (a.KIND()) {
-    case K_BJT: case K_AMP: case K_FET: return a.N(3) == b.N(3);
-    case K_TFM: case K_M: return a.N(3) == b.N(3) && a.N(4) == b.N(4);
-    default: return true;
-    }
+    for (int k = 3; k <= nodes_used(a.KIND()); ++k)
+        if (a.N(k) != b.N(k)) return false;
+    return true;
 }
 
 }  // namespace korvu

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
+#include <cstdint>
 
 #include "core/build.h"
+#include "core/real6.h"
 
 namespace korvu {
 
@@ -78,6 +81,52 @@ std::string sci_text(long double x, int w) {
 long long round_whole(long double x) {
     if (BUILD_IS_REAL) return static_cast<long long>(std::round(x));
     return static_cast<long long>(std::nearbyint(x));  // default rounding: halves to even
+}
+
+namespace {
+
+bool IS_DIGIT(char c) { return c >= '0' && c <= '9'; }
+
+// Skips a run of digits; true when there was at least one.
+bool DIGITS(std::string_view s, std::size_t& i) {
+    const std::size_t from = i;
+    while (i < s.size() && IS_DIGIT(s[i])) ++i;
+    return i > from;
+}
+
+}  // namespace
+
+bool TEXT_TO_REAL(std::string_view s, WorkReal& out) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t number = i;
+    if (!DIGITS(s, i)) return false;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (!DIGITS(s, i)) return false;
+    }
+    bool tiny_exponent = false;
+    if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
+        ++i;
+        tiny_exponent = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!DIGITS(s, i)) return false;
+    }
+    if (i != s.size()) return false;
+
+    long double v = 0.0L;
+    const auto r = std::from_chars(s.data() + number, s.data() + s.size(), v);
+    // Out of range with a negative exponent can only be too small (35 characters cannot
+    // make it too large): that is zero. Too large for the working type fails.
+    if (r.ec == std::errc::result_out_of_range && tiny_exponent) v = 0.0L;
+    else if (r.ec != std::errc() || !std::isfinite(v)) return false;
+    if (negative) v = -v;
+    std::uint8_t stored[REAL6_SIZE];
+    if (BUILD_IS_REAL && !real6_encode(v, stored)) return false;  // beyond the 6-byte real
+    out = WorkReal(v);
+    return true;
 }
 
 }  // namespace korvu

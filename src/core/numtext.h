@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/workreal.h"
 
@@ -25,5 +26,9 @@ inline long long round_whole(const Real6& x) { return round_whole(x.ld()); }
 
 // Right-aligns s in w characters (no cut).
 std::string pad_left(const std::string& s, int w);
+
+// A typed number: leading blanks, then a complete decimal real (optional sign, digits,
+// optional fraction, optional exponent) that the build's working type can hold.
+bool TEXT_TO_REAL(std::string_view s, WorkReal& out);
 
 }  // namespace korvu
