@@ -113,7 +113,7 @@ void BM_OrderingPassReversed500(benchmark::State& state) {
         fresh_file();
         for (const auto& r : rs) WRITE_RECORD(RECORD_COUNT(), r);
         state.ResumeTiming();
-        SORT_CIRCUIT();
+        sort_circuit();
     }
     CircuitRecord a, b;
     for (long i = 1; i + 1 < RECORD_COUNT(); ++i) {

@@ -112,7 +112,7 @@ protected:
         EXPECT_EQ(rs[0].KIND(), K_HEAD);
         for (std::size_t i = 2; i < rs.size(); ++i) {
             EXPECT_LT(SORT_KEY(rs[i - 1]), SORT_KEY(rs[i])) << "at " << i;
-            EXPECT_FALSE(SAME_COMPONENT(rs[i - 1], rs[i])) << "at " << i;
+            EXPECT_FALSE(same_component(rs[i - 1], rs[i])) << "at " << i;
         }
     }
 

@@ -538,7 +538,7 @@ TEST_F(Response, TheEngineDrawsNothingAndReturnsWhatTheScreenShows) {
 
 TEST_F(Response, CircuitFaultsNameTheFirstBadRecord) {
     write_circuit(3, 1, 2, 3, {R(1, 2, 1000), R(2, 3, 0), R(3, 12, 5)});
-    const CircuitFaults f = FIND_CIRCUIT_FAULTS();
+    const CircuitFaults f = find_circuit_faults();
     EXPECT_TRUE(f.any());
     EXPECT_FALSE(f.port_below_one || f.ports_coincide);
     EXPECT_EQ(f.record, 2);

@@ -32,13 +32,13 @@ const WorkReal ONE = WorkReal(1);
 
 // ---- stamp helpers ----
 
-inline void ADD_AT(int a, int b, Complex x) { C_ADD(YMAT[a][b], YMAT[a][b], x); }
-inline void SUB_AT(int a, int b, Complex x) { C_SUB(YMAT[a][b], YMAT[a][b], x); }
+inline void add_at(int a, int b, Complex x) { C_ADD(YMAT[a][b], YMAT[a][b], x); }
+inline void sub_at(int a, int b, Complex x) { C_SUB(YMAT[a][b], YMAT[a][b], x); }
 
 // Y between n1 and n2. [n2][n1] is copied from [n1][n2]: the two-terminal records come
 // first in the file, while YMAT is still symmetric.
-void STAMP_TWO_TERMINAL(int n1, int n2, Complex y) {
-    SUB_AT(n1, n2, y);
+void stamp_two_terminal(int n1, int n2, Complex y) {
+    sub_at(n1, n2, y);
     YMAT[n2][n1] = YMAT[n1][n2];
     C_ADD(YMAT[n1][n1], y, YMAT[n1][n1]);
     C_ADD(YMAT[n2][n2], y, YMAT[n2][n2]);
@@ -46,87 +46,87 @@ void STAMP_TWO_TERMINAL(int n1, int n2, Complex y) {
 
 // Base (gate) b, collector (drain) c, emitter (source) e; a current gm*(Vb - Ve) flows
 // from c to e.
-void STAMP_TRANSISTOR(int b, int c, int e, Complex ybe, Complex yce, Complex ybc, Complex gm) {
+void stamp_transistor(int b, int c, int e, Complex ybe, Complex yce, Complex ybc, Complex gm) {
     Complex t;
     C_ADD3(YMAT[b][b], YMAT[b][b], ybe, ybc);
-    SUB_AT(b, c, ybc);
-    SUB_AT(b, e, ybe);
+    sub_at(b, c, ybc);
+    sub_at(b, e, ybe);
     C_SUB(t, gm, ybc);
-    ADD_AT(c, b, t);
+    add_at(c, b, t);
     C_ADD3(YMAT[c][c], YMAT[c][c], yce, ybc);
     C_SUB3(YMAT[c][e], YMAT[c][e], yce, gm);
     C_SUB3(YMAT[e][b], YMAT[e][b], ybe, gm);
-    SUB_AT(e, c, yce);
+    sub_at(e, c, yce);
     C_ADD3(t, ybe, yce, gm);
-    ADD_AT(e, e, t);
+    add_at(e, e, t);
 }
 
 // Input p, m; output o driven against the circuit's common node com.
-void STAMP_AMPLIFIER(int p, int m, int o, int com, Complex yin, Complex yt) {
-    ADD_AT(p, p, yin);
-    SUB_AT(p, m, yin);
-    SUB_AT(m, p, yin);
-    ADD_AT(m, m, yin);
-    SUB_AT(o, p, yt);
-    ADD_AT(o, m, yt);
-    ADD_AT(o, o, AMP_GOUT);
-    SUB_AT(o, com, AMP_GOUT);
-    ADD_AT(com, p, yt);
-    SUB_AT(com, m, yt);
-    SUB_AT(com, o, AMP_GOUT);
-    ADD_AT(com, com, AMP_GOUT);
+void stamp_amplifier(int p, int m, int o, int com, Complex yin, Complex yt) {
+    add_at(p, p, yin);
+    sub_at(p, m, yin);
+    sub_at(m, p, yin);
+    add_at(m, m, yin);
+    sub_at(o, p, yt);
+    add_at(o, m, yt);
+    add_at(o, o, AMP_GOUT);
+    sub_at(o, com, AMP_GOUT);
+    add_at(com, p, yt);
+    sub_at(com, m, yt);
+    sub_at(com, o, AMP_GOUT);
+    add_at(com, com, AMP_GOUT);
 }
 
 // Primary ps-pf, secondary ss-sf.
-void STAMP_COUPLED(int ps, int pf, int ss, int sf, Complex ypri, Complex ysec, Complex ymut) {
-    ADD_AT(ss, ss, ysec);
-    SUB_AT(ss, sf, ysec);
-    SUB_AT(sf, ss, ysec);
-    ADD_AT(sf, sf, ysec);
+void stamp_coupled(int ps, int pf, int ss, int sf, Complex ypri, Complex ysec, Complex ymut) {
+    add_at(ss, ss, ysec);
+    sub_at(ss, sf, ysec);
+    sub_at(sf, ss, ysec);
+    add_at(sf, sf, ysec);
 
-    SUB_AT(ps, ss, ymut);
-    ADD_AT(ps, sf, ymut);
-    ADD_AT(pf, ss, ymut);
-    SUB_AT(pf, sf, ymut);
-    SUB_AT(ss, ps, ymut);
-    ADD_AT(ss, pf, ymut);
-    ADD_AT(sf, ps, ymut);
-    SUB_AT(sf, pf, ymut);
+    sub_at(ps, ss, ymut);
+    add_at(ps, sf, ymut);
+    add_at(pf, ss, ymut);
+    sub_at(pf, sf, ymut);
+    sub_at(ss, ps, ymut);
+    add_at(ss, pf, ymut);
+    add_at(sf, ps, ymut);
+    sub_at(sf, pf, ymut);
 
-    ADD_AT(ps, ps, ypri);
-    SUB_AT(ps, pf, ypri);
-    SUB_AT(pf, ps, ypri);
-    ADD_AT(pf, pf, ypri);
+    add_at(ps, ps, ypri);
+    sub_at(ps, pf, ypri);
+    sub_at(pf, ps, ypri);
+    add_at(pf, pf, ypri);
 }
 
 // ---- element admittances by kind ----
 
-void LOAD_R(const CircuitRecord& r) {
+void load_r(const CircuitRecord& r) {
     const WorkReal ohms = r.V(1);
     Complex y;
     C_MAKE(y, ONE / ohms, ZERO);
-    STAMP_TWO_TERMINAL(r.N(1), r.N(2), y);
+    stamp_two_terminal(r.N(1), r.N(2), y);
 }
 
-void LOAD_C(const CircuitRecord& r) {
+void load_c(const CircuitRecord& r) {
     const WorkReal farads = r.V(1);
     Complex y;
     C_MAKE(y, ZERO, farads * OMEGA);
-    STAMP_TWO_TERMINAL(r.N(1), r.N(2), y);
+    stamp_two_terminal(r.N(1), r.N(2), y);
 }
 
-void LOAD_L(const CircuitRecord& r) {
+void load_l(const CircuitRecord& r) {
     const WorkReal henries = r.V(1);
     const WorkReal ohms = r.V(2);  // series resistance
     Complex z, y;
     C_MAKE(z, ohms, henries * OMEGA);
     C_DIV(y, C_ONE, z);
-    STAMP_TWO_TERMINAL(r.N(1), r.N(2), y);
+    stamp_two_terminal(r.N(1), r.N(2), y);
 }
 
 // Hybrid-pi: input conductance gm/Beta, input susceptance omega*gm/(2*pi*Ft) taken as
 // FREQ*gm/Ft. The stored Cbe (V5) is not part of the model.
-void LOAD_BJT(const CircuitRecord& r) {
+void load_bjt(const CircuitRecord& r) {
     const WorkReal beta = r.V(1);
     const WorkReal amps = r.V(2);   // collector current
     const WorkReal ft = r.V(3);     // Hz
@@ -138,10 +138,10 @@ void LOAD_BJT(const CircuitRecord& r) {
     C_MAKE(yce, ZERO, cce * OMEGA);
     C_MAKE(ybc, ZERO, cbc * OMEGA);
     C_MAKE(g, gm, ZERO);
-    STAMP_TRANSISTOR(r.N(1), r.N(2), r.N(3), ybe, yce, ybc, g);
+    stamp_transistor(r.N(1), r.N(2), r.N(3), ybe, yce, ybc, g);
 }
 
-void LOAD_FET(const CircuitRecord& r) {
+void load_fet(const CircuitRecord& r) {
     const WorkReal gm = r.V(1);   // S
     const WorkReal cgd = r.V(2);  // F
     const WorkReal cgs = r.V(3);  // F
@@ -151,11 +151,11 @@ void LOAD_FET(const CircuitRecord& r) {
     C_MAKE(yds, ZERO, cds * OMEGA);
     C_MAKE(ygd, ZERO, cgd * OMEGA);
     C_MAKE(g, gm, ZERO);
-    STAMP_TRANSISTOR(r.N(1), r.N(2), r.N(3), ygs, yds, ygd, g);
+    stamp_transistor(r.N(1), r.N(2), r.N(3), ygs, yds, ygd, g);
 }
 
 // Single pole: unloaded output gain / (1 + j*FREQ/f3) behind 10 ohm to the common node.
-void LOAD_AMP(const CircuitRecord& r) {
+void load_amp(const CircuitRecord& r) {
     const WorkReal gain = r.V(1);  // plain ratio
     const WorkReal zin = r.V(2);   // ohm
     WorkReal f3 = r.V(3);          // Hz
@@ -165,21 +165,21 @@ void LOAD_AMP(const CircuitRecord& r) {
     C_MAKE(num, gain * AMP_GM_FACTOR, ZERO);
     C_MAKE(den, ONE, FREQ / f3);
     C_DIV(yt, num, den);
-    STAMP_AMPLIFIER(r.N(1), r.N(2), r.N(3), NODECOM, yin, yt);
+    stamp_amplifier(r.N(1), r.N(2), r.N(3), NODECOM, yin, yt);
 }
 
 // Ideal 1:n transformer behind a series conductance TFM_G on the secondary.
-void LOAD_TFM(const CircuitRecord& r) {
+void load_tfm(const CircuitRecord& r) {
     const WorkReal n = r.V(1);
     Complex ypri, ysec, ymut;
     C_MAKE(ysec, TFM_G, ZERO);
     C_MAKE(ymut, n * TFM_G, ZERO);
     C_MAKE(ypri, (n * n) * TFM_G, ZERO);
-    STAMP_COUPLED(r.N(1), r.N(2), r.N(3), r.N(4), ypri, ysec, ymut);
+    stamp_coupled(r.N(1), r.N(2), r.N(3), r.N(4), ypri, ysec, ymut);
 }
 
 // The inverse of [[Rp + jwLp, jwM], [jwM, Rs + jwLs]], M = K*sqrt(Lp*Ls).
-void LOAD_M(const CircuitRecord& r) {
+void load_m(const CircuitRecord& r) {
     const WorkReal lp = r.V(1);  // H
     const WorkReal ls = r.V(2);  // H
     WorkReal k = r.V(3);
@@ -194,34 +194,34 @@ void LOAD_M(const CircuitRecord& r) {
     C_DIV(ymut, x, delta);
     C_MAKE(x, rs, ls * OMEGA);
     C_DIV(ypri, x, delta);
-    STAMP_COUPLED(r.N(1), r.N(2), r.N(3), r.N(4), ypri, ysec, ymut);
+    stamp_coupled(r.N(1), r.N(2), r.N(3), r.N(4), ypri, ysec, ymut);
 }
 
 // Stored fields are tested on their bytes: exponent byte 0 is zero, bit 7 of byte 5 the sign.
-bool FIELD_ZERO(const CircuitRecord& r, int k) { return r.V_bytes(k)[0] == 0; }
-bool FIELD_NEGATIVE(const CircuitRecord& r, int k) {
-    return !FIELD_ZERO(r, k) && (r.V_bytes(k)[5] & 0x80) != 0;
+bool field_zero(const CircuitRecord& r, int k) { return r.V_bytes(k)[0] == 0; }
+bool field_negative(const CircuitRecord& r, int k) {
+    return !field_zero(r, k) && (r.V_bytes(k)[5] & 0x80) != 0;
 }
 
 // False when the record cannot be used (the caller reports it).
-bool STAMP_RECORD(const CircuitRecord& r, int nodes) {
+bool stamp_record(const CircuitRecord& r, int nodes) {
     const std::uint8_t kind = r.KIND();
     if (kind == K_YPAR) return true;  // known, contributes nothing
     int bad_node = 0;
-    if (kind < K_R || kind > K_YPAR || RECORD_FAULT(r, nodes, bad_node) != RecordFault::NONE)
+    if (kind < K_R || kind > K_YPAR || record_fault(r, nodes, bad_node) != RecordFault::NONE)
         return false;
     switch (kind) {
-    case K_R: LOAD_R(r); break;
-    case K_C: LOAD_C(r); break;
-    case K_L: LOAD_L(r); break;
-    case K_BJT: LOAD_BJT(r); break;
-    case K_FET: LOAD_FET(r); break;
+    case K_R: load_r(r); break;
+    case K_C: load_c(r); break;
+    case K_L: load_l(r); break;
+    case K_BJT: load_bjt(r); break;
+    case K_FET: load_fet(r); break;
     case K_AMP:
         if (NODECOM < 1 || NODECOM > nodes) return false;
-        LOAD_AMP(r);
+        load_amp(r);
         break;
-    case K_TFM: LOAD_TFM(r); break;
-    case K_M: LOAD_M(r); break;
+    case K_TFM: load_tfm(r); break;
+    case K_M: load_m(r); break;
     default: break;
     }
     return true;
@@ -229,7 +229,7 @@ bool STAMP_RECORD(const CircuitRecord& r, int nodes) {
 
 }  // namespace
 
-RecordFault RECORD_FAULT(const CircuitRecord& r, int nodes, int& bad_node) {
+RecordFault record_fault(const CircuitRecord& r, int nodes, int& bad_node) {
     const int used = nodes_used(r.KIND());
     for (int k = 1; k <= used; ++k) {
         const int n = r.N(k);
@@ -240,18 +240,18 @@ RecordFault RECORD_FAULT(const CircuitRecord& r, int nodes, int& bad_node) {
     }
     switch (r.KIND()) {
     case K_R:
-        if (FIELD_ZERO(r, 1)) return RecordFault::ZERO_R;
+        if (field_zero(r, 1)) return RecordFault::ZERO_R;
         break;
     case K_BJT:
-        if (FIELD_ZERO(r, 1)) return RecordFault::ZERO_BETA;
-        if (FIELD_ZERO(r, 3)) return RecordFault::ZERO_FT;
+        if (field_zero(r, 1)) return RecordFault::ZERO_BETA;
+        if (field_zero(r, 3)) return RecordFault::ZERO_FT;
         break;
     case K_AMP:
-        if (FIELD_ZERO(r, 2)) return RecordFault::ZERO_ZIN;
+        if (field_zero(r, 2)) return RecordFault::ZERO_ZIN;
         break;
     case K_M:
         // sqrt(Lp*Ls) of a negative product has no value.
-        if (!FIELD_ZERO(r, 1) && !FIELD_ZERO(r, 2) && FIELD_NEGATIVE(r, 1) != FIELD_NEGATIVE(r, 2))
+        if (!field_zero(r, 1) && !field_zero(r, 2) && field_negative(r, 1) != field_negative(r, 2))
             return RecordFault::NEGATIVE_LPLS;
         break;
     default: break;
@@ -273,7 +273,7 @@ int BUILD_YMAT() {
         const int n = components - first + 1 < BLOCK ? components - first + 1 : BLOCK;
         READ_RECORDS(first, n, recs);
         for (int k = 0; k < n; ++k)
-            if (!STAMP_RECORD(recs[k], nodes)) ++bad;
+            if (!stamp_record(recs[k], nodes)) ++bad;
     }
     return bad;
 }

@@ -29,7 +29,7 @@ enum class RecordFault { NONE, NODE, ZERO_R, ZERO_BETA, ZERO_FT, ZERO_ZIN, NEGAT
 
 // The first fault of a record whose nodes must lie in 1..nodes; bad_node gets the node
 // number at fault for RecordFault::NODE.
-RecordFault RECORD_FAULT(const CircuitRecord& r, int nodes, int& bad_node);
+RecordFault record_fault(const CircuitRecord& r, int nodes, int& bad_node);
 
 // Clears YMAT rows and columns 1..NONODES and adds every component record of the open
 // circuit file at FREQ, in file order. A record that cannot be stamped adds nothing;

@@ -25,17 +25,17 @@ const WorkReal HALF_TURN = WorkReal(180);
 const WorkReal MINUS_HALF_TURN = WorkReal(-180);
 const WorkReal FLOOR_DB = WorkReal(GAIN_FLOOR);
 
-bool IS_NODE(int n) { return n >= 1 && n <= NONODES; }
+bool is_node(int n) { return n >= 1 && n <= NONODES; }
 
 // What a call leaves when it cannot run: no gain, no impedances.
-void NO_RESPONSE() {
+void no_response() {
     GAIN = FLOOR_DB;
     PHASE = ZERO;
     ZIN = ZERO;
     ZOUT = ZERO;
 }
 
-void RENUMBER() {
+void renumber() {
     int out = NODEOUT;
     int com = NODECOM;
     if (NODEIN != 1) {
@@ -52,7 +52,7 @@ void RENUMBER() {
 
 // Eliminates nodes NONODES-1 down to 3; row and column NONODES (the common node) are
 // left out, which makes it the reference. A zero pivot drops its node through C_DIV.
-void REDUCE() {
+void reduce() {
     Complex t;
     for (int k = NONODES - 1; k >= 3; --k)
         for (int i = 1; i <= k - 1; ++i)
@@ -64,12 +64,12 @@ void REDUCE() {
 }
 
 // ZIN and ZOUT carry the sign of the real part of their impedance.
-WorkReal SIGNED_MAGNITUDE(Complex z) {
+WorkReal signed_magnitude(Complex z) {
     const WorkReal m = C_ABS(z);
     return z.re < ZERO ? -m : m;
 }
 
-void PORT_QUANTITIES() {
+void port_quantities() {
     const Complex y11 = YMAT[1][1], y12 = YMAT[1][2], y21 = YMAT[2][1], y22 = YMAT[2][2];
     Complex t, dy, zin, zout, av;
     C_MUL(t, y12, y21);
@@ -94,8 +94,8 @@ void PORT_QUANTITIES() {
     if (av.re < ZERO) PHASE = av.im > ZERO ? PHASE + HALF_TURN : PHASE + MINUS_HALF_TURN;
     if (PHASE == ZERO) PHASE = ZERO;  // a zero phase of a negative zero part shows as 0, not -0
 
-    ZIN = SIGNED_MAGNITUDE(zin);
-    ZOUT = SIGNED_MAGNITUDE(zout);
+    ZIN = signed_magnitude(zin);
+    ZOUT = signed_magnitude(zout);
 }
 
 }  // namespace
@@ -111,24 +111,24 @@ ResponseNotes RESPONSE() {
     ResponseNotes notes;
     // Only definitions that passed CHECK_NODES and CHECK_CIRCUIT get here; anything else
     // would index outside YMAT.
-    if (NONODES < 3 || NONODES > MAX_NODES || !IS_NODE(NODEIN) || !IS_NODE(NODEOUT) ||
-        !IS_NODE(NODECOM)) {
+    if (NONODES < 3 || NONODES > MAX_NODES || !is_node(NODEIN) || !is_node(NODEOUT) ||
+        !is_node(NODECOM)) {
         notes.refused = true;
-        NO_RESPONSE();
+        no_response();
         return notes;
     }
     notes.bad_records = BUILD_YMAT();
-    RENUMBER();
-    REDUCE();
+    renumber();
+    reduce();
     notes.y11 = YMAT[1][1];
     notes.y12 = YMAT[1][2];
     notes.y21 = YMAT[2][1];
     notes.y22 = YMAT[2][2];
-    PORT_QUANTITIES();
+    port_quantities();
     return notes;
 }
 
-CircuitFaults FIND_CIRCUIT_FAULTS() {
+CircuitFaults find_circuit_faults() {
     CircuitFaults f;
     if (NODEIN < 1 || NODEOUT < 1 || NODECOM < 1) f.port_below_one = true;
     if (NODEIN == NODEOUT || NODEIN == NODECOM || NODEOUT == NODECOM) f.ports_coincide = true;
@@ -137,7 +137,7 @@ CircuitFaults FIND_CIRCUIT_FAULTS() {
     for (int i = 1; i <= components; ++i) {
         READ_RECORD(i, rec);
         int node = 0;
-        const RecordFault fault = RECORD_FAULT(rec, NONODES, node);
+        const RecordFault fault = record_fault(rec, NONODES, node);
         if (fault == RecordFault::NONE) continue;
         f.record = i;
         f.kind = rec.KIND();

@@ -47,6 +47,6 @@ struct CircuitFaults {
 // Run after CHECK_NODES has passed the node count (3..MAX_NODES): the port nodes and the
 // first component record with a node outside 1..NONODES or a zero value that the models
 // divide by.
-CircuitFaults FIND_CIRCUIT_FAULTS();
+CircuitFaults find_circuit_faults();
 
 }  // namespace korvu

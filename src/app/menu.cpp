@@ -12,6 +12,7 @@
 #include "platform/coprocessor.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
+#include "platform/keys.h"
 #include "platform/text_file.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
@@ -32,7 +33,7 @@ const char* const MENU_TEXT[9] = {
     " Set defaults        ", " Help                ", " Quit                ",
 };
 
-void START_SCREEN() {
+void start_screen() {
     Console& c = con();
     SET_ATTR(ROLE_NORMAL);
     c.window(1, 1, 80, 25);
@@ -52,7 +53,7 @@ void START_SCREEN() {
     const DosVersion v = dos_version();
     WRITELN(std::string(17, ' ') + "DOS Version " + int_text(v.major) + "." + int_text(v.minor));
     WRITELN();
-    WRITE(std::string(12, ' ') + "Coprocessor fitted   " + COPROCESSOR_REPORT());
+    WRITE(std::string(12, ' ') + "Coprocessor fitted   " + coprocessor_report());
     SET_ATTR(ROLE_NORMAL);
     c.window(1, 3, 80, 24);
     SET_CURSOR(CURSOR_HIDDEN);
@@ -62,7 +63,7 @@ void START_SCREEN() {
     SET_CURSOR(CURSOR_NORMAL);
 }
 
-void DRAW_MENU() {
+void draw_menu() {
     Console& c = con();
     DRAW_BOX(23, 6, 47, 16, 1);
     for (int i = 0; i <= MI_QUIT; ++i) {
@@ -74,7 +75,7 @@ void DRAW_MENU() {
     c.window(1, 3, 80, 24);
 }
 
-void TEST_FACILITY_QUESTION() {
+void test_facility_question() {
     WRITELN();
     WRITE(" TEST facility ON ? ");
     if (GET_ANSWER() == 'Y') {
@@ -85,16 +86,16 @@ void TEST_FACILITY_QUESTION() {
     }
 }
 
-void RUN_ALT_COMMAND(int scan) {
+void run_alt_command(int scan) {
     switch (scan) {
-    case 19: RESPONSE_SCREEN(); break;
-    case 20: TEST_FACILITY_QUESTION(); break;
-    case 35: EDIT_HEADER(); break;
+    case SC_ALT_R: RESPONSE_SCREEN(); break;
+    case SC_ALT_T: test_facility_question(); break;
+    case SC_ALT_H: EDIT_HEADER(); break;
     default: break;  // Alt-letters without a command of this program yet: redraw only
     }
 }
 
-void RUN_MENU_COMMAND() {
+void run_menu_command() {
     switch (MENU_ITEM) {
     case MI_CHANGE: EDIT_COMPONENTS(); break;
     case MI_RESPONSE: RESPONSE_SCREEN(); break;
@@ -108,7 +109,7 @@ void RUN_MENU_COMMAND() {
     }
 }
 
-void EXIT_SCREEN() {
+void exit_screen() {
     Console& c = con();
     CIRCUIT_FILE.close();
     SET_CURSOR(CURSOR_HIDDEN);
@@ -129,7 +130,7 @@ void EXIT_SCREEN() {
 
 int RUN_KORVU() {
     Console& c = con();
-    START_SCREEN();
+    start_screen();
     TEST_FACILITY = false;
     MENU_ITEM = MI_OPEN;
     SETUP_FILES();
@@ -144,18 +145,13 @@ int RUN_KORVU() {
         WRITE("  Using : " + DATAFILE_NAME + "  Rev." + int_text(REV) + "   " + head.MESSAGE());
         bool done = false;
         while (!done) {
-            DRAW_MENU();
-            EXT_KEY = false;
-            ALT_KEY = false;
-            int key = static_cast<unsigned char>(GET_KEY());
+            draw_menu();
+            const int key = static_cast<unsigned char>(GET_KEY_EXT());
             bool letter = false;
             static const char LETTERS[] = "CDPRGOSHQ";
-            if (key == 0) {
-                EXT_KEY = true;
-                key = c.read_key();
-                if (key == 72) MENU_ITEM = MENU_ITEM == 0 ? MI_QUIT : MENU_ITEM - 1;
-                else if (key == 80) MENU_ITEM = MENU_ITEM == MI_QUIT ? 0 : MENU_ITEM + 1;
-                else if (key >= 16 && key <= 50) ALT_KEY = true;
+            if (EXT_KEY) {
+                if (key == SC_UP) MENU_ITEM = MENU_ITEM == 0 ? MI_QUIT : MENU_ITEM - 1;
+                else if (key == SC_DOWN) MENU_ITEM = MENU_ITEM == MI_QUIT ? 0 : MENU_ITEM + 1;
             } else {
                 for (int i = 0; LETTERS[i]; ++i)
                     if (key == LETTERS[i]) {
@@ -163,15 +159,15 @@ int RUN_KORVU() {
                         letter = true;
                     }
             }
-            done = ALT_KEY || ((key == 13 || letter) && !EXT_KEY);
+            done = ALT_KEY || ((key == KEY_ENTER || letter) && !EXT_KEY);
             if (done) {
                 const bool by_alt = ALT_KEY;
                 c.clrscr();
                 SET_CURSOR(CURSOR_NORMAL);
-                if (by_alt) RUN_ALT_COMMAND(key);
-                else RUN_MENU_COMMAND();
+                if (by_alt) run_alt_command(key);
+                else run_menu_command();
                 if (MENU_ITEM == MI_QUIT && !by_alt) {
-                    EXIT_SCREEN();
+                    exit_screen();
                     return 0;
                 }
             }

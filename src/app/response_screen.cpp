@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t LINE_CAP = 35;
 
-void WRITE_ROW() {
+void write_row() {
     if (ALT_KEY) {
         WRITE(" GAIN     " + sci_text(to_ld(GAIN)) + " dB     PHASE    " + sci_text(to_ld(PHASE)) +
               CP(" °") + "\r\n");
@@ -57,7 +57,7 @@ void RESPONSE_SCREEN() {
         // RESPONSE wrote itself.
         c.gotoxy(1, c.wherey() > 1 ? c.wherey() - 1 : 1);
         c.delline();
-        WRITE_ROW();
+        write_row();
     }
 }
 

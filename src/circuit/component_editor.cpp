@@ -14,6 +14,7 @@
 #include "core/workreal.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/keys.h"
 #include "ui/console_utils.h"
 
 namespace korvu {
@@ -209,9 +210,9 @@ LineOutcome READ_COMPONENT(CircuitRecord& rec) {
 
     WRITE("* ");
     MESSAGE_LINE("R  C  L  M  T  B  F  A or G to go on");
-    const char key = GET_KEY();
     // An extended key's scan code is not a typed character: drop it.
-    if (key == 0) con().read_key();
+    const PcKey typed_key = read_pc_key();
+    const char key = typed_key.extended ? '\0' : static_cast<char>(typed_key.code);
     con().write(key);
     if (key == 'G') {
         out.finished = true;
@@ -224,7 +225,7 @@ LineOutcome READ_COMPONENT(CircuitRecord& rec) {
     else out.accepted = false;
 
     line.at[1] = key;
-    if (key != 13) {
+    if (key != KEY_ENTER) {
         const std::string typed = con().read_line(INPUT_CAP);
         for (int p = 2; p <= LINE_LEN; ++p) {
             const std::size_t i = static_cast<std::size_t>(p - 2);
@@ -244,7 +245,7 @@ LineOutcome READ_COMPONENT(CircuitRecord& rec) {
     return out;
 }
 
-void SORT_CIRCUIT() {
+void sort_circuit() {
     bool swapped;
     do {
         swapped = false;
@@ -265,13 +266,13 @@ void SORT_CIRCUIT() {
     } while (swapped);
 }
 
-void STORE_COMPONENT(const CircuitRecord& rec, bool delete_request) {
+void store_component(const CircuitRecord& rec, bool delete_request) {
     const long n = RECORD_COUNT();
     CircuitRecord r;
     long p = 1;
     while (p < n) {
         READ_RECORD(p, r);
-        if (SAME_COMPONENT(r, rec)) break;
+        if (same_component(r, rec)) break;
         ++p;
     }
     WRITE_RECORD(p, rec);
@@ -311,12 +312,12 @@ void STORE_COMPONENT(const CircuitRecord& rec, bool delete_request) {
 
 void EDIT_COMPONENTS() {
     WRITELN();
-    SORT_CIRCUIT();
+    sort_circuit();
     CircuitRecord rec;  // kept across lines: unused value fields keep the last line's bytes
     for (;;) {
         const LineOutcome line = READ_COMPONENT(rec);
         if (line.finished) break;
-        if (line.accepted) STORE_COMPONENT(rec, line.delete_request);
+        if (line.accepted) store_component(rec, line.delete_request);
         else WRITELN("TYPING ERROR\a");
     }
     DEFINE_NODES();

@@ -22,10 +22,10 @@ struct LineOutcome {
 LineOutcome READ_COMPONENT(CircuitRecord& rec);
 
 // The ordering pass: adjacent swaps on the file until a pass swaps nothing.
-void SORT_CIRCUIT();
+void sort_circuit();
 
 // Stores an accepted line: replaces the record of the same component or inserts it in key
 // order; with a delete request removes that component (the file shrinks by one record).
-void STORE_COMPONENT(const CircuitRecord& rec, bool delete_request);
+void store_component(const CircuitRecord& rec, bool delete_request);
 
 }  // namespace korvu

@@ -16,7 +16,7 @@ constexpr std::size_t ANSWER_CAP = 127;
 // One answer to a Define prompt: blank lines are passed over, the first word is the
 // number and the rest of the line is dropped. False when the word is not a whole number
 // in the 16-bit range.
-bool READ_NODE_ANSWER(std::int16_t& v) {
+bool read_node_answer(std::int16_t& v) {
     for (;;) {
         const std::string line = con().read_line(ANSWER_CAP);
         const auto start = line.find_first_not_of(' ');
@@ -31,11 +31,11 @@ bool READ_NODE_ANSWER(std::int16_t& v) {
 // Writes the prompt and reads until an answer is a number that accept() takes; an answer
 // that is no number leaves the node as it was and asks again.
 template <class Accept>
-void ASK_NODE(const char* prompt, std::int16_t& node, Accept accept) {
+void ask_node(const char* prompt, std::int16_t& node, Accept accept) {
     for (;;) {
         WRITE(prompt);
         std::int16_t v;
-        if (!READ_NODE_ANSWER(v)) continue;
+        if (!read_node_answer(v)) continue;
         node = v;
         if (accept()) return;
     }
@@ -73,10 +73,10 @@ void DEFINE_NODES() {
     }
     if (answer == 'Y') {
         WRITELN();
-        ASK_NODE("\r\nDefine NODEIN  ", NODEIN, [] { return IN_RANGE(NODEIN, 1, NONODES); });
-        ASK_NODE("Define NODEOUT ", NODEOUT,
+        ask_node("\r\nDefine NODEIN  ", NODEIN, [] { return IN_RANGE(NODEIN, 1, NONODES); });
+        ask_node("Define NODEOUT ", NODEOUT,
                  [] { return IN_RANGE(NODEOUT, 1, NONODES) && NODEOUT != NODEIN; });
-        ASK_NODE("Define NODECOM ", NODECOM, [] {
+        ask_node("Define NODECOM ", NODECOM, [] {
             return IN_RANGE(NODECOM, 1, NONODES) && NODECOM != NODEOUT && NODECOM != NODEIN;
         });
     }

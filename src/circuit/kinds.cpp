@@ -17,7 +17,7 @@ constexpr const Real6Bytes* NONE = nullptr;
 
 const ValueField OHMS{"R", "Ω", Scale::PLAIN, NONE, &R6_1E_15, NONE, false};
 const ValueField SERIES_OHMS{"R", "Ω", Scale::PLAIN, &R6_1E_15, &R6_1E_15, NONE, false};
-ValueField PICOFARADS(const char* name) {
+ValueField picofarads(const char* name) {
     return {name, "pF", Scale::PER_TERA, &R6_1E_12, NONE, NONE, false};
 }
 
@@ -32,7 +32,7 @@ const KindInfo KINDS[] = {
      {{"Beta", "", Scale::PLAIN, NONE, NONE, NONE, true},
       {"Ic", "mA", Scale::PER_KILO, NONE, NONE, NONE, false},
       {"Ft", "MHz", Scale::TIMES_MEGA, &R6_3E8, &R6_ONE, NONE, false},
-      PICOFARADS("Cbc"), PICOFARADS("Cbe"), PICOFARADS("Cce")}},
+      picofarads("Cbc"), picofarads("Cbe"), picofarads("Cce")}},
     {K_AMP, 'A', "AMP", 3, 3, 6, 3,
      "Nodes(I/P+ I/P- O/P)  [D ◄─┘]  Gain(dB)  Zin(MΩ)  f-3dB(MHz)  ◄─┘", 3,
      {{"Gain", "dB", Scale::DECIBEL, &R6_10000, NONE, NONE, false},
@@ -41,8 +41,8 @@ const KindInfo KINDS[] = {
     {K_TFM, 'T', "TFM", 4, 5, 5, 4, "Nodes(Pri_S Pri_F Sec_S Sec_F)  [D ◄─┘]  Ratio(1:n)  ◄─┘", 1,
      {{"Ratio", "", Scale::PLAIN, NONE, NONE, NONE, false}}},
     {K_FET, 'F', "FET", 3, 4, 7, 3, "Nodes(g-d-s)  [D ◄─┘]  Gm(mA/V)  Cgd  Cgs  Cds(pF) ◄─┘", 4,
-     {{"Gm", "mA/V", Scale::PER_KILO, NONE, NONE, NONE, false}, PICOFARADS("Cgd"),
-      PICOFARADS("Cgs"), PICOFARADS("Cds")}},
+     {{"Gm", "mA/V", Scale::PER_KILO, NONE, NONE, NONE, false}, picofarads("Cgd"),
+      picofarads("Cgs"), picofarads("Cds")}},
     {K_M, 'M', "M", 4, 7, 9, 4,
      "Nodes(Pri_S Pri_F Sec_S Sec_F)  [D ◄─┘]  Lp(mH)  Ls(mH)  K  Rp(Ω)  Rs(Ω) ◄─┘", 5,
      {{"Lp", "mH", Scale::PER_KILO, NONE, NONE, NONE, false},

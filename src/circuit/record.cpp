@@ -48,7 +48,7 @@ std::int32_t SORT_KEY(const CircuitRecord& r) {
     return ((((g * 50 + n1) * 50 + n2) * 50 + n3) * 50 + n4);
 }
 
-bool SAME_COMPONENT(const CircuitRecord& a, const CircuitRecord& b) {
+bool same_component(const CircuitRecord& a, const CircuitRecord& b) {
     if (a.KIND() != b.KIND() || a.N(1) != b.N(1) || a.N(2) != b.N(2)) return false;
     for (int k = 3; k <= nodes_used(a.KIND()); ++k)
         if (a.N(k) != b.N(k)) return false;

@@ -48,6 +48,6 @@ struct CircuitRecord {
 };
 
 std::int32_t SORT_KEY(const CircuitRecord& r);
-bool SAME_COMPONENT(const CircuitRecord& a, const CircuitRecord& b);
+bool same_component(const CircuitRecord& a, const CircuitRecord& b);
 
 }  // namespace korvu

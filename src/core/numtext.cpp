@@ -85,12 +85,12 @@ long long round_whole(long double x) {
 
 namespace {
 
-bool IS_DIGIT(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Skips a run of digits; true when there was at least one.
-bool DIGITS(std::string_view s, std::size_t& i) {
+bool digits(std::string_view s, std::size_t& i) {
     const std::size_t from = i;
-    while (i < s.size() && IS_DIGIT(s[i])) ++i;
+    while (i < s.size() && is_digit(s[i])) ++i;
     return i > from;
 }
 
@@ -102,17 +102,17 @@ bool TEXT_TO_REAL(std::string_view s, WorkReal& out) {
     const bool negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t number = i;
-    if (!DIGITS(s, i)) return false;
+    if (!digits(s, i)) return false;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        if (!DIGITS(s, i)) return false;
+        if (!digits(s, i)) return false;
     }
     bool tiny_exponent = false;
     if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
         ++i;
         tiny_exponent = i < s.size() && s[i] == '-';
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!DIGITS(s, i)) return false;
+        if (!digits(s, i)) return false;
     }
     if (i != s.size()) return false;
 

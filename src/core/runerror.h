@@ -19,6 +19,7 @@ enum : int {
     RT_DISK_READ = 100,      // read past the end
     RT_DISK_WRITE = 101,     // write failed
     RT_FILE_NOT_OPEN = 103,
+    RT_NOT_OPEN_FOR_OUTPUT = 105,
     RT_DIV_BY_ZERO = 200,
     RT_FLOAT_OVERFLOW = 205,
     RT_INVALID_FLOAT = 207,

@@ -183,14 +183,10 @@ void SELECT_CIRCUIT_FILE() {
     for (;;) {
         draw_chooser();
         if (COUNT == 0) break;
-        EXT_KEY = false;
-        int key = static_cast<unsigned char>(GET_KEY());
-        if (key == 0) {
-            EXT_KEY = true;
-            key = con().read_key();
-        }
-        if (key == KEY_ENTER && !EXT_KEY) break;
-        move_highlight(key);
+        const PcKey key = read_pc_key();
+        EXT_KEY = key.extended;
+        if (key.code == KEY_ENTER && !EXT_KEY) break;
+        move_highlight(key.code);
     }
 
     SET_CURSOR(CURSOR_NORMAL);

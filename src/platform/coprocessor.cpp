@@ -7,7 +7,7 @@
 
 namespace korvu {
 
-int COPROCESSOR_CLASS() {
+int coprocessor_class() {
     // The environment variable 87 overrides the probe: Y or y means fitted, anything else none.
     if (const char* v = std::getenv("87")) {
         if (v[0] != 'Y' && v[0] != 'y') return 0;
@@ -22,9 +22,9 @@ int COPROCESSOR_CLASS() {
     return pinf == minf ? 2 : 3;
 }
 
-std::string COPROCESSOR_REPORT() {
+std::string coprocessor_report() {
     if (BUILD_IS_REAL) return " N/A ";
-    switch (COPROCESSOR_CLASS()) {
+    switch (coprocessor_class()) {
     case 0: return " NIL ";
     case 1: return "8087 ";
     case 2: return "80287";

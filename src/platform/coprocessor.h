@@ -5,8 +5,8 @@
 namespace korvu {
 
 // Class 0 none, 1 8087, 2 80287, 3 80387 (korvu-ext); korvu-real does not classify.
-int COPROCESSOR_CLASS();
+int coprocessor_class();
 // The five-character report: " NIL ", "8087 ", "80287", "80387", " ??? " or " N/A ".
-std::string COPROCESSOR_REPORT();
+std::string coprocessor_report();
 
 }  // namespace korvu

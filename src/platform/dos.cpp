@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/runerror.h"
+
 namespace korvu {
 
 namespace {
@@ -286,37 +288,37 @@ void RecordFile::close() {
 }
 
 int RecordFile::read(long i, void* buf) {
-    if (fd_ < 0) return 103;
-    if (i < 0) return 100;
+    if (fd_ < 0) return RT_FILE_NOT_OPEN;
+    if (i < 0) return RT_DISK_READ;
     const ssize_t n = ::pread(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
-    if (n != rec_) return 100;
+    if (n != rec_) return RT_DISK_READ;
     pos_ = i + 1;
     return 0;
 }
 
 int RecordFile::read_many(long first, long n, void* buf) {
-    if (fd_ < 0) return 103;
-    if (first < 0 || n < 0) return 100;
+    if (fd_ < 0) return RT_FILE_NOT_OPEN;
+    if (first < 0 || n < 0) return RT_DISK_READ;
     const auto bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(rec_);
     const ssize_t got = ::pread(fd_, buf, bytes, static_cast<off_t>(first) * rec_);
-    if (got < 0 || static_cast<std::size_t>(got) != bytes) return 100;
+    if (got < 0 || static_cast<std::size_t>(got) != bytes) return RT_DISK_READ;
     pos_ = first + n;
     return 0;
 }
 
 int RecordFile::write(long i, const void* buf) {
-    if (fd_ < 0) return 103;
-    if (i < 0 || i > count()) return 100;  // positions past the end cannot be sought
+    if (fd_ < 0) return RT_FILE_NOT_OPEN;
+    if (i < 0 || i > count()) return RT_DISK_READ;  // positions past the end cannot be sought
     const ssize_t n = ::pwrite(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
-    if (n != rec_) return 101;
+    if (n != rec_) return RT_DISK_WRITE;
     pos_ = i + 1;
     return 0;
 }
 
 int RecordFile::truncate(long i) {
-    if (fd_ < 0) return 103;
-    if (i < 0 || i > count()) return 100;
-    if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return 101;
+    if (fd_ < 0) return RT_FILE_NOT_OPEN;
+    if (i < 0 || i > count()) return RT_DISK_READ;
+    if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return RT_DISK_WRITE;
     pos_ = i;
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/runerror.h"
+
 namespace korvu {
 
 TextFile VIEW_TEXT_FILE;
@@ -37,7 +39,7 @@ int TextFile::append(std::string_view dos_path) { return open(dos_path, O_WRONLY
 
 int TextFile::close() {
     if (!f_) return 0;
-    int r = std::fclose(f_) == 0 ? 0 : (writing_ ? 101 : 0);
+    int r = std::fclose(f_) == 0 ? 0 : (writing_ ? RT_DISK_WRITE : 0);
     f_ = nullptr;
     return r;
 }
@@ -58,7 +60,7 @@ int TextFile::get() {
 bool TextFile::eof() { return peek() == EOF; }
 
 int TextFile::read_str(std::string& out, std::size_t cap) {
-    if (!f_ || writing_) return 103;
+    if (!f_ || writing_) return RT_FILE_NOT_OPEN;
     out.clear();
     while (out.size() < cap) {
         int c = peek();
@@ -69,7 +71,7 @@ int TextFile::read_str(std::string& out, std::size_t cap) {
 }
 
 int TextFile::skip_line() {
-    if (!f_ || writing_) return 103;
+    if (!f_ || writing_) return RT_FILE_NOT_OPEN;
     for (;;) {
         int c = get();
         if (c == EOF || c == '\n') return 0;
@@ -86,12 +88,12 @@ int TextFile::read_line(std::string& out, std::size_t cap) {
 }
 
 int TextFile::read_int(int& out) {
-    if (!f_ || writing_) return 103;
+    if (!f_ || writing_) return RT_FILE_NOT_OPEN;
     int c;
     while ((c = peek()) == ' ' || c == '\t' || c == '\r' || c == '\n') get();
     std::string tok;
     while ((c = peek()) != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n') tok += static_cast<char>(get());
-    if (tok.empty()) return 100;  // nothing left to read
+    if (tok.empty()) return RT_DISK_READ;  // nothing left to read
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(tok.c_str(), &end, 10);
@@ -101,8 +103,8 @@ int TextFile::read_int(int& out) {
 }
 
 int TextFile::write(std::string_view s) {
-    if (!f_ || !writing_) return 105;
-    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) return 101;
+    if (!f_ || !writing_) return RT_NOT_OPEN_FOR_OUTPUT;
+    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) return RT_DISK_WRITE;
     return 0;
 }
 

@@ -19,7 +19,7 @@ void SHOW_Y(const std::string& label, Complex a) {
     WRITELN(sci_text(to_ld(a.im), SCI_WIDTH));
 }
 
-void SHOW_RESPONSE_NOTES(const ResponseNotes& notes) {
+void show_response_notes(const ResponseNotes& notes) {
     if (notes.refused) {
         WRITELN("ERROR in RESPONSE\a");
         return;
@@ -34,11 +34,11 @@ void SHOW_RESPONSE_NOTES(const ResponseNotes& notes) {
     WRITELN();
 }
 
-void RUN_RESPONSE() { SHOW_RESPONSE_NOTES(RESPONSE()); }
+void RUN_RESPONSE() { show_response_notes(RESPONSE()); }
 
 bool CHECK_CIRCUIT() {
     if (NONODES < 3 || NONODES > MAX_NODES) return true;  // CHECK_NODES has said why
-    const CircuitFaults f = FIND_CIRCUIT_FAULTS();
+    const CircuitFaults f = find_circuit_faults();
     auto report = [](const std::string& text) {
         WRITE("\r\n");
         WRITELN(text + SIX_BELLS);

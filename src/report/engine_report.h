@@ -13,7 +13,7 @@ void SHOW_Y(const std::string& label, Complex a);
 
 // "ERROR in RESPONSE" with a bell for a refused call or for each record that could not be
 // stamped; then, with ALT_KEY on, FREQ and the four two-port parameters.
-void SHOW_RESPONSE_NOTES(const ResponseNotes& notes);
+void show_response_notes(const ResponseNotes& notes);
 
 // RESPONSE at FREQ with its notes shown: what the screens and the sweep call.
 void RUN_RESPONSE();

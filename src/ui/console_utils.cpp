@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
+#include "platform/keys.h"
 
 namespace korvu {
 
@@ -44,24 +45,23 @@ char GET_KEY() {
     return upcase(con().read_key());
 }
 
-char GET_ANSWER() {
+PcKey read_pc_key() {
     const char k = GET_KEY();
-    if (k == 0) con().read_key();
-    return k;
+    if (k != 0) return {static_cast<unsigned char>(k), false};
+    return {con().read_key(), true};
+}
+
+char GET_ANSWER() {
+    const PcKey k = read_pc_key();
+    return k.extended ? '\0' : static_cast<char>(k.code);
 }
 
 char GET_KEY_EXT() {
-    FLUSH_KEYS();
     ALT_KEY = false;
-    const int k = upcase(con().read_key());
-    if (k == 0) {
-        EXT_KEY = true;
-        const int scan = con().read_key();
-        if (scan >= 16 && scan <= 50) ALT_KEY = true;
-        return static_cast<char>(scan);
-    }
-    EXT_KEY = false;
-    return static_cast<char>(k);
+    const PcKey k = read_pc_key();
+    EXT_KEY = k.extended;
+    if (k.extended && k.code >= SC_ALT_FIRST && k.code <= SC_ALT_LAST) ALT_KEY = true;
+    return static_cast<char>(k.code);
 }
 
 void PRESS_ANYKEY() {

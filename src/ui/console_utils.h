@@ -28,6 +28,16 @@ void SET_ATTR(std::uint8_t role);
 void SET_CURSOR(std::uint8_t shape);
 void FLUSH_KEYS();
 char GET_KEY();
+
+// One key read whole: a character, upper-cased, or an extended key's scan code.
+struct PcKey {
+    int code;
+    bool extended;
+};
+// Discards waiting keys, then reads one key; the flags are left as they are.
+PcKey read_pc_key();
+
+// read_pc_key that classifies the key into EXT_KEY and ALT_KEY.
 char GET_KEY_EXT();
 // GET_KEY for a yes/no or on/off answer: an extended key is one answer, so its scan code
 // is read too and never reaches the next typed line.
