@@ -68,18 +68,12 @@ class EditorFile : public Sandbox {
 protected:
     void SetUp() override {
         Sandbox::SetUp();
-        NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
-        EXT_KEY = ALT_KEY = false;
         ASSERT_EQ(CIRCUIT_FILE.create("X.DAT"), 0);
         CircuitRecord head;
         head.set_VER(3);
         head.set_MESSAGE("TEST CIRCUIT");
         WRITE_RECORD(0, head);
         con().window(1, 3, 80, 24);
-    }
-    void TearDown() override {
-        CIRCUIT_FILE.close();
-        Sandbox::TearDown();
     }
 
     std::string bytes() const { return korvu::test::read_file(dir / "X.DAT"); }

@@ -13,7 +13,6 @@ protected:
     void SetUp() override {
         Sandbox::SetUp();
         con().window(1, 3, 80, 24);
-        EXT_KEY = ALT_KEY = false;
     }
 };
 
@@ -111,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadIntTable,
                                            ReadIntCase{"12x", 7, false}, ReadIntCase{"7", 7, false},
                                            ReadIntCase{"-12", -12, true}, ReadIntCase{"32767", 32767, true},
                                            ReadIntCase{"32768", 7, false}, ReadIntCase{"-32769", 7, false},
-                                           ReadIntCase{"99999999999999999999", 7, false}));
+                                           ReadIntCase{"99999999999999999999", 7, false}),
+                         [](const auto& info) { return korvu::test::name_of(info.param.typed); });
 
 TEST(TextRoutines, NamesAndRanges) {
     EXPECT_EQ(BASE_NAME("HPFILTER.DAT"), "HPFILTER");
@@ -125,10 +125,13 @@ TEST(TextRoutines, NamesAndRanges) {
     EXPECT_FALSE(IN_RANGE(7, 5, 6));
     EXPECT_TRUE(ALL_EQUAL3(2, 2, 2));
     EXPECT_FALSE(ALL_EQUAL4(2, 2, 2, 1));
-    const std::string d = DATE_TEXT();
-    EXPECT_EQ(d.size(), 11u);
-    EXPECT_EQ(d[2], ' ');
-    EXPECT_EQ(d[6], ' ');
+}
+
+TEST_F(ConsoleUtils, DateTextIsDayMonthYear) {
+    EXPECT_EQ(DATE_TEXT(), korvu::test::TEST_DAY_TEXT);
+    const DosDate first{2027, 1, 5};
+    fix_today(&first);
+    EXPECT_EQ(DATE_TEXT(), " 5 JAN 2027");
 }
 
 TEST_F(ConsoleUtils, CursorShapes) {

@@ -26,7 +26,7 @@ const std::string FIXED_LINE3 = "     5     20     5     45     0     1     0   
 std::string def_file(const std::string& drive, const std::string& name, const std::string& numbers) {
     return drive + "\r\n" + name + "\r\n" + numbers + "\r\n\r\n" +
            "! F_CODE  SCALE  TOP   LINES  LPT   COND   EMPH  DOUBLE\r\n\r\n" +
-           "! Defaults file for KORVU V3.20   -   " + DATE_TEXT() + "\r\n";
+           "! Defaults file for KORVU V3.20   -   " + korvu::test::TEST_DAY_TEXT + "\r\n";
 }
 
 bool same(const Defaults& a, const Defaults& b) {
@@ -55,17 +55,11 @@ class DefaultsFile : public Sandbox {
 protected:
     void SetUp() override {
         Sandbox::SetUp();
-        DEFAULTS = Defaults{};
-        DATAFILE_NAME = "****.DAT";
         SUPERIMPOSE = true;
         ENHANCED = true;
         CLEAR_DATA = false;
         con().window(1, 3, 80, 24);
         con().clrscr();
-    }
-    void TearDown() override {
-        VIEW_TEXT_FILE.close();
-        Sandbox::TearDown();
     }
     void expect_graph_flags_reset() {
         EXPECT_FALSE(SUPERIMPOSE);
@@ -164,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Damaged{"digits then a letter", "D\r\nAMP.DAT\r\n 5 20 5 45x 0 1 0 0\r\n"},
                       Damaged{"switch 2", "D\r\nAMP.DAT\r\n 5 20 5 45 0 2 0 0\r\n"},
                       Damaged{"switch -1", "D\r\nAMP.DAT\r\n 5 20 5 45 0 1 0 -1\r\n"},
-                      Damaged{"name line too long", "D\r\nABCDEFGHIJKLM\r\n 5 20 5 45 0 1 0 0\r\n"}));
+                      Damaged{"name line too long", "D\r\nABCDEFGHIJKLM\r\n 5 20 5 45 0 1 0 0\r\n"}),
+    [](const auto& info) { return korvu::test::name_of(info.param.what); });
 
 TEST_F(DefaultsFile, AFolderNamedLikeTheFileIsAFailedLoad) {
     std::filesystem::create_directory(dir / "KORVU.DEF");
@@ -239,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fix{"drive lower case from the file", D(d.DRIVE_2 = "d:"), D(d.DRIVE_2 = "\\:")},
                       Fix{"empty drive keeps length 0", D(d.DRIVE_2 = ""), D(d.DRIVE_2 = "")},
                       Fix{"switches untouched", D(d.COND = false; d.EMPH = true; d.DOUBLE = true),
-                          D(d.COND = false; d.EMPH = true; d.DOUBLE = true)}));
+                          D(d.COND = false; d.EMPH = true; d.DOUBLE = true)}),
+    [](const auto& info) { return korvu::test::name_of(info.param.what); });
 #undef D
 
 class DefaultsDialog : public DefaultsFile {
@@ -288,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Hint{2, " +200 to -200 or ◄─┘ for no change"},
                       Hint{3, " 86 lines max. or ◄─┘ for no change"},
                       Hint{4, " 0(TXT) 1(GRF) 9(ELX) 10(EFX) 23(IBM) 24(E24) 50(HPK) or ◄─┘ for no change"},
-                      Hint{5, " A..Z  \\  or ◄─┘ for no change"}));
+                      Hint{5, " A..Z  \\  or ◄─┘ for no change"}),
+    [](const auto& info) { return "AfterEnters" + std::to_string(info.param.enters); });
 
 TEST_F(DefaultsDialog, EnterEverywhereKeepsEveryValue) {
     DEFAULTS = example();

@@ -45,7 +45,7 @@ protected:
         fs::copy_file(dist / "DATFILES" / "HPFILTER.DAT", work / "DATFILES" / "HPFILTER.DAT");
     }
     void TearDown() override {
-        if (!session.empty()) run("tmux kill-session -t " + session + " 2>/dev/null");
+        if (!session.empty()) run(tmux() + " kill-server 2>/dev/null");
         fs::remove_all(work);
     }
     void start() {
@@ -54,10 +54,12 @@ protected:
         const std::string inner = "trap : INT; cd '" + work.string() + "' && '" + KORVU_BINARY + "'; echo EXIT=\\$? > '" +
                                   (work / "exit.txt").string() + "'; stty -a > '" + (work / "stty.txt").string() +
                                   "'; sleep 30";
-        run("tmux new-session -d -s " + session + " -x 80 -y 25 \"" + inner + "\"");
+        run(tmux() + " new-session -d -s " + session + " -x 80 -y 25 \"" + inner + "\"");
     }
-    void keys(const std::string& k) { run("tmux send-keys -t " + session + " " + k); }
-    std::string screen() { return run("tmux capture-pane -p -t " + session); }
+    // Each journey has a tmux server of its own, away from the user's.
+    std::string tmux() const { return "tmux -L " + session; }
+    void keys(const std::string& k) { run(tmux() + " send-keys -t " + session + " " + k); }
+    std::string screen() { return run(tmux() + " capture-pane -p -t " + session); }
     // Polls the screen until it shows text (the program pauses for real between screens).
     bool wait_for(const std::string& text, int seconds = 15) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -116,7 +118,8 @@ TEST_F(Journey, CtrlCRestoresTheTerminal) {
     const std::string stty = read_file(work / "stty.txt");
     EXPECT_NE(stty.find(" icanon"), std::string::npos);
     EXPECT_NE(stty.find(" echo "), std::string::npos);
-    EXPECT_NE(read_file(work / "exit.txt"), "EXIT=0\n");
+    ASSERT_TRUE(wait_file(work / "exit.txt"));
+    EXPECT_EQ(read_file(work / "exit.txt"), "EXIT=130\n");  // 128 + SIGINT
 }
 
 TEST_F(Journey, RunTimeErrorIsReportedOnARestoredTerminal) {

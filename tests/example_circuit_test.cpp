@@ -30,10 +30,6 @@ void type_example(HeadlessBackend& k) {
 
 class ExampleCircuit : public Sandbox {
 protected:
-    void TearDown() override {
-        CIRCUIT_FILE.close();
-        Sandbox::TearDown();
-    }
 };
 
 TEST_F(ExampleCircuit, ShippedFileIsWhatTheEditorWrites) {

@@ -40,16 +40,10 @@ protected:
         Sandbox::SetUp();
         fs::create_directory(dir / "DATFILES");
         write_file(dir / "DATFILES" / "T.DAT", bytes(header(3, "Amplifier", 2)) + bytes(capacitor(2.2L)));
-        CIRCUIT_FILE.close();
         ASSERT_EQ(CIRCUIT_FILE.open_existing("DATFILES\\T.DAT"), 0);
         REV = 2;
         con().window(1, 3, 80, 24);
         con().clrscr();
-    }
-    void TearDown() override {
-        CIRCUIT_FILE.close();
-        VIEW_TEXT_FILE.close();
-        Sandbox::TearDown();
     }
     CircuitRecord record0() const {
         CircuitRecord r;
@@ -137,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Entry{true, "7x", 2}, Entry{true, "-1", 2}, Entry{true, "32768", 2},
                       Entry{true, "99999999999999999999", 2}, Entry{false, "0", 0}, Entry{false, "65535", 65535},
                       Entry{false, "40000", 40000}, Entry{false, "65536", 3}, Entry{false, "-5", 3},
-                      Entry{false, "x", 3}, Entry{false, "", 3}));
+                      Entry{false, "x", 3}, Entry{false, "", 3}),
+    [](const auto& info) {
+        return std::string(info.param.rev ? "Rev_" : "Ver_") + korvu::test::name_of(info.param.typed);
+    });
 
 TEST_F(HeaderEdit, ALowerVersionMakesTheNextOpeningUpgradeAgain) {
     keys->key('N').key('N').key('Y').line("2").key(13);

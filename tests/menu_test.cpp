@@ -36,15 +36,7 @@ protected:
                    "\\\r\nA.DAT\r\n     5     20     5     45     0     1     0     0\r\n");
         write_file(dir / "DATFILES" / "A.DAT", head_bytes("Test circuit", 4));
         write_file(dir / "READ_ME.TXT", "help line one\r\nhelp line two\r\n");
-        MENU_ITEM = MI_OPEN;
-        TEST_FACILITY = false;
-        SUPERIMPOSE = false;
-        NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
         ::unsetenv("87");
-    }
-    void TearDown() override {
-        CIRCUIT_FILE.close();
-        Sandbox::TearDown();
     }
     // Keys up to the first menu: any key after the start-up screen, Enter in the chooser.
     void to_menu() { keys->keys("x").key(KEY_ENTER); }
@@ -89,7 +81,7 @@ TEST_F(Program, CoprocessorVariable87) {
 TEST_F(Program, FirstMenuHighlightsOpenNewFile) {
     to_menu();
     run_until_stuck();
-    EXPECT_EQ(row(1), "     KORVU  " + std::string(BUILD_LABEL) + "  :  Ver 3.20/9      A      " + DATE_TEXT());
+    EXPECT_EQ(row(1), "     KORVU  " + std::string(BUILD_LABEL) + "  :  Ver 3.20/9      A      " + korvu::test::TEST_DAY_TEXT);
     EXPECT_EQ(attr(2, 1), 0x70);
     EXPECT_EQ(row(3), "  Using : A.DAT  Rev.4   Test circuit");
     EXPECT_EQ(cells(14, 25, 21), " Open new file       ");

@@ -24,17 +24,12 @@ class NodesFile : public Sandbox {
 protected:
     void SetUp() override {
         Sandbox::SetUp();
-        NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
         ASSERT_EQ(CIRCUIT_FILE.create("X.DAT"), 0);
         head.set_VER(3);
         head.set_MESSAGE("FILTER");
         for (int i = 20; i < 53; ++i) head.b[i] = static_cast<std::uint8_t>(i);  // past the text
         WRITE_RECORD(0, head);
         con().window(1, 3, 80, 24);
-    }
-    void TearDown() override {
-        CIRCUIT_FILE.close();
-        Sandbox::TearDown();
     }
 
     void parts(const std::vector<CircuitRecord>& rs) {

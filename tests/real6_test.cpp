@@ -41,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Real6Case{-2.5L, "82 00 00 00 00 A0"}, Real6Case{10000.0L, "8E 00 00 00 40 1C"},
                       Real6Case{1e7L, "98 00 00 80 96 18"}, Real6Case{3e8L, "9D 00 00 18 0D 0F"},
                       Real6Case{1e-12L, "59 6F 09 CC BC 0C"}, Real6Case{1e-15L, "4F 3B F7 7C 1D 10"},
-                      Real6Case{0.1L, "7D CD CC CC CC 4C"}));
+                      Real6Case{0.1L, "7D CD CC CC CC 4C"}),
+    [](const auto& info) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%Lg", info.param.value);
+        return "Value_" + korvu::test::name_of(v);
+    });
 
 TEST(Real6Format, ExponentZeroReadsAsZeroWhateverTheRest) {
     const std::uint8_t b[6] = {0x00, 0xFF, 0x12, 0x34, 0x56, 0xFF};

@@ -32,8 +32,6 @@ protected:
     void SetUp() override {
         Sandbox::SetUp();
         con().window(1, 3, 80, 24);
-        ALT_KEY = EXT_KEY = false;
-        FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
         // The divider: 1000 ohm from input 1 to output 2, 1000 ohm from 2 to common 3.
         ASSERT_EQ(CIRCUIT_FILE.create("DIVIDER.DAT"), 0);
         WRITE_RECORD(0, korvu::test::head_record(3, {3, 1, 2, 3}, "", 0));
@@ -43,11 +41,6 @@ protected:
         NODEIN = 1;
         NODEOUT = 2;
         NODECOM = 3;
-    }
-    void TearDown() override {
-        ALT_KEY = false;
-        CIRCUIT_FILE.close();
-        Sandbox::TearDown();
     }
 };
 

@@ -107,13 +107,6 @@ protected:
     void SetUp() override {
         Sandbox::SetUp();
         con().window(1, 3, 80, 24);
-        ALT_KEY = EXT_KEY = false;
-        FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
-        NONODES = NODEIN = NODEOUT = NODECOM = 0;
-    }
-    void TearDown() override {
-        CIRCUIT_FILE.close();
-        Sandbox::TearDown();
     }
     // FREQ as the build holds it, and the angular frequency of the reference.
     long double at(long double hz) {

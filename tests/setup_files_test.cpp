@@ -102,7 +102,7 @@ void set_hex(CircuitRecord& r, int k, const char* hex) {
 std::string def_file(const std::string& drive, const std::string& name, const std::string& numbers) {
     return drive + "\r\n" + name + "\r\n" + numbers + "\r\n\r\n" +
            "! F_CODE  SCALE  TOP   LINES  LPT   COND   EMPH  DOUBLE\r\n\r\n" +
-           "! Defaults file for KORVU V3.20   -   " + DATE_TEXT() + "\r\n";
+           "! Defaults file for KORVU V3.20   -   " + korvu::test::TEST_DAY_TEXT + "\r\n";
 }
 
 // The expected row of chooser names: they start at columns 4, 17, 30, 43, 56 and 69.
@@ -122,26 +122,19 @@ protected:
         rec = std::make_shared<Recorder>();
         con().set_backend(rec);
         keys = rec;
-        DEFAULTS = Defaults{};
-        DATAFILE_NAME = "****.DAT";
-        DAT_PATH = "DATFILES\\";
-        GRF_PATH = "GRFFILES\\";
-        MENU_ITEM = MI_OPEN;
+        // Values a start never has, so the tests see what opening sets.
         NONODES = NODEIN = NODEOUT = NODECOM = REV = -1;
         SUPERIMPOSE = true;
         ENHANCED = true;
         CLEAR_DATA = false;
         START_FREQ = WorkReal(5);
         END_FREQ = WorkReal(5);
-        CIRCUIT_FILE.close();
         ::unsetenv("KORVU_DRIVE_Q");
         ::unsetenv("KORVU_DRIVE_X");
         con().window(1, 3, 80, 24);
         con().clrscr();
     }
     void TearDown() override {
-        CIRCUIT_FILE.close();
-        VIEW_TEXT_FILE.close();
         ::unsetenv("KORVU_DRIVE_Q");
         Sandbox::TearDown();
     }
@@ -294,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Moves{{SC_DOWN, SC_UP}, "", "ALPHA"}, Moves{{SC_UP}, "", "B"},
                       Moves{{SC_RIGHT, SC_RIGHT, SC_RIGHT, SC_RIGHT}, "", "F"},
                       Moves{{SC_RIGHT, SC_RIGHT, SC_RIGHT, SC_RIGHT, SC_RIGHT}, "", "F"},
-                      Moves{{SC_LEFT, SC_LEFT}, "", "ALPHA"}, Moves{{SC_HOME, SC_PGDN, SC_F1}, "x\x1b", "B"}));
+                      Moves{{SC_LEFT, SC_LEFT}, "", "ALPHA"}, Moves{{SC_HOME, SC_PGDN, SC_F1}, "x\x1b", "B"}),
+    [](const auto& info) {
+        const std::string plain = info.param.plain;
+        return korvu::test::scan_names(info.param.scans) + (plain.empty() ? "" : "_" + korvu::test::name_of(plain));
+    });
 
 TEST_F(Chooser, EnterOpensTheHighlightedFile) {
     seven("B.DAT");
@@ -332,7 +329,8 @@ TEST_P(ChooserSort, SortsByCharacterCodesAndTheSelectionFollowsItsName) {
     EXPECT_EQ(highlighted(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ChooserSort, ::testing::Values("0", "A", "ABC", "B2", "ZZZZZZZZ", "~Q"));
+INSTANTIATE_TEST_SUITE_P(Names, ChooserSort, ::testing::Values("0", "A", "ABC", "B2", "ZZZZZZZZ", "~Q"),
+                         [](const auto& info) { return korvu::test::name_of(info.param); });
 
 TEST_F(Chooser, ListsAtMost102NamesAndAnyFileCanStillBeTyped) {
     std::set<std::string> all;
@@ -403,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Typed{"hpfilter", "HPFILTER.DAT", true}, Typed{"HpFilter.dat", "HPFILTER.DAT", true},
                       Typed{"hpfilterXYZ.DAT", "HPFILTER.DAT", true}, Typed{"HPFILTER.TXT", "HPFILTER.DAT", true},
                       Typed{"new", "NEW.DAT", false}, Typed{"new.txt", "NEW.DAT", false},
-                      Typed{"a-b$_1", "A-B$_1.DAT", false}, Typed{"x.", "X.DAT", false}));
+                      Typed{"a-b$_1", "A-B$_1.DAT", false}, Typed{"x.", "X.DAT", false}),
+    [](const auto& info) { return korvu::test::name_of(info.param.typed); });
 
 class BadNames : public SetupFiles, public ::testing::WithParamInterface<const char*> {};
 
@@ -430,7 +429,8 @@ TEST_P(BadNames, GiveATypingErrorAndTouchNothingOutsideTheDataFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Names, BadNames,
                          ::testing::Values("", ".DAT", ".", "..", "a\\b", "..\\x", "\\x", "a/b", "/tmp/x", "c:x",
-                                           "a b", "  ", "a*b", "a?b", "a|b", "<x>", "a\"b", "a+b"));
+                                           "a b", "  ", "a*b", "a?b", "a|b", "<x>", "a\"b", "a+b"),
+                         [](const auto& info) { return korvu::test::name_of(info.param); });
 
 TEST_F(SetupFiles, ExistingFileLoadsItsHeader) {
     const std::string content =
@@ -464,7 +464,8 @@ TEST_P(ShortCircuitFile, EndsWithTheReadError) {
     EXPECT_EQ(circuit_bytes("SHORT.DAT"), std::string(GetParam(), '\x03'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ShortCircuitFile, ::testing::Values(0u, 30u, 54u));
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortCircuitFile, ::testing::Values(0u, 30u, 54u),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 TEST_F(SetupFiles, AFolderNamedLikeACircuitFileFallsBackToTheNameEntry) {
     fs::create_directories(dir / "DATFILES" / "X.DAT");

@@ -2,11 +2,19 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "analysis/response.h"
+#include "circuit/circuit_file.h"
+#include "files/state.h"
 #include "platform/console.h"
+#include "platform/keys.h"
+#include "platform/text_file.h"
+#include "ui/console_utils.h"
+#include "ui/run_state.h"
 
 namespace korvu::test {
 
@@ -52,6 +60,79 @@ std::string real6_hex(long double x) {
 
 std::string record_bytes(const CircuitRecord& r) { return std::string(r.b.begin(), r.b.end()); }
 
+const DosDate TEST_DAY{1994, 11, 23};
+const char* const TEST_DAY_TEXT = "23 NOV 1994";
+
+std::string name_of(std::string_view text) {
+    static const struct { char c; const char* name; } NAMES[] = {
+        {'-', "minus"}, {'+', "plus"}, {'.', "dot"}, {'\\', "backslash"},
+        {'/', "slash"}, {'*', "star"}, {'?', "query"}, {'|', "bar"}, {'<', "lt"}, {'>', "gt"},
+        {'"', "quote"}, {':', "colon"}, {'$', "dollar"}, {'~', "tilde"},
+        {'\x1b', "esc"}, {'\r', "cr"}, {'\n', "lf"},
+    };
+    if (text.empty()) return "Empty";
+    std::string out;
+    bool in_word = false;
+    for (char c : text) {
+        if (c == ' ') {  // a separator only
+            in_word = false;
+            continue;
+        }
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            if (!in_word && !out.empty()) out += '_';
+            out += c;
+            in_word = true;
+            continue;
+        }
+        if (!out.empty()) out += '_';
+        const char* name = nullptr;
+        for (const auto& n : NAMES)
+            if (n.c == c) name = n.name;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "x%02X", static_cast<unsigned char>(c));
+        out += name ? name : hex;
+        in_word = false;
+    }
+    return out.empty() ? "Blank" : out;
+}
+
+std::string scan_names(const std::vector<int>& scans) {
+    static const struct { int scan; const char* name; } NAMES[] = {
+        {SC_HOME, "Home"}, {SC_UP, "Up"}, {SC_PGUP, "PgUp"}, {SC_LEFT, "Left"}, {SC_RIGHT, "Right"},
+        {SC_END, "End"}, {SC_DOWN, "Down"}, {SC_PGDN, "PgDn"}, {SC_INS, "Ins"}, {SC_DEL, "Del"},
+        {SC_F1, "F1"},
+    };
+    if (scans.empty()) return "NoKeys";
+    std::string out;
+    for (int s : scans) {
+        if (!out.empty()) out += '_';
+        std::string name = "Scan" + std::to_string(s);
+        for (const auto& n : NAMES)
+            if (n.scan == s) name = n.name;
+        out += name;
+    }
+    return out;
+}
+
+void reset_program_state() {
+    CIRCUIT_FILE.close();
+    VIEW_TEXT_FILE.close();
+    DEFAULTS = Defaults{};
+    DATAFILE_NAME = "****.DAT";
+    DAT_PATH = "DATFILES\\";
+    GRF_PATH = "GRFFILES\\";
+    MENU_ITEM = MI_OPEN;
+    TEST_FACILITY = false;
+    SUPERIMPOSE = false;
+    ENHANCED = false;
+    CLEAR_DATA = true;
+    START_FREQ = END_FREQ = WorkReal(0);
+    NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
+    EXT_KEY = ALT_KEY = false;
+    FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
+    fix_today(&TEST_DAY);
+}
+
 void Sandbox::SetUp() {
     old_cwd_ = std::filesystem::current_path();
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -63,9 +144,11 @@ void Sandbox::SetUp() {
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     keys = use_headless();
+    reset_program_state();
 }
 
 void Sandbox::TearDown() {
+    reset_program_state();
     std::filesystem::current_path(old_cwd_);
     std::filesystem::remove_all(dir);
 }

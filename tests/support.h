@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "circuit/record.h"
+#include "platform/dos.h"
 #include "platform/headless.h"
 
 namespace korvu::test {
@@ -29,7 +31,22 @@ std::string real6_hex(long double x);
 std::string record_bytes(const CircuitRecord& r);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
-// Runs each test in its own empty folder with a headless console.
+// The date every test runs on, and how the program writes it.
+extern const DosDate TEST_DAY;
+extern const char* const TEST_DAY_TEXT;
+
+// A test name from a table row's text: letters and digits as they stand, other characters
+// by name ("-" minus, "." dot, ...), joined by "_"; blanks only separate. "Empty" for no
+// text, "Blank" for blanks alone.
+std::string name_of(std::string_view text);
+// Scan codes by key name: "End_Down"; "NoKeys" for none.
+std::string scan_names(const std::vector<int>& scans);
+
+// Puts the program-wide state back to what a fresh start has: no file open, default
+// settings and names, no nodes, flags off, the date fixed to TEST_DAY.
+void reset_program_state();
+
+// Runs each test in its own empty folder with a headless console and fresh program state.
 class Sandbox : public ::testing::Test {
 protected:
     void SetUp() override;

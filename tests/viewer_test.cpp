@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{{SC_PGDN, SC_PGDN, SC_PGDN, SC_PGDN}, 78},
                       MoveCase{{SC_PGDN, SC_PGDN, SC_PGDN, SC_UP, SC_UP, SC_UP}, 61},
                       MoveCase{{SC_DOWN, SC_DOWN, SC_PGUP}, 1}, MoveCase{{SC_UP}, 1},
-                      MoveCase{{SC_PGDN, SC_PGDN, SC_PGDN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_PGDN}, 78}));
+                      MoveCase{{SC_PGDN, SC_PGDN, SC_PGDN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_DOWN, SC_PGDN}, 78}),
+    [](const auto& info) { return korvu::test::scan_names(info.param.scans); });
 
 TEST_F(Viewer, TenLinesShowWithBlankRowsBelow) {
     lines(10);

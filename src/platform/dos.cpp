@@ -238,7 +238,18 @@ DosVersion dos_version() {
     return v;
 }
 
+namespace {
+bool g_today_fixed = false;
+DosDate g_fixed_today{};
+}  // namespace
+
+void fix_today(const DosDate* d) {
+    g_today_fixed = d != nullptr;
+    if (d) g_fixed_today = *d;
+}
+
 DosDate dos_today() {
+    if (g_today_fixed) return g_fixed_today;
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);

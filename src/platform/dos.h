@@ -60,7 +60,10 @@ struct DosVersion { int major; int minor; };
 DosVersion dos_version();
 
 struct DosDate { int year; int month; int day; };
+// The host's local date, or the date fixed by fix_today.
 DosDate dos_today();
+// Fixes today's date (tests); nullptr goes back to the host's date.
+void fix_today(const DosDate* d);
 
 // A file of fixed-size records, addressed by position.
 class RecordFile {
