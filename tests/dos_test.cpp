@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <type_traits>
 
 #include "platform/dos.h"
 #include "platform/text_file.h"
@@ -110,6 +111,22 @@ TEST_F(Dos, TextFileReadsTheWayTheProgramDoes) {
     t.write("two");
     EXPECT_EQ(t.close(), 0);
     EXPECT_EQ(read_file(dir / "OUT.TXT"), "one\r\ntwo");
+}
+
+static_assert(!std::is_copy_constructible_v<TextFile> && !std::is_copy_assignable_v<TextFile>,
+              "a copy of an open text file would close it twice");
+
+TEST_F(Dos, TwoOpenTextFilesKeepTheirOwnBytes) {
+    write_file(dir / "A.TXT", "first\r\n");
+    write_file(dir / "B.TXT", "second\r\n");
+    TextFile a, b;
+    ASSERT_EQ(a.open_read("A.TXT"), 0);
+    ASSERT_EQ(b.open_read("B.TXT"), 0);
+    std::string line;
+    ASSERT_EQ(b.read_line(line, 80), 0);
+    EXPECT_EQ(line, "second");
+    ASSERT_EQ(a.read_line(line, 80), 0);
+    EXPECT_EQ(line, "first");
 }
 
 TEST_F(Dos, RenameAndErase) {
