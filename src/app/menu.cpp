@@ -13,6 +13,8 @@
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/text_file.h"
+#include "printer/listing.h"
+#include "printer/record_dump.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 #include "ui/title_line.h"
@@ -89,6 +91,7 @@ void RUN_ALT_COMMAND(int scan) {
     switch (scan) {
     case 19: RESPONSE_SCREEN(); break;
     case 20: TEST_FACILITY_QUESTION(); break;
+    case 32: DUMP_RECORDS(); break;
     case 35: EDIT_HEADER(); break;
     default: break;  // Alt-letters without a command of this program yet: redraw only
     }
@@ -97,6 +100,8 @@ void RUN_ALT_COMMAND(int scan) {
 void RUN_MENU_COMMAND() {
     switch (MENU_ITEM) {
     case MI_CHANGE: EDIT_COMPONENTS(); break;
+    case MI_DISPLAY:
+    case MI_PRINT: LIST_COMPONENTS(); break;
     case MI_RESPONSE: RESPONSE_SCREEN(); break;
     case MI_OPEN:
         CIRCUIT_FILE.close();
