@@ -92,8 +92,6 @@ std::string m_text(const CircuitRecord& r) {
            " Ohm" + LINE_END;
 }
 
-bool two_terminal(int kind) { return kind >= K_R && kind <= K_L; }
-
 // What the listing remembers of the record before.
 struct Previous {
     int n1 = 0;
@@ -101,59 +99,64 @@ struct Previous {
     int kind = K_BLANK;  // nothing listed yet
 };
 
-void list_record(const CircuitRecord& r, const Previous& prev) {
+// The line of two-terminal components left open for the next one: its pair and the kind
+// in its rightmost column. A component joins it only when it is of that pair and belongs
+// in a column further right, as the file's order gives. In a damaged or foreign file (a
+// pair after another kind, repeated or unordered kinds, YPAR or BLANK records in between)
+// the component starts a line of its own, so no value lands under another pair, in another
+// column, or on a line without its nodes.
+struct OpenLine {
+    bool open = false;
+    int n1 = 0;
+    int n2 = 0;
+    int kind = 0;
+};
+
+void list_two_terminal(const CircuitRecord& r, OpenLine& line) {
+    const int kind = r.KIND();
+    const bool same_pair = line.open && kind > line.kind && r.N(1) == line.n1 && r.N(2) == line.n2;
+    if (!same_pair) out(LINE_END + n(r, 1, 4) + n(r, 2, 3));
+    if (kind == K_R) {
+        out(blanks(4) + real_text(r.V(1), 12, 1));
+    } else if (kind == K_C) {
+        if (!same_pair) out(blanks(16));
+        out(blanks(4) + real_text(scaled(r, 1, 1e6L), 15, 7));
+    } else {
+        if (!same_pair) out(blanks(35));
+        else if (line.kind == K_R) out(blanks(19));
+        out(blanks(4) + real_text(scaled(r, 1, 1e3L), 13, 4) + blanks(3) + real_text(r.V(2), 6, 1));
+    }
+    line = OpenLine{true, r.N(1), r.N(2), kind};
+}
+
+// A group of one kind of multi-terminal component, preceded by an empty line.
+void list_group_member(const std::string& text, int kind, const Previous& prev) {
+    if (prev.kind != kind) out(LINE_END);
+    out(text);
+}
+
+void list_record(const CircuitRecord& r, const Previous& prev, OpenLine& line) {
     const int kind = r.KIND();
     if (kind >= K_BJT && kind <= K_M && prev.kind >= K_HEAD && prev.kind <= K_L) out(LINE_END);
-    if (two_terminal(kind) && prev.kind == K_HEAD) out(heading_text());
+    if (kind >= K_R && kind <= K_L && prev.kind == K_HEAD) out(heading_text());
     switch (kind) {
     case K_HEAD: out(head_text(r)); break;
     case K_R:
     case K_C:
-    case K_L: {
-        // A component joins the open line only after one of its own pair in a column to its
-        // left, as the file's order gives; anything else (a foreign file's order) starts a
-        // line of its own, so a value never lands under another pair or column.
-        const bool same_pair = two_terminal(prev.kind) && kind > prev.kind && r.N(1) == prev.n1 && r.N(2) == prev.n2;
-        if (!same_pair) out(LINE_END + n(r, 1, 4) + n(r, 2, 3));
-        if (kind == K_R) {
-            out(blanks(4) + real_text(r.V(1), 12, 1));
-        } else if (kind == K_C) {
-            if (!same_pair) out(blanks(16));
-            out(blanks(4) + real_text(scaled(r, 1, 1e6L), 15, 7));
-        } else {
-            if (!same_pair) out(blanks(35));
-            else if (prev.kind == K_R) out(blanks(19));
-            out(blanks(4) + real_text(scaled(r, 1, 1e3L), 13, 4) + blanks(3) + real_text(r.V(2), 6, 1));
-        }
-        break;
-    }
-    case K_BJT:
-        if (prev.kind != K_BJT) out(LINE_END);
-        out(bjt_text(r));
-        break;
-    case K_AMP:
-        if (prev.kind != K_AMP) out(LINE_END);
-        out(amp_text(r));
-        break;
-    case K_TFM:
-        if (prev.kind != K_TFM) out(LINE_END);
-        out(tfm_text(r));
-        break;
-    case K_FET:
-        if (prev.kind != K_FET) out(LINE_END);
-        out(fet_text(r));
-        break;
-    case K_M:
-        if (prev.kind != K_M) out(LINE_END);
-        out(m_text(r));
-        break;
+    case K_L: list_two_terminal(r, line); return;
+    case K_BJT: list_group_member(bjt_text(r), kind, prev); break;
+    case K_AMP: list_group_member(amp_text(r), kind, prev); break;
+    case K_TFM: list_group_member(tfm_text(r), kind, prev); break;
+    case K_FET: list_group_member(fet_text(r), kind, prev); break;
+    case K_M: list_group_member(m_text(r), kind, prev); break;
     case K_YPAR:
-    case K_BLANK: break;
+    case K_BLANK: return;  // nothing to list; an open line stays open
     default:
         // Only a damaged or foreign file has other kinds: a line of its own says so.
         out(LINE_END + "  ERROR - Illegal record here !   KIND =" + int_text(kind, 4) + LINE_END);
         break;
     }
+    line.open = false;
 }
 
 }  // namespace
@@ -163,11 +166,12 @@ void LIST_COMPONENTS() {
     const bool printing = MENU_ITEM == MI_PRINT;
     if (printing) write_preamble();
     Previous prev;
+    OpenLine line;
     const long count = RECORD_COUNT();
     CircuitRecord r;
     for (long i = 0; i < count; ++i) {
         READ_RECORD(i, r);
-        list_record(r, prev);
+        list_record(r, prev, line);
         prev.n1 = r.N(1);
         prev.n2 = r.N(2);
         prev.kind = r.KIND();
