@@ -1,6 +1,10 @@
 // LPT1 on the host: a file target, a program run once per job, and what counts as off line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -68,6 +72,29 @@ TEST_F(Lpt1, FileTargetThatRefusesWritesIsOffLine) {
     target("/dev/full");
     EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
     EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+}
+
+// A device that nobody answers is off line; one that is busy refuses a byte, which is taken
+// when offered again after the device has made room.
+TEST_F(Lpt1, DeviceThatIsBusyRefusesUntilItMakesRoom) {
+    const fs::path port = dir / "PORT";
+    ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0);
+    target(port.string());
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);  // no reader: nothing is connected
+
+    const int reader = ::open(port.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int room = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    int taken = 0;
+    while (taken <= room && printer.put('x') == 0) ++taken;
+    EXPECT_EQ(taken, room);  // full: the next byte is refused
+    EXPECT_EQ(printer.put('y'), DOS_WRITE_FAULT);
+    std::string drained(static_cast<std::size_t>(room), '\0');
+    ASSERT_EQ(::read(reader, drained.data(), drained.size()), room);
+    EXPECT_EQ(printer.put('y'), 0);
+    EXPECT_EQ(printer.end_job(), 0);
+    ::close(reader);
 }
 
 TEST_F(Lpt1, ProgramRunsOncePerJobWithTheJobOnItsInput) {
