@@ -7,7 +7,9 @@
 #include <type_traits>
 
 #include "platform/console.h"
+#include "core/runerror.h"
 #include "platform/dos.h"
+#include "platform/keys.h"
 #include "platform/printer_device.h"
 #include "platform/text_file.h"
 #include "printer/text_out.h"
@@ -40,6 +42,7 @@ struct FakePrinter : Printer {
 
 const std::string NUL(1, '\0');
 const std::string FF = "\f";
+const std::string ESC_KEY(1, static_cast<char>(KEY_ESC));
 
 class Report : public Sandbox {
 protected:
@@ -129,7 +132,7 @@ TEST_F(Report, PrintSendsProbeReportAndFormFeed) {
         if (c == 'A') hint_while_printing = row(25);
         return 0;
     };
-    keys->ahead(std::string(1, '\x1B'));  // typed before printing: cannot abort it
+    keys->ahead(ESC_KEY);  // typed before printing: cannot abort it
     PRINT_TEXT_OUT();
     EXPECT_EQ(printer.taken, NUL + "AB\r\nC\r\n" + FF);
     EXPECT_EQ(printer.jobs_ended, 1);
@@ -144,7 +147,7 @@ TEST_F(Report, PrintSendsProbeReportAndFormFeed) {
 TEST_F(Report, EscStopsPrintingAfterTheCharacterInHand) {
     report("abcdefgh");
     printer.answer = [&](char c, int) {
-        if (c == 'c') keys->ahead("\x1B");  // pressed while 'c' is printed
+        if (c == 'c') keys->ahead(ESC_KEY);  // pressed while 'c' is printed
         return 0;
     };
     PRINT_TEXT_OUT();
@@ -186,7 +189,7 @@ TEST_F(Report, EscEndsAStalledPrinterAndTheFormFeedIsStillSent) {
     int refusals = 0;
     printer.answer = [&](char c, int) {
         if (c != 'y') return 0;
-        if (++refusals == 3) keys->ahead("\x1B");
+        if (++refusals == 3) keys->ahead(ESC_KEY);
         return int(DOS_WRITE_FAULT);
     };
     PRINT_TEXT_OUT();
@@ -231,7 +234,7 @@ TEST_F(Report, OffLinePrinterAsksAndProbesAgainUntilItAnswers) {
         return 0;
     };
     report("ok");
-    keys->key('n').ext(72);  // an extended key is one answer that is not Y
+    keys->key('n').ext(SC_UP);  // an extended key is one answer that is not Y
     PRINT_TEXT_OUT();
     EXPECT_EQ(probes, 3);
     EXPECT_EQ(printer.taken, NUL + "ok" + FF);
@@ -258,7 +261,7 @@ TEST_F(Report, OffLinePrinterAnsweredYesPrintsNothing) {
 }
 
 TEST_F(Report, ProbeResultsOtherThanWriteFaultCountAsReady) {
-    printer.answer = [](char c, int) { return c == '\0' ? 102 : 0; };
+    printer.answer = [](char c, int) { return c == '\0' ? int(RT_DISK_WRITE) : 0; };
     EXPECT_TRUE(PRINTER_READY());
     EXPECT_EQ(keys->bells(), 0);
 }
