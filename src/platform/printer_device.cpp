@@ -220,7 +220,7 @@ bool HostPrinter::wait_program(int wait_ms, int& status) {
         if (ms_since(start) >= wait_ms) break;
         poll(nullptr, 0, 10);
     }
-    // Still running with all of its job: waited for later.
+    // Still running: waited for when the next job starts.
     reap_leftover();
     if (leftover_ < 0) leftover_ = pid_;
     pid_ = -1;

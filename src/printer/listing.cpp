@@ -92,19 +92,12 @@ std::string m_text(const CircuitRecord& r) {
            " Ohm" + LINE_END;
 }
 
-// What the listing remembers of the record before.
-struct Previous {
-    int n1 = 0;
-    int n2 = 0;
-    int kind = K_BLANK;  // nothing listed yet
-};
-
 // The line of two-terminal components left open for the next one: its pair and the kind
 // in its rightmost column. A component joins it only when it is of that pair and belongs
-// in a column further right, as the file's order gives. In a damaged or foreign file (a
-// pair after another kind, repeated or unordered kinds, YPAR or BLANK records in between)
-// the component starts a line of its own, so no value lands under another pair, in another
-// column, or on a line without its nodes.
+// in a column further right, as the file's order gives; YPAR and BLANK records, which list
+// nothing, leave it open. Anything else in a damaged or foreign file (a pair after another
+// kind, a repeated or unordered kind) starts a line of its own, so no value lands under
+// another pair, in another column, or on a line without its nodes.
 struct OpenLine {
     bool open = false;
     int n1 = 0;
@@ -130,25 +123,26 @@ void list_two_terminal(const CircuitRecord& r, OpenLine& line) {
 }
 
 // A group of one kind of multi-terminal component, preceded by an empty line.
-void list_group_member(const std::string& text, int kind, const Previous& prev) {
-    if (prev.kind != kind) out(LINE_END);
+void list_group_member(const std::string& text, int kind, int prev_kind) {
+    if (prev_kind != kind) out(LINE_END);
     out(text);
 }
 
-void list_record(const CircuitRecord& r, const Previous& prev, OpenLine& line) {
+// prev_kind is the kind of the record before, whatever it listed.
+void list_record(const CircuitRecord& r, int prev_kind, OpenLine& line) {
     const int kind = r.KIND();
-    if (kind >= K_BJT && kind <= K_M && prev.kind >= K_HEAD && prev.kind <= K_L) out(LINE_END);
-    if (kind >= K_R && kind <= K_L && prev.kind == K_HEAD) out(heading_text());
+    if (kind >= K_BJT && kind <= K_M && prev_kind >= K_HEAD && prev_kind <= K_L) out(LINE_END);
+    if (kind >= K_R && kind <= K_L && prev_kind == K_HEAD) out(heading_text());
     switch (kind) {
     case K_HEAD: out(head_text(r)); break;
     case K_R:
     case K_C:
     case K_L: list_two_terminal(r, line); return;
-    case K_BJT: list_group_member(bjt_text(r), kind, prev); break;
-    case K_AMP: list_group_member(amp_text(r), kind, prev); break;
-    case K_TFM: list_group_member(tfm_text(r), kind, prev); break;
-    case K_FET: list_group_member(fet_text(r), kind, prev); break;
-    case K_M: list_group_member(m_text(r), kind, prev); break;
+    case K_BJT: list_group_member(bjt_text(r), kind, prev_kind); break;
+    case K_AMP: list_group_member(amp_text(r), kind, prev_kind); break;
+    case K_TFM: list_group_member(tfm_text(r), kind, prev_kind); break;
+    case K_FET: list_group_member(fet_text(r), kind, prev_kind); break;
+    case K_M: list_group_member(m_text(r), kind, prev_kind); break;
     case K_YPAR:
     case K_BLANK: return;  // nothing to list; an open line stays open
     default:
@@ -165,16 +159,14 @@ void LIST_COMPONENTS() {
     CREATE_TEXT_OUT(LIST_FILE);
     const bool printing = MENU_ITEM == MI_PRINT;
     if (printing) write_preamble();
-    Previous prev;
+    int prev_kind = K_BLANK;  // nothing listed yet
     OpenLine line;
     const long count = RECORD_COUNT();
     CircuitRecord r;
     for (long i = 0; i < count; ++i) {
         READ_RECORD(i, r);
-        list_record(r, prev, line);
-        prev.n1 = r.N(1);
-        prev.n2 = r.N(2);
-        prev.kind = r.KIND();
+        list_record(r, prev_kind, line);
+        prev_kind = r.KIND();
     }
     if (printing) PRINT_TEXT_OUT();
     else SHOW_TEXT_OUT();
