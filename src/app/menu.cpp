@@ -14,6 +14,8 @@
 #include "platform/dos.h"
 #include "platform/keys.h"
 #include "platform/text_file.h"
+#include "printer/listing.h"
+#include "printer/record_dump.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 #include "ui/title_line.h"
@@ -90,6 +92,7 @@ void run_alt_command(int scan) {
     switch (scan) {
     case SC_ALT_R: RESPONSE_SCREEN(); break;
     case SC_ALT_T: test_facility_question(); break;
+    case SC_ALT_D: DUMP_RECORDS(); break;
     case SC_ALT_H: EDIT_HEADER(); break;
     default: break;  // Alt-letters without a command of this program yet: redraw only
     }
@@ -98,6 +101,8 @@ void run_alt_command(int scan) {
 void run_menu_command() {
     switch (MENU_ITEM) {
     case MI_CHANGE: EDIT_COMPONENTS(); break;
+    case MI_DISPLAY:
+    case MI_PRINT: LIST_COMPONENTS(); break;
     case MI_RESPONSE: RESPONSE_SCREEN(); break;
     case MI_OPEN:
         CIRCUIT_FILE.close();

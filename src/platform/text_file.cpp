@@ -102,6 +102,19 @@ int TextFile::read_int(int& out) {
     return 0;
 }
 
+int TextFile::read_char(char& c) {
+    if (!f_ || writing_) return 103;
+    const int k = get();
+    if (k == EOF) return 100;
+    c = static_cast<char>(k);
+    return 0;
+}
+
+int TextFile::flush() {
+    if (!f_ || !writing_) return 105;
+    return std::fflush(f_) == 0 ? 0 : 101;
+}
+
 int TextFile::write(std::string_view s) {
     if (!f_ || !writing_) return RT_NOT_OPEN_FOR_OUTPUT;
     if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) return RT_DISK_WRITE;

@@ -33,10 +33,14 @@ public:
     int read_line(std::string& out, std::size_t cap);
     int skip_line();
     int read_int(int& out);
+    // One character, line ends included; 100 at the end of the file.
+    int read_char(char& c);
 
     // Writing; lines end in CR LF.
     int write(std::string_view s);
     int writeln(std::string_view s = {}) { int r = write(s); return r ? r : write("\r\n"); }
+    // Hands what the buffer holds to the file now.
+    int flush();
 
 private:
     int open(std::string_view dos_path, int flags, const char* mode, bool writing);

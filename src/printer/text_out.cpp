@@ -1,0 +1,119 @@
+#include "printer/text_out.h"
+
+#include <string>
+
+#include "core/runerror.h"
+#include "core/text.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/keys.h"
+#include "platform/printer_device.h"
+#include "platform/text_file.h"
+#include "ui/console_utils.h"
+
+namespace korvu {
+
+namespace {
+
+constexpr int PAGE_LINES = 21;
+constexpr char FORM_FEED = '\f';
+
+// The name the shared file was bound to, for reading the report back.
+Text<40> REPORT_NAME;
+
+void check(int code, const std::string& place) {
+    if (code) run_error(code, place);
+}
+
+void reopen_report(const char* place) {
+    // Closing first, so a report that could not be written out fails here, not silently.
+    check(VIEW_TEXT_FILE.close(), place);
+    check(VIEW_TEXT_FILE.open_read(REPORT_NAME.str()), place);
+}
+
+char next_char(const char* place) {
+    char ch = 0;
+    check(VIEW_TEXT_FILE.read_char(ch), place);
+    return ch;
+}
+
+}  // namespace
+
+void CREATE_TEXT_OUT(std::string_view name) {
+    REPORT_NAME = name;
+    check(VIEW_TEXT_FILE.create(REPORT_NAME.str()), "CREATE " + REPORT_NAME.str());
+}
+
+void SHOW_TEXT_OUT() {
+    Console& c = con();
+    MESSAGE_LINE(NO_MESSAGE);
+    reopen_report("SHOW_TEXT_OUT");
+    FLUSH_KEYS();
+    int lines = 0;
+    // An empty report has nothing to show but still waits once.
+    if (VIEW_TEXT_FILE.eof()) PRESS_ANYKEY();
+    while (!VIEW_TEXT_FILE.eof()) {
+        const char ch = next_char("SHOW_TEXT_OUT");
+        c.write(ch);
+        if (ch == '\r') ++lines;
+        if (VIEW_TEXT_FILE.eof() || (ch == '\r' && lines % PAGE_LINES == 0)) PRESS_ANYKEY();
+    }
+    MESSAGE_LINE(NO_MESSAGE);
+    check(VIEW_TEXT_FILE.close(), "SHOW_TEXT_OUT");
+}
+
+bool PRINTER_READY() {
+    bool ready;
+    bool done;
+    do {
+        MESSAGE_LINE(NO_MESSAGE);
+        ready = true;
+        done = true;
+        if (lpt1().put('\0') == DOS_WRITE_FAULT) {
+            ready = false;
+            MESSAGE_LINE(" *** Printer appears to be OFF LINE *** " + SIX_BELLS);
+            WRITE("\r\n Abort Printer ? ");
+            WRITELN();
+            done = GET_ANSWER() == 'Y';
+        }
+    } while (!done);
+    return ready;
+}
+
+void PRINTER_NOT_RESET() {
+    WRITE("\r\n   WARNING - Printer not reset\a");
+    WRITELN();
+    con().delay(1500);
+}
+
+void PRINT_TEXT_OUT() {
+    Console& c = con();
+    Printer& printer = lpt1();
+    int last_key = 0;
+    reopen_report("PRINT_TEXT_OUT");
+    FLUSH_KEYS();
+    if (PRINTER_READY()) {
+        WRITE("\r\n   *** PRINTING DATA NOW ***");
+        WRITELN();
+        MESSAGE_LINE("ESC to Abort Printer");
+        while (!VIEW_TEXT_FILE.eof() && last_key != KEY_ESC) {
+            const char ch = next_char("PRINT_TEXT_OUT");
+            // A refused character is offered again until it is taken or ESC is pressed;
+            // the character in hand is still offered once after ESC.
+            int result;
+            do {
+                if (c.key_pressed()) last_key = c.read_key();
+                result = printer.put(ch);
+            } while (result != 0 && last_key != KEY_ESC);
+        }
+        c.delay(500);
+        const int fed = printer.put(FORM_FEED);
+        if (printer.end_job() != 0 || fed != 0) PRINTER_NOT_RESET();
+    } else {
+        printer.end_job();
+    }
+    check(VIEW_TEXT_FILE.close(), "PRINT_TEXT_OUT");
+    MESSAGE_LINE(NO_MESSAGE);
+}
+
+}  // namespace korvu

@@ -1,0 +1,20 @@
+// Reports written into the shared text file, then shown on the screen page by page or
+// copied to the printer LPT1 with an off-line check, an abort key and a final form feed.
+#pragma once
+#include <string_view>
+
+namespace korvu {
+
+// Binds the shared text file to name (at most 40 characters) and creates it empty for the
+// caller to write the report into.
+void CREATE_TEXT_OUT(std::string_view name);
+// Shows the report on the screen, pausing every 21 lines and at its end; closes it.
+void SHOW_TEXT_OUT();
+// True when printing may start; false when the printer is off line and the user gave up.
+bool PRINTER_READY();
+// The warning that the final form feed failed.
+void PRINTER_NOT_RESET();
+// Copies the report to the printer (ESC stops it), then a form feed; closes the report.
+void PRINT_TEXT_OUT();
+
+}  // namespace korvu

@@ -1,0 +1,202 @@
+// Journeys through the listing, the dump and printing in the real program, in a real
+// terminal (tmux on a private socket), to a file target, a program target and an off-line one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "circuit/record.h"
+#include "core/build.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using korvu::test::read_file;
+using korvu::test::record;
+using korvu::test::write_file;
+using namespace korvu;
+
+namespace {
+
+const std::string CRLF = "\r\n";
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string today() {
+    static const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const std::time_t t = std::time(nullptr);
+    const std::tm* tm = std::localtime(&t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%2d %s %4d", tm->tm_mday, MONTHS[tm->tm_mon], tm->tm_year + 1900);
+    return buf;
+}
+
+// SMALL.DAT as it prints: the probe's NUL, the preamble, the listing and the form feed.
+std::string small_job() {
+    return std::string(1, '\0') + CRLF + " **************   SMALL.DAT  Rev.2   ***   " + today() + "   **************\n" +
+           CRLF + "      NONODES =  3    NODEIN =  1    NODEOUT =  2    NODECOM =  3" + CRLF + CRLF +
+           "  N1  N2         R(Ohm)            C(uF)             L(mH)  +  R(Ohm)" + CRLF +
+           CRLF + "   1  2          1000.0" +
+           CRLF + "   2  3" + std::string(16, ' ') + "          0.1000000" +
+           CRLF + CRLF + "  BJT    1  2  3     Beta =   100        Ic  =   1.00mA     Ft  =  300MHz" + CRLF +
+           std::string(21, ' ') + "Cbc  =   1.0pF      Cbe =   1.0pF      Cce =   1.0pF" + CRLF + "\f";
+}
+
+class PrinterJourney : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+        const std::string id = std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        tmux = "tmux -L korvu-printer-" + id;
+        work = fs::temp_directory_path() / ("korvu-printer-e2e-" + id);
+        fs::remove_all(work);
+        fs::create_directories(work / "DATFILES");
+        const fs::path dist = fs::path(KORVU_SOURCE_DIR) / "dist";
+        fs::copy_file(dist / "READ_ME.TXT", work / "READ_ME.TXT");
+        std::string def = read_file(dist / "KORVU.DEF");
+        def.replace(def.find("HPFILTER.DAT"), 12, "SMALL.DAT");
+        write_file(work / "KORVU.DEF", def);
+        std::string dat = korvu::test::record_bytes(korvu::test::head_record(3, {3, 1, 2, 3}, "SMALL ONE", 2));
+        for (const CircuitRecord& r : {record(K_R, {1, 2}, {1000}), record(K_C, {2, 3}, {1e-7L}),
+                                       record(K_BJT, {1, 2, 3}, {100, 1e-3L, 3e8L, 1e-12L, 1e-12L, 1e-12L})})
+            dat += korvu::test::record_bytes(r);
+        write_file(work / "DATFILES" / "SMALL.DAT", dat);
+    }
+    void TearDown() override {
+        if (!tmux.empty()) run(tmux + " kill-server 2>/dev/null");
+        fs::remove_all(work);
+    }
+    // Starts the program with LPT1 set to target, and goes on to the menu.
+    void start(const std::string& target) {
+        write_file(work / "start.sh", "cd '" + work.string() + "' || exit 1\nexport KORVU_LPT1='" + target + "'\n'" +
+                                          KORVU_BINARY + "'\necho EXIT=$? > exit.txt\nsleep 60\n");
+        run(tmux + " new-session -d -s k -x 80 -y 25 \"sh '" + (work / "start.sh").string() + "'\"");
+        ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
+        keys("x");
+        ASSERT_TRUE(wait_for("Files available")) << screen();
+        keys("Enter");
+        ASSERT_TRUE(wait_for("Using : SMALL.DAT  Rev.2")) << screen();
+    }
+    void keys(const std::string& k) { run(tmux + " send-keys -t k " + k); }
+    std::string screen() { return run(tmux + " capture-pane -p -t k"); }
+    bool wait_for(const std::string& text, int seconds = 15) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    bool wait_size(const fs::path& p, std::size_t size, int seconds = 15) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            std::error_code ec;
+            if (fs::file_size(p, ec) >= size && !ec) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    void quit() {
+        ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+        keys("q");
+        ASSERT_TRUE(wait_for("Press ANYKEY")) << screen();
+        keys("x");
+        ASSERT_TRUE(wait_size(work / "exit.txt", 1));
+        EXPECT_EQ(read_file(work / "exit.txt"), "EXIT=0\n");
+    }
+    std::string tmux;
+    fs::path work;
+};
+
+TEST_F(PrinterJourney, DisplayThenDump) {
+    start("LPT1.PRN");
+    keys("d");
+    ASSERT_TRUE(wait_for("Cbc  =   1.0pF      Cbe =   1.0pF      Cce =   1.0pF")) << screen();
+    ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
+    EXPECT_NE(screen().find("   2  3                          0.1000000"), std::string::npos) << screen();
+    keys("x");
+    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    EXPECT_FALSE(fs::exists(work / "KORVU.TMP"));
+    EXPECT_FALSE(fs::exists(work / "LPT1.PRN"));
+
+    keys("M-d");
+    ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
+    const std::string s = screen();
+    EXPECT_NE(s.find("#  0 HEAD   3  1  2  3   SMALL ONE    2   3"), std::string::npos) << s;
+    EXPECT_NE(s.find(BUILD_IS_REAL ? "#  1    R   1  2         1.0000000000E+03"
+                                   : "#  1    R   1  2         1.00000000000000E+0003"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find(BUILD_IS_REAL ? "                         3.0000000000E+08"
+                                   : "                         3.00000000000000E+0008"),
+              std::string::npos)
+        << s;
+    keys("x");
+    quit();
+}
+
+TEST_F(PrinterJourney, PrintToAFileTwice) {
+    start("LPT1.PRN");
+    keys("p");
+    ASSERT_TRUE(wait_size(work / "LPT1.PRN", small_job().size()));
+    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    keys("p");
+    ASSERT_TRUE(wait_size(work / "LPT1.PRN", 2 * small_job().size()));
+    quit();
+    EXPECT_EQ(read_file(work / "LPT1.PRN"), small_job() + small_job());
+    EXPECT_FALSE(fs::exists(work / "KORVU.TMP"));
+}
+
+TEST_F(PrinterJourney, PrintThroughAProgramOneRunPerJob) {
+    start("|sh -c \"echo NOISE; echo NOISE >&2; echo run >> runs.txt; cat >> job.prn\"");
+    keys("p");
+    ASSERT_TRUE(wait_size(work / "job.prn", small_job().size()));
+    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    keys("p");
+    ASSERT_TRUE(wait_size(work / "job.prn", 2 * small_job().size()));
+    quit();
+    EXPECT_EQ(read_file(work / "job.prn"), small_job() + small_job());
+    EXPECT_EQ(read_file(work / "runs.txt"), "run\nrun\n");
+    EXPECT_EQ(screen().find("NOISE"), std::string::npos) << screen();
+}
+
+TEST_F(PrinterJourney, OffLineThenBackOnLineThenAbort) {
+    const fs::path spool = work / "SPOOL";
+    start((spool / "LPT1.PRN").string());
+    keys("p");
+    ASSERT_TRUE(wait_for("Abort Printer ?")) << screen();
+    EXPECT_NE(screen().find("*** Printer appears to be OFF LINE ***"), std::string::npos) << screen();
+    fs::create_directories(spool);  // switched on
+    keys("n");
+    ASSERT_TRUE(wait_size(spool / "LPT1.PRN", small_job().size()));
+    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    EXPECT_EQ(read_file(spool / "LPT1.PRN"), small_job());
+
+    fs::remove_all(spool);  // switched off again
+    keys("p");
+    ASSERT_TRUE(wait_for("Abort Printer ?")) << screen();
+    keys("y");
+    quit();
+    EXPECT_FALSE(fs::exists(spool));
+    EXPECT_FALSE(fs::exists(work / "KORVU.TMP"));
+}
+
+}  // namespace

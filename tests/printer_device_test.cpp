@@ -1,0 +1,187 @@
+// LPT1 on the host: a file target, a program run once per job, and what counts as off line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/command_words.h"
+#include "platform/dos.h"
+#include "platform/printer_device.h"
+#include "support.h"
+
+using namespace korvu;
+using korvu::test::read_file;
+using korvu::test::Sandbox;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Lpt1 : public Sandbox {
+protected:
+    void TearDown() override {
+        printer.end_job();
+        ::unsetenv("KORVU_LPT1");
+        Sandbox::TearDown();
+    }
+    void target(const std::string& t) { ::setenv("KORVU_LPT1", t.c_str(), 1); }
+    // Sends a whole job; the result of the first refused byte, else that of its end.
+    int job(const std::string& bytes) {
+        if (int r = printer.write(bytes)) {
+            printer.end_job();
+            return r;
+        }
+        return printer.end_job();
+    }
+    HostPrinter printer;
+};
+
+TEST_F(Lpt1, FileTargetGetsEveryJobAppended) {
+    ::unsetenv("KORVU_LPT1");
+    EXPECT_EQ(job(std::string("\0AB\r\n\f", 6)), 0);
+    EXPECT_EQ(job("C"), 0);
+    EXPECT_EQ(read_file(dir / "LPT1.PRN"), std::string("\0AB\r\n\fC", 7));
+
+    target((dir / "OTHER.PRN").string());
+    EXPECT_EQ(job("xyz"), 0);
+    EXPECT_EQ(read_file(dir / "OTHER.PRN"), "xyz");
+}
+
+TEST_F(Lpt1, FileTargetIsOffLineUntilItCanBeOpened) {
+    const fs::path folder = dir / "SPOOL";
+    target((folder / "LPT1.PRN").string());
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+    fs::create_directories(folder);  // switched on
+    EXPECT_EQ(printer.put('\0'), 0);
+    EXPECT_EQ(printer.put('A'), 0);
+    EXPECT_EQ(printer.end_job(), 0);
+    EXPECT_EQ(read_file(folder / "LPT1.PRN"), std::string("\0A", 2));
+
+    target(folder.string());  // a folder cannot be printed on
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+}
+
+TEST_F(Lpt1, FileTargetThatRefusesWritesIsOffLine) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    target("/dev/full");
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+}
+
+// A device that nobody answers is off line; one that is busy refuses a byte, which is taken
+// when offered again after the device has made room.
+TEST_F(Lpt1, DeviceThatIsBusyRefusesUntilItMakesRoom) {
+    const fs::path port = dir / "PORT";
+    ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0);
+    target(port.string());
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);  // no reader: nothing is connected
+
+    const int reader = ::open(port.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int room = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    int taken = 0;
+    while (taken <= room && printer.put('x') == 0) ++taken;
+    EXPECT_EQ(taken, room);  // full: the next byte is refused
+    EXPECT_EQ(printer.put('y'), DOS_WRITE_FAULT);
+    std::string drained(static_cast<std::size_t>(room), '\0');
+    ASSERT_EQ(::read(reader, drained.data(), drained.size()), room);
+    EXPECT_EQ(printer.put('y'), 0);
+    EXPECT_EQ(printer.end_job(), 0);
+    ::close(reader);
+}
+
+TEST_F(Lpt1, ProgramRunsOncePerJobWithTheJobOnItsInput) {
+    target("|sh -c 'echo run >> runs.txt; cat >> out.prn'");
+    EXPECT_EQ(job(std::string("\0first\f", 7)), 0);
+    EXPECT_EQ(job("second"), 0);
+    EXPECT_EQ(read_file(dir / "runs.txt"), "run\nrun\n");
+    EXPECT_EQ(read_file(dir / "out.prn"), std::string("\0first\fsecond", 13));
+}
+
+TEST_F(Lpt1, ProgramOutputNeverReachesTheScreen) {
+    target("|sh -c 'echo noise; echo noise >&2; f=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$f\" > fds.txt; cat > /dev/null'");
+    EXPECT_EQ(job("job"), 0);
+    EXPECT_EQ(read_file(dir / "fds.txt"), "/dev/null\n/dev/null\n");
+}
+
+TEST_F(Lpt1, WordsAreNeverHandedToAShell) {
+    // A shell would run the second command and expand the variable.
+    target("|sh -c 'printf %s \"$0\" > word.txt; cat > /dev/null' \"a b;touch gotcha\" ");
+    EXPECT_EQ(job("x"), 0);
+    EXPECT_EQ(read_file(dir / "word.txt"), "a b;touch gotcha");
+    EXPECT_FALSE(fs::exists(dir / "gotcha"));
+}
+
+TEST_F(Lpt1, ProgramsThatCannotTakeAJobAreOffLine) {
+    const std::vector<std::string> targets = {
+        "|false",                                  // ends with an error at once
+        "|true",                                   // ends without reading anything
+        "|korvu-no-such-program",                  // cannot start
+        "|/nonexistent/lp -o raw",
+        "|",                                       // no words
+        "|   ",
+        "|sh -c 'unterminated",                    // words that do not split
+    };
+    for (const std::string& t : targets) {
+        SCOPED_TRACE(t);
+        target(t);
+        EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+        EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);  // tried again, still off line
+        EXPECT_EQ(printer.end_job(), 0);                // no job was started
+    }
+}
+
+TEST_F(Lpt1, ProgramComesOnLineWhenItStartsTakingJobs) {
+    target("|sh -c 'test -f ready || exit 1; cat >> out.prn'");
+    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+    korvu::test::write_file(dir / "ready", "");
+    EXPECT_EQ(printer.put('\0'), 0);
+    EXPECT_EQ(printer.write("ok"), 0);
+    EXPECT_EQ(printer.end_job(), 0);
+    EXPECT_EQ(read_file(dir / "out.prn"), std::string("\0ok", 3));
+}
+
+TEST_F(Lpt1, ProgramEndingWithAnErrorRefusesTheJobAtItsEnd) {
+    target("|sh -c 'cat > out.prn; exit 3'");
+    EXPECT_EQ(printer.write(std::string("\0data\f", 6)), 0);
+    EXPECT_EQ(printer.end_job(), DOS_WRITE_FAULT);
+    EXPECT_EQ(read_file(dir / "out.prn"), std::string("\0data\f", 6));
+}
+
+TEST(CommandWords, SplitAsAShellWouldWithoutExpanding) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"lp -o raw", {"lp", "-o", "raw"}},
+        {"  lp\t-d  office  ", {"lp", "-d", "office"}},
+        {"sh -c 'cat > out.prn'", {"sh", "-c", "cat > out.prn"}},
+        {"a'b c'd", {"ab cd"}},
+        {"echo \"x \\\"y\\\" \\$HOME \\n\"", {"echo", "x \"y\" $HOME \\n"}},
+        {"a\\ b \\'", {"a b", "'"}},
+        {"'' \"\"", {"", ""}},
+        {"$HOME ~ *", {"$HOME", "~", "*"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> words;
+        ASSERT_TRUE(split_command_words(c.line, words));
+        EXPECT_EQ(words, c.words);
+    }
+    for (const char* bad : {"'open", "\"open", "trailing\\", "a \"b\\\""}) {
+        SCOPED_TRACE(bad);
+        std::vector<std::string> words;
+        EXPECT_FALSE(split_command_words(bad, words));
+    }
+}
+
+}  // namespace

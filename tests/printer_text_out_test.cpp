@@ -1,0 +1,285 @@
+// Printer services: a report shown page by page, or copied to LPT1 with the off-line
+// question, the ESC abort, retried characters and the final form feed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+
+#include "platform/console.h"
+#include "core/runerror.h"
+#include "platform/dos.h"
+#include "platform/keys.h"
+#include "platform/printer_device.h"
+#include "platform/text_file.h"
+#include "printer/text_out.h"
+#include "support.h"
+
+using namespace korvu;
+using korvu::test::read_file;
+using korvu::test::Sandbox;
+
+namespace {
+
+// A printer that records what it takes; answer decides each try (0 takes the byte).
+struct FakePrinter : Printer {
+    std::string taken;
+    int tries = 0;
+    int jobs_ended = 0;
+    int end_result = 0;
+    std::function<int(char, int)> answer;  // the byte and the number of this try, from 1
+    int put(char c) override {
+        ++tries;
+        const int r = answer ? answer(c, tries) : 0;
+        if (r == 0) taken += c;
+        return r;
+    }
+    int end_job() override {
+        ++jobs_ended;
+        return end_result;
+    }
+};
+
+const std::string NUL(1, '\0');
+const std::string FF = "\f";
+const std::string ESC_KEY(1, static_cast<char>(KEY_ESC));
+
+class Report : public Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        use_printer(&printer);
+        con().window(1, 3, 80, 24);
+    }
+    void TearDown() override {
+        use_printer(nullptr);
+        VIEW_TEXT_FILE.close();
+        Sandbox::TearDown();
+    }
+    void report(const std::string& text) {
+        CREATE_TEXT_OUT("REPORT.TMP");
+        ASSERT_EQ(VIEW_TEXT_FILE.write(text), 0);
+    }
+    bool screen_has(const std::string& s) const { return screen().find(s) != std::string::npos; }
+    int cursor_row() const { return con().abs_y(); }
+    FakePrinter printer;
+};
+
+std::string lines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "LINE " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+TEST_F(Report, CreateOverwritesAnExistingFile) {
+    korvu::test::write_file(dir / "REPORT.TMP", "old contents that are longer");
+    report("new");
+    ASSERT_EQ(VIEW_TEXT_FILE.close(), 0);
+    EXPECT_EQ(read_file(dir / "REPORT.TMP"), "new");
+}
+
+// 42 lines: a pause after the carriage return of line 21, one after that of line 42, and one
+// more when the line feed after it ends the file.
+TEST_F(Report, ShowPausesEvery21LinesAndAtTheEnd) {
+    struct Stop {
+        int keys;
+        const char* line;
+        int line_row;
+        int cursor_row;
+    };
+    // Rows 3..24 hold 22 lines: line 21 stands on row 23 with the cursor after its carriage
+    // return; line 42 is written on the last row, and its line feed scrolls it up one row.
+    const Stop stops[] = {{0, "LINE 21", 23, 23}, {1, "LINE 42", 24, 24}, {2, "LINE 42", 23, 24}};
+    for (const Stop& s : stops) {
+        SCOPED_TRACE(s.keys);
+        keys = use_headless();
+        con().window(1, 3, 80, 24);
+        report(lines(42));
+        for (int k = 0; k < s.keys; ++k) keys->key('x');
+        EXPECT_THROW(SHOW_TEXT_OUT(), ScriptExhausted);
+        EXPECT_EQ(row(s.line_row), s.line);
+        EXPECT_EQ(cursor_row(), s.cursor_row);
+        EXPECT_EQ(con().wherex(), 1);
+        EXPECT_EQ(row(25), " Press ANYKEY to Continue");
+        VIEW_TEXT_FILE.close();
+    }
+    keys = use_headless();
+    con().window(1, 3, 80, 24);
+    report(lines(42));
+    keys->keys("xyz");
+    SHOW_TEXT_OUT();
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(row(23), "LINE 42");
+    EXPECT_EQ(row(25), "");
+    EXPECT_FALSE(VIEW_TEXT_FILE.is_open());
+}
+
+TEST_F(Report, ShowWithoutFinalLineEndPausesOnceAtTheEnd) {
+    report("  first\r\n  second");
+    keys->ahead("q");  // typed before: discarded, so it answers no pause
+    keys->key('x');
+    SHOW_TEXT_OUT();
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(row(3), "  first");
+    EXPECT_EQ(row(4), "  second");
+    EXPECT_FALSE(VIEW_TEXT_FILE.is_open());
+}
+
+TEST_F(Report, PrintSendsProbeReportAndFormFeed) {
+    report("AB\r\nC\r\n");
+    std::string hint_while_printing;
+    printer.answer = [&](char c, int) {
+        if (c == 'A') hint_while_printing = row(25);
+        return 0;
+    };
+    keys->ahead(ESC_KEY);  // typed before printing: cannot abort it
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.taken, NUL + "AB\r\nC\r\n" + FF);
+    EXPECT_EQ(printer.jobs_ended, 1);
+    EXPECT_EQ(hint_while_printing, " ESC to Abort Printer");
+    EXPECT_EQ(row(4), "   *** PRINTING DATA NOW ***");
+    EXPECT_EQ(row(25), "");
+    EXPECT_EQ(keys->clock_ms(), 500);
+    EXPECT_EQ(keys->bells(), 0);
+    EXPECT_FALSE(VIEW_TEXT_FILE.is_open());
+}
+
+TEST_F(Report, EscStopsPrintingAfterTheCharacterInHand) {
+    report("abcdefgh");
+    printer.answer = [&](char c, int) {
+        if (c == 'c') keys->ahead(ESC_KEY);  // pressed while 'c' is printed
+        return 0;
+    };
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.taken, NUL + "abcd" + FF);
+    EXPECT_EQ(keys->clock_ms(), 500);
+    EXPECT_EQ(row(25), "");
+}
+
+TEST_F(Report, OtherKeysDuringPrintingAreReadAndIgnored) {
+    report("abcdefgh");
+    printer.answer = [&](char c, int) {
+        if (c == 'b') keys->ahead("q ");
+        return 0;
+    };
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.taken, NUL + "abcdefgh" + FF);
+    EXPECT_EQ(keys->keys_left(), 0u);
+}
+
+TEST_F(Report, RefusedCharacterIsOfferedUntilTaken) {
+    report("xyz");
+    int refusals = 0;
+    printer.answer = [&](char c, int) {
+        if (c == 'y' && refusals < 5) {
+            ++refusals;
+            return int(DOS_WRITE_FAULT);
+        }
+        return 0;
+    };
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.taken, NUL + "xyz" + FF);
+    EXPECT_EQ(refusals, 5);
+    EXPECT_FALSE(screen_has("WARNING"));
+    EXPECT_EQ(keys->bells(), 0);
+}
+
+TEST_F(Report, EscEndsAStalledPrinterAndTheFormFeedIsStillSent) {
+    report("xyz");
+    int refusals = 0;
+    printer.answer = [&](char c, int) {
+        if (c != 'y') return 0;
+        if (++refusals == 3) keys->ahead(ESC_KEY);
+        return int(DOS_WRITE_FAULT);
+    };
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(refusals, 4);  // the try that read ESC still offered the character once
+    EXPECT_EQ(printer.taken, NUL + "x" + FF);
+    EXPECT_EQ(keys->clock_ms(), 500);
+}
+
+TEST_F(Report, FailedFormFeedOrRefusedJobWarnsPrinterNotReset) {
+    for (const bool refuse_feed : {true, false}) {
+        SCOPED_TRACE(refuse_feed ? "form feed refused" : "job refused at its end");
+        keys = use_headless();
+        con().window(1, 3, 80, 24);
+        printer = FakePrinter();
+        if (refuse_feed) printer.answer = [](char c, int) { return c == '\f' ? int(DOS_WRITE_FAULT) : 0; };
+        else printer.end_result = DOS_WRITE_FAULT;
+        report("r");
+        PRINT_TEXT_OUT();
+        EXPECT_EQ(row(6), "   WARNING - Printer not reset");
+        EXPECT_EQ(keys->bells(), 1);
+        EXPECT_EQ(keys->clock_ms(), 500 + 1500);
+        EXPECT_EQ(row(25), "");
+    }
+}
+
+TEST_F(Report, OffLinePrinterAsksAndProbesAgainUntilItAnswers) {
+    report("ok");
+    bool off_line = true;
+    printer.answer = [&](char, int) { return off_line ? int(DOS_WRITE_FAULT) : 0; };
+    EXPECT_THROW(PRINT_TEXT_OUT(), ScriptExhausted);  // waiting for the answer
+    EXPECT_EQ(row(25), "  *** Printer appears to be OFF LINE ***");
+    EXPECT_EQ(row(4), " Abort Printer ?");
+    EXPECT_EQ(keys->bells(), 6);
+    VIEW_TEXT_FILE.close();
+
+    keys = use_headless();
+    con().window(1, 3, 80, 24);
+    printer = FakePrinter();
+    int probes = 0;
+    printer.answer = [&](char c, int) {
+        if (c == '\0' && ++probes < 3) return int(DOS_WRITE_FAULT);
+        return 0;
+    };
+    report("ok");
+    keys->key('n').ext(SC_UP);  // an extended key is one answer that is not Y
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(printer.taken, NUL + "ok" + FF);
+    EXPECT_EQ(keys->bells(), 12);
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(row(4), " Abort Printer ?");
+    EXPECT_EQ(row(6), " Abort Printer ?");
+    EXPECT_EQ(row(8), "   *** PRINTING DATA NOW ***");
+    EXPECT_EQ(row(25), "");
+}
+
+TEST_F(Report, OffLinePrinterAnsweredYesPrintsNothing) {
+    report("never");
+    printer.answer = [](char, int) { return int(DOS_WRITE_FAULT); };
+    keys->key('y');
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.tries, 1);
+    EXPECT_EQ(printer.taken, "");
+    EXPECT_EQ(printer.jobs_ended, 1);
+    EXPECT_FALSE(screen_has("PRINTING DATA NOW"));
+    EXPECT_EQ(keys->clock_ms(), 0);
+    EXPECT_EQ(row(25), "");
+    EXPECT_FALSE(VIEW_TEXT_FILE.is_open());
+}
+
+TEST_F(Report, ProbeResultsOtherThanWriteFaultCountAsReady) {
+    printer.answer = [](char c, int) { return c == '\0' ? int(RT_DISK_WRITE) : 0; };
+    EXPECT_TRUE(PRINTER_READY());
+    EXPECT_EQ(keys->bells(), 0);
+}
+
+TEST_F(Report, SharedTextFileIsOneObjectAndOtherFilesHaveTheirOwnBuffer) {
+    static_assert(!std::is_copy_constructible_v<TextFile> && !std::is_copy_assignable_v<TextFile>);
+    static_assert(sizeof(TextFile) >= TextFile::BUFFER_SIZE, "the buffer lives in the object");
+    TextFile other;
+    ASSERT_EQ(VIEW_TEXT_FILE.create("A.TXT"), 0);
+    ASSERT_EQ(other.create("B.TXT"), 0);
+    for (int i = 0; i < 100; ++i) {  // interleaved writes, each file through its own buffer
+        ASSERT_EQ(VIEW_TEXT_FILE.write("a"), 0);
+        ASSERT_EQ(other.write("b"), 0);
+    }
+    ASSERT_EQ(VIEW_TEXT_FILE.close(), 0);
+    ASSERT_EQ(other.close(), 0);
+    EXPECT_EQ(read_file(dir / "A.TXT"), std::string(100, 'a'));
+    EXPECT_EQ(read_file(dir / "B.TXT"), std::string(100, 'b'));
+}
+
+}  // namespace
