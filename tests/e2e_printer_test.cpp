@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -39,13 +40,13 @@ std::string run(const std::string& cmd) {
 
 bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-std::string today() {
-    static const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    const std::time_t t = std::time(nullptr);
-    const std::tm* tm = std::localtime(&t);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%2d %s %4d", tm->tm_mday, MONTHS[tm->tm_mon], tm->tm_year + 1900);
-    return buf;
+// The real program prints the host's date, which may turn over during a run: compare the
+// jobs with the date masked.
+const char* const DATE_MASK = "DD MON YYYY";
+std::string today() { return DATE_MASK; }
+std::string undated(std::string s) {
+    static const std::regex DATE("[ 0-9][0-9] [A-Z]{3} [0-9]{4}");
+    return std::regex_replace(s, DATE, DATE_MASK);
 }
 
 // SMALL.DAT as it prints: the probe's NUL, the preamble, the listing and the form feed.
@@ -161,7 +162,7 @@ TEST_F(PrinterJourney, PrintToAFileTwice) {
     keys("p");
     ASSERT_TRUE(wait_size(work / "LPT1.PRN", 2 * small_job().size()));
     quit();
-    EXPECT_EQ(read_file(work / "LPT1.PRN"), small_job() + small_job());
+    EXPECT_EQ(undated(read_file(work / "LPT1.PRN")), small_job() + small_job());
     EXPECT_FALSE(fs::exists(work / "KORVU.TMP"));
 }
 
@@ -173,7 +174,7 @@ TEST_F(PrinterJourney, PrintThroughAProgramOneRunPerJob) {
     keys("p");
     ASSERT_TRUE(wait_size(work / "job.prn", 2 * small_job().size()));
     quit();
-    EXPECT_EQ(read_file(work / "job.prn"), small_job() + small_job());
+    EXPECT_EQ(undated(read_file(work / "job.prn")), small_job() + small_job());
     EXPECT_EQ(read_file(work / "runs.txt"), "run\nrun\n");
     EXPECT_EQ(screen().find("NOISE"), std::string::npos) << screen();
 }
@@ -188,7 +189,7 @@ TEST_F(PrinterJourney, OffLineThenBackOnLineThenAbort) {
     keys("n");
     ASSERT_TRUE(wait_size(spool / "LPT1.PRN", small_job().size()));
     ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
-    EXPECT_EQ(read_file(spool / "LPT1.PRN"), small_job());
+    EXPECT_EQ(undated(read_file(spool / "LPT1.PRN")), small_job());
 
     fs::remove_all(spool);  // switched off again
     keys("p");

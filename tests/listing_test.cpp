@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,14 +29,7 @@ const std::string ESC = "\x1B";
 
 std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
-std::string today() {
-    static const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    const std::time_t t = std::time(nullptr);
-    const std::tm* tm = std::localtime(&t);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%2d %s %4d", tm->tm_mday, MONTHS[tm->tm_mon], tm->tm_year + 1900);
-    return buf;
-}
+std::string today() { return korvu::test::TEST_DAY_TEXT; }
 
 const std::string HEADING = "  N1  N2         R(Ohm)            C(uF)             L(mH)  +  R(Ohm)" + CRLF;
 
