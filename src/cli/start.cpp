@@ -6,10 +6,10 @@
 
 namespace korvu::cli {
 
-void add_start(CLI::App& app, Action& action, const char* argv0) {
+void add_start(CLI::App& app, const Invocation& how, Action& action) {
     auto real = std::make_shared<bool>(false);
     app.add_flag("--real", *real, "start korvu-real (6-byte real arithmetic) instead of korvu-ext");
-    action = [real, argv0] {
+    action = [real, argv0 = how.argv0] {
         try {
             const auto self = self_dir(argv0);
             const auto work = work_dir();
