@@ -22,7 +22,12 @@ namespace {
 
 const fs::path DIST = fs::path(KORVU_SOURCE_DIR) / "dist";
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+// A path as one shell word.
+std::string q(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 struct Outcome {
     int status;
@@ -103,7 +108,7 @@ TEST_F(Launcher, FirstRunSeedsTheWorkingFolderInHome) {
 }
 
 TEST_F(Launcher, WorkDirSettingWinsOverHome) {
-    work = dir / "deep" / "er" / "work";
+    work = dir / "a folder" / "it's new";
     launch("", work_env());
     EXPECT_TRUE(fs::exists(work / "DATFILES" / "HPFILTER.DAT"));
     EXPECT_FALSE(fs::exists(home / "korvu"));
@@ -145,6 +150,31 @@ TEST_F(Launcher, AWorkingFolderThatCannotBeMadeIsOneClearError) {
     EXPECT_NE(o.err.find("korvu: cannot make the working folder"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(work.string()), std::string::npos) << o.err;
     EXPECT_EQ(read_file(work), "not a folder");
+}
+
+// A launcher copied where its files or its builds are not: one line that says what is missing.
+TEST_F(Launcher, AnIncompleteInstallIsOneClearError) {
+    const fs::path bin = dir / "prefix" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(KORVU_LAUNCHER, bin / "korvu");
+    work = dir / "work";
+    const std::string build = korvu::BUILD_IS_REAL ? "korvu-real" : "korvu-ext";
+    const std::string args = korvu::BUILD_IS_REAL ? "--real" : "";
+    const std::string cmd = "env -i HOME=" + q(home) + " " + work_env() + " " + q(bin / "korvu") + " " + args +
+                            " </dev/null >/dev/null 2>" + q(dir / "err");
+
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    EXPECT_NE(read_file(dir / "err").find("cannot find the program's files in"), std::string::npos) << read_file(dir / "err");
+    EXPECT_FALSE(fs::exists(work));
+
+    fs::create_directories(dir / "prefix" / "share");
+    fs::copy(DIST, dir / "prefix" / "share" / "korvu", fs::copy_options::recursive);
+    rc = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 127);
+    const std::string err = read_file(dir / "err");
+    EXPECT_NE(err.find("korvu: cannot start '" + (bin / build).string() + "'"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
 
 // The real program through the launcher, in a real terminal: it starts the chosen build in
