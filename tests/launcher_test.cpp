@@ -168,13 +168,20 @@ TEST_F(Launcher, AnIncompleteInstallIsOneClearError) {
     EXPECT_NE(read_file(dir / "err").find("cannot find the program's files in"), std::string::npos) << read_file(dir / "err");
     EXPECT_FALSE(fs::exists(work));
 
-    fs::create_directories(dir / "prefix" / "share");
-    fs::copy(DIST, dir / "prefix" / "share" / "korvu", fs::copy_options::recursive);
+    // Installed files may be read-only; the working folder's copies are the user's to write
+    // (the program rewrites KORVU.DEF at every start).
+    const fs::path share = dir / "prefix" / "share" / "korvu";
+    fs::create_directories(share.parent_path());
+    fs::copy(DIST, share, fs::copy_options::recursive);
+    fs::permissions(share / "KORVU.DEF", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     rc = std::system(cmd.c_str());
     EXPECT_EQ(WEXITSTATUS(rc), 127);
     const std::string err = read_file(dir / "err");
     EXPECT_NE(err.find("korvu: cannot start '" + (bin / build).string() + "'"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    ASSERT_TRUE(fs::exists(work / "KORVU.DEF"));
+    EXPECT_NE(fs::status(work / "KORVU.DEF").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 // The real program through the launcher, in a real terminal: it starts the chosen build in

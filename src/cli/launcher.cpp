@@ -44,32 +44,38 @@ void copy_new(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::remove(part, ec);
     fs::copy_file(from, part, ec);
+    // The program rewrites some of these files (KORVU.DEF at every start): the user's copy is
+    // theirs to write, however the installed one is protected.
+    if (!ec) fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     if (ec) {
-        fs::remove(part);
-        throw LaunchError("cannot copy " + quoted(from) + " to " + quoted(to) + ": " + ec.message());
+        const std::string why = ec.message();
+        fs::remove(part, ec);
+        throw LaunchError("cannot copy " + quoted(from) + " to " + quoted(to) + ": " + why);
     }
     int rc = ::link(part.c_str(), to.c_str());
     const int err = errno;
     fs::remove(part, ec);
     if (rc == 0 || err == EEXIST) return;
     // Some file systems have no hard links: copy in place, still never over a file.
-    fs::copy_file(from, to, fs::copy_options::skip_existing, ec);
+    if (fs::copy_file(from, to, fs::copy_options::skip_existing, ec))
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     if (ec) throw LaunchError("cannot copy " + quoted(from) + " to " + quoted(to) + ": " + ec.message());
 }
 
 void seed(const fs::path& from_dir, const fs::path& to_dir) {
-    std::error_code ec;
+    std::error_code ec, probe;
     for (fs::directory_iterator it(from_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const auto have = find_nocase(to_dir, name);
-        if (it->is_directory()) {
+        if (it->is_directory(probe)) {
             fs::path sub = have ? *have : to_dir / name;
             if (!have) {
                 std::error_code mk;
                 fs::create_directory(sub, mk);
                 if (mk) throw LaunchError("cannot make the folder " + quoted(sub) + ": " + mk.message());
             }
-            if (fs::is_directory(sub)) seed(it->path(), sub);
+            // A file of the folder's name is the user's: left alone, and nothing goes into it.
+            if (fs::is_directory(sub, probe)) seed(it->path(), sub);
         } else if (!have) {
             copy_new(it->path(), to_dir / name);
         }
@@ -111,7 +117,7 @@ fs::path work_dir() {
 void prepare_work_dir(const fs::path& work, const fs::path& data) {
     std::error_code ec;
     fs::create_directories(work, ec);
-    if (ec || !fs::is_directory(work))
+    if (ec || !fs::is_directory(work, ec))
         throw LaunchError("cannot make the working folder " + quoted(work) + (ec ? ": " + ec.message() : ""));
     seed(data, work);
 }

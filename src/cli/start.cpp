@@ -1,5 +1,7 @@
 // The launcher's default command: start the full-screen program in its working folder.
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "cli/commands.h"
 #include "cli/launcher.h"
@@ -16,6 +18,9 @@ void add_start(CLI::App& app, const Invocation& how, Action& action) {
             prepare_work_dir(work, data_dir(self));
             return start_program(self / (*real ? "korvu-real" : "korvu-ext"), work);
         } catch (const LaunchError& e) {
+            std::fprintf(stderr, "korvu: %s\n", e.what());
+            return 1;
+        } catch (const std::filesystem::filesystem_error& e) {
             std::fprintf(stderr, "korvu: %s\n", e.what());
             return 1;
         }
