@@ -88,6 +88,7 @@ TEST_F(Launcher, OptionsAnswerWithoutStartingTheProgram) {
         } else {
             EXPECT_EQ(o.err, "");
         }
+        EXPECT_EQ((o.out + o.err).find('\x1b'), std::string::npos) << "no terminal control";
         EXPECT_FALSE(fs::exists(work)) << "an answer alone prepares nothing";
     }
     EXPECT_EQ(launch("--version").out, std::string("korvu ") + korvu::VERSION_TEXT + "\n");
