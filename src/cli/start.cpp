@@ -1,0 +1,30 @@
+// The launcher's default command: start the full-screen program in its working folder.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/launcher.h"
+
+namespace korvu::cli {
+
+void add_start(CLI::App& app, const Invocation& how, Action& action) {
+    auto real = std::make_shared<bool>(false);
+    app.add_flag("--real", *real, "start korvu-real (6-byte real arithmetic) instead of korvu-ext");
+    action = [real, argv0 = how.argv0] {
+        try {
+            const auto self = self_dir(argv0);
+            const auto work = work_dir();
+            prepare_work_dir(work, data_dir(self));
+            return start_program(self / (*real ? "korvu-real" : "korvu-ext"), work);
+        } catch (const LaunchError& e) {
+            std::fprintf(stderr, "korvu: %s\n", e.what());
+            return 1;
+        } catch (const std::filesystem::filesystem_error& e) {
+            std::fprintf(stderr, "korvu: %s\n", e.what());
+            return 1;
+        }
+    };
+}
+
+}  // namespace korvu::cli
