@@ -8,6 +8,7 @@
 #include "files/header_edit.h"
 #include "files/setup_files.h"
 #include "files/state.h"
+#include "graph/graph_command.h"
 #include "platform/console.h"
 #include "platform/coprocessor.h"
 #include "platform/cp437.h"
@@ -89,6 +90,7 @@ void RUN_ALT_COMMAND(int scan) {
     switch (scan) {
     case 19: RESPONSE_SCREEN(); break;
     case 20: TEST_FACILITY_QUESTION(); break;
+    case 34: GRAPHPLOT(); break;
     case 35: EDIT_HEADER(); break;
     default: break;  // Alt-letters without a command of this program yet: redraw only
     }
@@ -98,6 +100,7 @@ void RUN_MENU_COMMAND() {
     switch (MENU_ITEM) {
     case MI_CHANGE: EDIT_COMPONENTS(); break;
     case MI_RESPONSE: RESPONSE_SCREEN(); break;
+    case MI_GRAPH: GRAPHPLOT(); break;
     case MI_OPEN:
         CIRCUIT_FILE.close();
         SETUP_FILES();
