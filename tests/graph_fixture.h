@@ -47,6 +47,11 @@ protected:
         DEFAULTS = Defaults{};
         Sandbox::TearDown();
     }
+    // A fresh folder and state within one test (for tables of screen cases).
+    void restart() {
+        TearDown();
+        SetUp();
+    }
     static void reset_graph_state() {
         ALT_KEY = EXT_KEY = false;
         TEST_FACILITY = false;

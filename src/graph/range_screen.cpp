@@ -41,21 +41,20 @@ void draw_list(const RangeGroup& g) {
         WRITE(" USER DEFINED FREQUENCY RANGE ");
         SET_ATTR(ROLE_NORMAL);
         WRITELN();
-    } else {
-        for (int c = g.first; c <= g.last; ++c) {
-            SET_ATTR(c == code ? ROLE_HIGHLIGHT : ROLE_NORMAL);
-            WRITE(" Frequency Range" + int_text(c, 3) + "    " + RANGE_LABELS(c) + " Hz ");
-            SET_ATTR(ROLE_NORMAL);
-            WRITELN();
-        }
+        // Nothing beside it: the dialog goes on from the next line.
+        return;
+    }
+    for (int c = g.first; c <= g.last; ++c) {
+        SET_ATTR(c == code ? ROLE_HIGHLIGHT : ROLE_NORMAL);
+        WRITE(" Frequency Range" + int_text(c, 3) + "    " + RANGE_LABELS(c) + " Hz ");
+        SET_ATTR(ROLE_NORMAL);
+        WRITELN();
     }
     SET_ATTR(ROLE_HIGHLIGHT);
     con().gotoxy(53, 5);
     WRITE(int_text(COLUMNS, 4) + " COLUMNS ");
-    if (g.name_index != 0) {
-        con().gotoxy(54, 7);
-        WRITE(RANGE_LABELS(g.name_index) + (g.name_index == ONE_AND_A_HALF_NAME ? " " : ""));
-    }
+    con().gotoxy(54, 7);
+    WRITE(RANGE_LABELS(g.name_index) + (g.name_index == ONE_AND_A_HALF_NAME ? " " : ""));
 }
 
 }  // namespace
