@@ -63,15 +63,16 @@ void WRITE_GRAPH(int mode, std::string_view ext, const GraphSlots& slots) {
     WRITE_GRAPH(mode, ext, slots, TEXT_CELLS);
 }
 
-void WRITE_GRAPH(int mode, std::string_view ext, const GraphSlots& slots, const CellWriter& cells) {
+void WRITE_GRAPH(int mode, std::string_view extension, const GraphSlots& slots, const CellWriter& cells) {
     const Defaults& d = DEFAULTS;
+    const std::string ext = cut(extension, 4);
     auto slot = [&](int i) -> const std::string& { return slots[static_cast<std::size_t>(i - 1)].str(); };
     const bool condensed = COLUMNS == 132 && d.COND;
     const bool emph = ENHANCED && d.EMPH;
     const bool dbl = ENHANCED && d.DOUBLE;
     const std::string base = BASE_NAME(DATAFILE_NAME.str());
 
-    GRAPH_NAME = base + std::string(ext);
+    GRAPH_NAME = base + ext;
     const std::string path = GRF_PATH.str() + GRAPH_NAME.str();
     if (int e = VIEW_TEXT_FILE.create(path)) run_error(e, "CREATE " + path);
     GraphOut out("WRITE " + path);
@@ -124,7 +125,7 @@ void WRITE_GRAPH(int mode, std::string_view ext, const GraphSlots& slots, const 
 
     const std::string m = spaces(FOOTER_GAP);
     out.put(CRLF);
-    out.put("  $" + int_text(d.F_CODE) + std::string(ext) + m + slot(SLOT_UNDERLINE_ON) + "FREQUENCY (Hz)" +
+    out.put("  $" + int_text(d.F_CODE) + ext + m + slot(SLOT_UNDERLINE_ON) + "FREQUENCY (Hz)" +
             slot(SLOT_UNDERLINE_OFF) + m + DATE_TEXT());
     out.line_end();
     if (mode == 0) {
