@@ -10,6 +10,10 @@
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
 #include "files/state.h"
+#include "graph/axis_rows.h"
+#include "graph/grid.h"
+#include "graph/ranges.h"
+#include "graph/sweep.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/text_file.h"
@@ -130,6 +134,11 @@ void reset_program_state() {
     NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
     EXT_KEY = ALT_KEY = false;
     FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
+    GRID_SETTINGS = GridSettings{};
+    CLEAR_GRID();
+    RESET_AXIS_ROW0();
+    COLUMNS = 80;
+    for (WorkReal& g : GAIN_TABLE) g = WorkReal(0);
     fix_today(&TEST_DAY);
 }
 

@@ -8,6 +8,7 @@
 #include "files/header_edit.h"
 #include "files/setup_files.h"
 #include "files/state.h"
+#include "graph/graph_command.h"
 #include "platform/console.h"
 #include "platform/coprocessor.h"
 #include "platform/cp437.h"
@@ -93,6 +94,7 @@ void run_alt_command(int scan) {
     case SC_ALT_R: RESPONSE_SCREEN(); break;
     case SC_ALT_T: test_facility_question(); break;
     case SC_ALT_D: DUMP_RECORDS(); break;
+    case SC_ALT_G: GRAPHPLOT(); break;
     case SC_ALT_H: EDIT_HEADER(); break;
     default: break;  // Alt-letters without a command of this program yet: redraw only
     }
@@ -104,6 +106,7 @@ void run_menu_command() {
     case MI_DISPLAY:
     case MI_PRINT: LIST_COMPONENTS(); break;
     case MI_RESPONSE: RESPONSE_SCREEN(); break;
+    case MI_GRAPH: GRAPHPLOT(); break;
     case MI_OPEN:
         CIRCUIT_FILE.close();
         SETUP_FILES();

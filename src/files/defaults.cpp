@@ -34,6 +34,15 @@ bool is_printer_mode(int lpt) { return lpt != 0 && is_print_mode(lpt); }
 // A function, not a constant: ENTER_ARROW lives in another file and may not be made yet.
 std::string no_change() { return " or " + ENTER_ARROW + " for no change"; }
 
+// Curves stay in the grid (for the next plot to superimpose on) only while the settings
+// that shape the graph are the ones it was plotted with.
+void clear_unless_grid_settings() {
+    const Defaults& d = DEFAULTS;
+    const GridSettings& g = GRID_SETTINGS;
+    if (!g.plotted || d.F_CODE != g.F_CODE || d.SCALE != g.SCALE || d.TOP != g.TOP || d.NO_LINES != g.NO_LINES)
+        CLEAR_DATA = true;
+}
+
 }  // namespace
 
 bool LOAD_DEFAULTS() {
@@ -83,7 +92,7 @@ bool LOAD_DEFAULTS() {
 
     SUPERIMPOSE = false;
     ENHANCED = false;
-    CLEAR_DATA = true;
+    clear_unless_grid_settings();
     return redefine;
 }
 
@@ -138,6 +147,7 @@ void DEFAULTS_DIALOG() {
     const std::string typed = c.read_line(20);
     if (!typed.empty()) d.DRIVE_2 = UPPER_CASE(typed);
 
+    clear_unless_grid_settings();  // the dialog may have changed them since the load
     c.clrscr();
 }
 

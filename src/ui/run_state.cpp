@@ -8,6 +8,7 @@ Text<12> DATAFILE_NAME = "****.DAT";
 bool SUPERIMPOSE = false;
 bool ENHANCED = false;
 bool CLEAR_DATA = true;
+GridSettings GRID_SETTINGS;
 WorkReal START_FREQ = 0;
 WorkReal END_FREQ = 0;
 
