@@ -144,7 +144,7 @@ TEST_F(GraphFile, SlotsOfThePrinterModes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_program_state();
+        restart();
         DEFAULTS.F_CODE = static_cast<std::int16_t>(c.wide ? 36 : 5);
         SET_RANGE_CONSTANTS(DEFAULTS.F_CODE);
         DEFAULTS.COND = c.cond;
