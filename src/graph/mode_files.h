@@ -1,0 +1,15 @@
+// The graph file of each print mode: its control strings and its writer.
+#pragma once
+#include "graph/graph_file.h"
+
+namespace korvu {
+
+// The control strings of a mode, by its LPT value (0, 1, 9, 10, 23, 24); empty slots for any
+// other value.
+const GraphSlots& MODE_SLOTS(int lpt);
+
+// Writes the graph file of every print mode that LPT selects, or of every mode when all is
+// set, in the order GRF, IBM, E24, EFX, ELX, HPK. GRAPH_NAME names the last one written.
+void WRITE_MODE_FILES(int lpt, bool all);
+
+}  // namespace korvu
