@@ -61,16 +61,21 @@ bool HeadlessBackend::key_waiting(Console& con) {
 }
 
 void HeadlessBackend::wait_key(Console& con) {
-    if (key_waiting(con)) return;
+    if (!pending_.empty()) return;
+    if (!script_.empty() && script_.front().waiting) {
+        script_.front().waited_for = true;
+        return;
+    }
     if (script_.empty()) throw ScriptExhausted(con.screen_utf8());
     arrive();
+    script_.front().waited_for = true;
 }
 
 void HeadlessBackend::discard_typed_ahead(Console& con) {
     (void)con;
     pending_.clear();  // the rest of a key half read
     for (auto it = script_.begin(); it != script_.end() && it->waiting;) {
-        if (it->pasted) ++it;
+        if (it->pasted && !it->waited_for) ++it;
         else it = script_.erase(it);
     }
 }

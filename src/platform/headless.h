@@ -49,6 +49,7 @@ private:
         std::vector<int> bytes;
         bool waiting = false;
         bool pasted = false;
+        bool waited_for = false;  // wait_key saw it: the next discard takes it, pasted or not
     };
     // The front event comes in; a paste comes in whole.
     void arrive();

@@ -296,6 +296,7 @@ private:
     bool shadow_valid_ = false;
     KeyDecoder decoder_;
     std::deque<DecodedKey> queue_;
+    bool waited_for_ = false;  // wait_key returned on the front key: the next discard takes it
     Clock::time_point last_byte_{};
 };
 
@@ -512,6 +513,7 @@ int TerminalBackend::read_key(Console& con) {
     while (queue_.empty()) wait_input(con, -1);
     const int k = queue_.front().code;
     queue_.pop_front();
+    waited_for_ = false;
     return k;
 }
 
@@ -524,6 +526,7 @@ bool TerminalBackend::key_waiting(Console& con) {
 void TerminalBackend::wait_key(Console& con) {
     take_terminal();
     while (queue_.empty()) wait_input(con, -1);
+    waited_for_ = true;
 }
 
 void TerminalBackend::discard_typed_ahead(Console& con) {
@@ -538,6 +541,8 @@ void TerminalBackend::discard_typed_ahead(Console& con) {
     }
     if (g.resized) present(con);
     resolve_esc();
+    if (waited_for_ && !queue_.empty()) queue_.pop_front();
+    waited_for_ = false;
     queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [](const DecodedKey& k) { return !k.pasted; }),
                  queue_.end());
 }
