@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -129,6 +130,10 @@ struct Signal {
     bool by_ctrl_c;
 };
 
+// Rows print by name in failure reports.
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Signal& s, std::ostream* os) { *os << s.name; }
+
 const Signal SIGNALS[] = {{"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false}, {"CtrlC", SIGINT, true}};
 
 class EveryScreen : public TerminalJourney, public ::testing::WithParamInterface<std::tuple<Screen, Signal>> {};
@@ -173,6 +178,8 @@ struct TermCase {
     bool colour;
 };
 
+void PrintTo(const TermCase& t, std::ostream* os) { *os << t.name; }
+
 class TerminalTypes : public TerminalJourney, public ::testing::WithParamInterface<TermCase> {};
 
 TEST_P(TerminalTypes, MenuDrawnHighlightMovesAndQuitRestores) {
@@ -214,6 +221,8 @@ struct LocaleCase {
     const char* env;
     std::vector<std::string> shows;  // on the menu, then on the response screen
 };
+
+void PrintTo(const LocaleCase& l, std::ostream* os) { *os << l.name; }
 
 class Locales : public TerminalJourney, public ::testing::WithParamInterface<LocaleCase> {};
 
@@ -265,6 +274,8 @@ struct Refusal {
     const char* says;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class Refusals : public TerminalJourney, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refusals, ClearErrorExitTwoTerminalUntouched) {
@@ -280,7 +291,7 @@ TEST_P(Refusals, ClearErrorExitTwoTerminalUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Terms, Refusals,
+    Unusable, Refusals,
     ::testing::Values(Refusal{"TERM_dumb", "TERM=dumb", "", "the terminal type TERM=dumb cannot place the cursor"},
                       Refusal{"TERM_unset", "-u TERM", "", "TERM is not set"},
                       Refusal{"TERM_unknown", "TERM=no-such-terminal", "", "the terminal type TERM=no-such-terminal is unknown"},
