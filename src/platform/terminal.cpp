@@ -433,6 +433,7 @@ void TerminalBackend::wait_for_room() {
         }
         if (update_size()) show_request();
     }
+    if (decoder_.pending()) decoder_.reset();  // a key half typed while unseen goes too
     werase(stdscr);
     shadow_valid_ = false;
 }
