@@ -340,4 +340,19 @@ TEST_F(TerminalJourney, ComponentLinesPastedIntoTheEditorAreStored) {
     for (std::size_t i = 2; i < rs.size(); ++i) EXPECT_LT(korvu::SORT_KEY(rs[i - 1]), korvu::SORT_KEY(rs[i]));
 }
 
+// One burst from the terminal: a line typed, a pasted line, a key typed after it. The typed
+// line is read as it comes; at the next prompt the typed Q is discarded and the pasted line
+// stays. Kept, Q would have begun a line that swallowed the G.
+TEST_F(TerminalJourney, TypedAheadKeyGoesPastedLineStays) {
+    to_menu();
+    keys("c");
+    ASSERT_TRUE(wait_for("A or G to go on")) << screen();
+    send_bytes("R 5 6 1000\r\x1b[200~C 6 7 0.1\r\x1b[201~Q");
+    ASSERT_TRUE(wait_for("* C 6 7 0.1\n*")) << screen();
+    keys("G");
+    ASSERT_TRUE(wait_for("Do you wish to change nodes ?")) << screen();
+    EXPECT_EQ(screen().find("Q"), std::string::npos) << screen();
+    EXPECT_NE(screen().find("* R 5 6 1000\n* C 6 7 0.1\n* G\n"), std::string::npos) << screen();
+}
+
 }  // namespace

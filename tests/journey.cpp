@@ -82,6 +82,16 @@ void Journey::type(const std::string& text) {
     run(tmux() + " send-keys -t " + session + " -l \"$(cat '" + (work / "typed.txt").string() + "')\"");
 }
 
+void Journey::send_bytes(const std::string& bytes) {
+    std::string hex;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        hex += b;
+    }
+    run(tmux() + " send-keys -t " + session + " -H " + hex);
+}
+
 void Journey::paste(const std::string& text) {
     write_file(work / "paste.txt", text);
     run(tmux() + " load-buffer -b korvu '" + (work / "paste.txt").string() + "' && " + tmux() +

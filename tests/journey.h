@@ -30,6 +30,8 @@ protected:
     // Keys by tmux name ("x", "Enter", "M-h", "C-c"), or text typed as it stands.
     void keys(const std::string& k);
     void type(const std::string& text);
+    // Bytes sent to the program in one write, as a terminal sends them.
+    void send_bytes(const std::string& bytes);
     // Pasted as a terminal pastes (bracketed when the program asked for it; LF sent as CR).
     void paste(const std::string& text);
     void resize(int cols, int rows);
