@@ -1,8 +1,7 @@
 // KORVU: small-signal AC analysis of linear circuits.
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "circuit/circuit_file.h"
 #include "core/runerror.h"
@@ -12,9 +11,10 @@
 
 int main() {
     using namespace korvu;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "korvu: needs a terminal of at least 80 x 25\n");
-        return 1;
+    // A terminal the program cannot drive is refused before anything is sent to it.
+    if (const std::string why = terminal_problem(); !why.empty()) {
+        std::fprintf(stderr, "korvu: %s\n", why.c_str());
+        return 2;
     }
     // Ctrl-C ends the program with the terminal restored and the circuit file closed.
     set_break_hook([] { CIRCUIT_FILE.close(); });

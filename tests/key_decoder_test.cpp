@@ -114,46 +114,121 @@ TEST_P(KeyDecoderCase, Decodes) {
 INSTANTIATE_TEST_SUITE_P(Bytes, KeyDecoderCase, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<int> codes(const std::vector<DecodedKey>& keys) {
+    std::vector<int> r;
+    for (const auto& k : keys) r.push_back(k.code);
+    return r;
+}
+
 TEST(KeyDecoder, LoneEscWaitsForThePause) {
     KeyDecoder d;
-    std::vector<int> out;
+    std::vector<DecodedKey> out;
     d.feed(0x1b, out);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(d.pending());
     d.timeout(out);
-    EXPECT_EQ(out, std::vector<int>{27});
+    EXPECT_EQ(codes(out), std::vector<int>{27});
     EXPECT_FALSE(d.pending());
 }
 
 TEST(KeyDecoder, PauseSplitsEscFromWhatFollows) {
     KeyDecoder d;
-    std::vector<int> out;
+    std::vector<DecodedKey> out;
     d.feed(0x1b, out);
     d.timeout(out);
     for (unsigned char b : std::string("[A")) d.feed(b, out);
-    EXPECT_EQ(out, (std::vector<int>{27, '[', 'A'}));
+    EXPECT_EQ(codes(out), (std::vector<int>{27, '[', 'A'}));
 }
 
 TEST(KeyDecoder, SequenceSplitAcrossReads) {
     KeyDecoder d;
-    std::vector<int> out;
+    std::vector<DecodedKey> out;
     d.feed(0x1b, out);
     d.feed('[', out);
     EXPECT_TRUE(d.pending());
     d.feed('5', out);
     d.feed('~', out);
-    EXPECT_EQ(out, X(SC_PGUP));
+    EXPECT_EQ(codes(out), X(SC_PGUP));
     EXPECT_FALSE(d.pending());
 }
 
 TEST(KeyDecoder, ResetDropsAPartialSequence) {
     KeyDecoder d;
-    std::vector<int> out;
+    std::vector<DecodedKey> out;
     d.feed(0x1b, out);
     d.feed('[', out);
     d.reset();
     d.feed('A', out);
-    EXPECT_EQ(out, std::vector<int>{'A'});
+    EXPECT_EQ(codes(out), std::vector<int>{'A'});
+}
+
+// Pasted text: the bytes between the marks, and what the program reads, with a paste mark
+// (P) or none (T, typed) on each key.
+struct PasteCase {
+    const char* name;
+    std::string bytes;
+    std::vector<DecodedKey> keys;
+};
+
+DecodedKey P(int c) { return {c, true}; }
+DecodedKey T(int c) { return {c, false}; }
+const std::string BEGIN = "\x1b[200~", END = "\x1b[201~";
+
+const std::vector<PasteCase> PASTES = {
+    {"component_lines_crlf", BEGIN + "R 1 2\r\nC 2\r\n" + END,
+     {P('R'), P(' '), P('1'), P(' '), P('2'), P(13), P('C'), P(' '), P('2'), P(13)}},
+    {"lf_ends_a_line", BEGIN + "a\nb\n" + END, {P('a'), P(13), P('b'), P(13)}},
+    {"cr_ends_a_line", BEGIN + "a\rb" + END, {P('a'), P(13), P('b')}},
+    {"empty_lines_stay", BEGIN + "a\r\n\r\nb\n\n" + END, {P('a'), P(13), P(13), P('b'), P(13), P(13)}},
+    {"lf_cr_is_two_ends", BEGIN + "a\n\rb" + END, {P('a'), P(13), P(13), P('b')}},
+    {"tab_is_a_blank", BEGIN + "1\t2" + END, {P('1'), P(' '), P('2')}},
+    {"controls_dropped", BEGIN + "a\x01\x03\x7f\x08" + std::string(1, '\0') + "b" + END, {P('a'), P('b')}},
+    {"escapes_are_no_keys", BEGIN + "\x1b[Ax\x1bhy\x1b\x1b[5~z\x1bOP" + END,
+     {P('x'), P('h'), P('y'), P('z'), P('O'), P('P')}},
+    {"utf8_to_cp437", BEGIN + "\xc2\xb5\xce\xa9\xc2\xb0\xe2\x82\xac" + END, {P(0xE6), P(0xEA), P(0xF8)}},
+    {"high_byte_is_no_alt", BEGIN + "\xe8x" + END, {P('x')}},
+    {"typed_around_a_paste", "a" + BEGIN + "b" + END + "c\x1bh", {T('a'), P('b'), T('c'), T(0), T(35)}},
+    {"line_end_after_the_mark_is_typed", BEGIN + "x\r" + END + "\n", {P('x'), P(13), T(13)}},
+    {"start_with_modifier_is_no_paste", "\x1b[200;5~x", {T('x')}},
+    {"end_mark_alone", END + "x", {T('x')}},
+    {"two_pastes", BEGIN + "a" + END + BEGIN + "b" + END, {P('a'), P('b')}},
+    {"empty_paste", BEGIN + END + "q", {T('q')}},
+};
+
+class PasteDecoding : public ::testing::TestWithParam<PasteCase> {};
+
+TEST_P(PasteDecoding, Decodes) {
+    const auto got = decode_input(GetParam().bytes);
+    ASSERT_EQ(got.size(), GetParam().keys.size()) << ::testing::PrintToString(codes(got));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].code, GetParam().keys[i].code) << "key " << i;
+        EXPECT_EQ(got[i].pasted, GetParam().keys[i].pasted) << "key " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, PasteDecoding, ::testing::ValuesIn(PASTES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A paste comes in pieces; a pause inside it (even inside the end mark) ends nothing.
+TEST(KeyDecoder, PasteWaitsForItsEndMarkAcrossPauses) {
+    KeyDecoder d;
+    std::vector<DecodedKey> out;
+    for (unsigned char b : BEGIN + "a\x1b[20") d.feed(b, out);
+    EXPECT_TRUE(d.in_paste());
+    EXPECT_FALSE(d.pending());
+    d.timeout(out);
+    for (unsigned char b : std::string("1~b")) d.feed(b, out);
+    EXPECT_FALSE(d.in_paste());
+    EXPECT_EQ(out, (std::vector<DecodedKey>{P('a'), T('b')}));
+}
+
+TEST(KeyDecoder, ResetEndsAPaste) {
+    KeyDecoder d;
+    std::vector<DecodedKey> out;
+    for (unsigned char b : BEGIN + "a") d.feed(b, out);
+    d.reset();
+    d.feed('b', out);
+    EXPECT_EQ(out, (std::vector<DecodedKey>{P('a'), T('b')}));
 }
 
 // Every character code page 437 shows, typed as UTF-8, comes back as its byte.

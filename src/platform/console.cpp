@@ -107,9 +107,11 @@ void Console::wait_key() {
     need(backend_).wait_key(*this);
 }
 
-void Console::flush_keys() {
-    while (key_pressed()) need(backend_).read_key(*this);
+void ConsoleBackend::discard_typed_ahead(Console& con) {
+    while (key_waiting(con)) read_key(con);
 }
+
+void Console::flush_keys() { need(backend_).discard_typed_ahead(*this); }
 
 void Console::delay(int ms) {
     present();

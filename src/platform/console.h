@@ -30,6 +30,10 @@ public:
     virtual bool key_waiting(Console& con) = 0;
     // Blocks until a key is waiting, without reading it.
     virtual void wait_key(Console& con) = 0;
+    // Throws away the keys typed ahead. Pasted text is not typed ahead: it stays, in order,
+    // to be read as if keyed line by line; only a pasted key that wait_key waited for goes,
+    // as the key a person pressed to go on would.
+    virtual void discard_typed_ahead(Console& con);
     virtual void pause_ms(Console& con, int ms) = 0;
     virtual void bell() = 0;
     // Shows the buffer as it stands (the terminal redraws what changed).
@@ -82,6 +86,7 @@ public:
     int read_key();
     bool key_pressed();
     void wait_key();
+    // Discards the keys waiting, except pasted text.
     void flush_keys();
     void delay(int ms);
 

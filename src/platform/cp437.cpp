@@ -22,9 +22,32 @@ const std::unordered_map<char32_t, std::uint8_t>& reverse() {
     }();
     return m;
 }
+
+// One plain ASCII stand-in per byte: lines and corners as - | +, blocks as #, arrows as
+// ^ v < >, letters without their accents, Greek letters by their Latin look-alike.
+constexpr char PLAIN[] =
+    " oo*****#o#*****"  // 00
+    "><^!PS-^^v><+-^v"  // 10
+    " !\"#$%&'()*+,-./"  // 20
+    "0123456789:;<=>?"  // 30
+    "@ABCDEFGHIJKLMNO"  // 40
+    "PQRSTUVWXYZ[\\]^_"  // 50
+    "`abcdefghijklmno"  // 60
+    "pqrstuvwxyz{|}~#"  // 70
+    "CueaaaaceeeiiiAA"  // 80
+    "EaAooouuyOUcLYPf"  // 90
+    "aiounNao?--%%!<>"  // A0
+    "###|++++++|+++++"  // B0
+    "++++-++++++++-++"  // C0
+    "+++++++++++#####"  // D0
+    "aBGpSsutFOOd*fen"  // E0
+    "=+><||/~o..vn2# ";  // F0
+static_assert(sizeof PLAIN == 257, "one stand-in per byte");
 }  // namespace
 
 char32_t cp437_to_unicode(std::uint8_t b) { return TABLE[b]; }
+
+char cp437_plain(std::uint8_t b) { return PLAIN[b]; }
 
 int unicode_to_cp437(char32_t c) {
     if (c < 0x80) return static_cast<int>(c);

@@ -8,6 +8,9 @@ namespace korvu {
 
 // Unicode code point of each byte as the PC screen shows it (0x00 shows as blank).
 char32_t cp437_to_unicode(std::uint8_t b);
+// The plain ASCII character that stands in for a byte's glyph on a terminal that cannot
+// show it (box drawing as + - |, arrows as ^ v < >, Ω as O, ° as o, µ as u).
+char cp437_plain(std::uint8_t b);
 // The byte of a code point, or -1 when code page 437 lacks it.
 int unicode_to_cp437(char32_t c);
 

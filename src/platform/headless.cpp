@@ -1,5 +1,6 @@
 #include "platform/headless.h"
 
+#include "platform/key_decoder.h"
 #include "platform/keys.h"
 
 namespace korvu {
@@ -26,9 +27,26 @@ HeadlessBackend& HeadlessBackend::ahead(std::string_view typed) {
     return *this;
 }
 
+HeadlessBackend& HeadlessBackend::paste(std::string_view utf8) {
+    // The terminal's own decoding, so a scripted paste is what a real one would type.
+    const std::string marked = "\x1b[200~" + std::string(utf8) + "\x1b[201~";
+    for (const DecodedKey& k : decode_input(marked)) script_.push_back(Event{{k.code}, false, k.pasted});
+    return *this;
+}
+
+void HeadlessBackend::arrive() {
+    script_.front().waiting = true;
+    if (!script_.front().pasted) return;
+    for (auto& e : script_) {
+        if (!e.pasted) break;
+        e.waiting = true;
+    }
+}
+
 int HeadlessBackend::read_key(Console& con) {
     if (pending_.empty()) {
         if (script_.empty()) throw ScriptExhausted(con.screen_utf8());
+        arrive();
         for (int b : script_.front().bytes) pending_.push_back(b);
         script_.pop_front();
     }
@@ -43,9 +61,23 @@ bool HeadlessBackend::key_waiting(Console& con) {
 }
 
 void HeadlessBackend::wait_key(Console& con) {
-    if (key_waiting(con)) return;
+    if (!pending_.empty()) return;
+    if (!script_.empty() && script_.front().waiting) {
+        script_.front().waited_for = true;
+        return;
+    }
     if (script_.empty()) throw ScriptExhausted(con.screen_utf8());
-    script_.front().waiting = true;
+    arrive();
+    script_.front().waited_for = true;
+}
+
+void HeadlessBackend::discard_typed_ahead(Console& con) {
+    (void)con;
+    pending_.clear();  // the rest of a key half read
+    for (auto it = script_.begin(); it != script_.end() && it->waiting;) {
+        if (it->pasted && !it->waited_for) ++it;
+        else it = script_.erase(it);
+    }
 }
 
 std::shared_ptr<HeadlessBackend> use_headless() {

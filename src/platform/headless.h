@@ -27,6 +27,9 @@ public:
     HeadlessBackend& alt(char letter);
     // Keys already waiting when the program next looks (typed ahead).
     HeadlessBackend& ahead(std::string_view typed);
+    // Text pasted into the terminal, as UTF-8 between the paste marks: it arrives whole when
+    // the program next blocks to read, and the discard of typed-ahead keys spares it.
+    HeadlessBackend& paste(std::string_view utf8);
 
     std::size_t keys_left() const { return script_.size() + pending_.size(); }
     long long clock_ms() const { return clock_ms_; }
@@ -36,6 +39,7 @@ public:
     int read_key(Console& con) override;
     bool key_waiting(Console& con) override;
     void wait_key(Console& con) override;
+    void discard_typed_ahead(Console& con) override;
     void pause_ms(Console& con, int ms) override { (void)con; clock_ms_ += ms; }
     void bell() override { ++bells_; }
     void present(const Console& con) override { (void)con; ++presents_; }
@@ -44,7 +48,11 @@ private:
     struct Event {
         std::vector<int> bytes;
         bool waiting = false;
+        bool pasted = false;
+        bool waited_for = false;  // wait_key saw it: the next discard takes it, pasted or not
     };
+    // The front event comes in; a paste comes in whole.
+    void arrive();
     std::deque<Event> script_;
     std::deque<int> pending_;  // the rest of a key already being read
     long long clock_ms_ = 0;

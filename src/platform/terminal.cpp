@@ -1,7 +1,6 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -213,10 +213,16 @@ void append_cap(std::string& s, const char* cap) {
     if (cap && cap != reinterpret_cast<const char*>(-1)) s += cap;
 }
 
-// The bytes that leave curses mode: attributes off, cursor to the last line and shown,
-// alternate screen left. CAN first ends any sequence a signal cut in half.
+// Bracketed paste: the terminal marks pasted text, so the typed-ahead discard can spare it.
+// Terminals that lack the mode ignore it.
+constexpr char PASTE_ON[] = "\x1b[?2004h";
+constexpr char PASTE_OFF[] = "\x1b[?2004l";
+
+// The bytes that leave curses mode: paste marks off, attributes off, cursor to the last line
+// and shown, alternate screen left. CAN first ends any sequence a signal cut in half.
 void prepare_restore_seq() {
     std::string s = "\x18";
+    s += PASTE_OFF;
     append_cap(s, tigetstr("sgr0"));
     const char* cup = tigetstr("cup");
     if (cup && cup != reinterpret_cast<const char*>(-1)) append_cap(s, tiparm(cup, LINES - 1, 0));
@@ -228,15 +234,19 @@ void prepare_restore_seq() {
     g.restore_len = static_cast<sig_atomic_t>(s.size());
 }
 
-void use_utf8_locale() {
+// The user's locale says what the terminal can show: a glyph its character set lacks is
+// drawn as a plain stand-in rather than as bytes the terminal would garble.
+void use_user_locale() {
     std::setlocale(LC_ALL, "");
-    const char* cs = nl_langinfo(CODESET);
-    if (!cs || std::strcmp(cs, "UTF-8") != 0) {
-        // The glyphs need a UTF-8 terminal; take a UTF-8 character type if the user's is not.
-        if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
-    }
     // Numbers are formatted and read with a decimal point, whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
+}
+
+bool locale_shows(wchar_t w) {
+    if (wcwidth(w) != 1) return false;
+    char buf[MB_LEN_MAX];
+    std::mbstate_t st{};
+    return std::wcrtomb(buf, w, &st) != static_cast<std::size_t>(-1);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -253,6 +263,7 @@ public:
     int read_key(Console& con) override;
     bool key_waiting(Console& con) override;
     void wait_key(Console& con) override;
+    void discard_typed_ahead(Console& con) override;
     void pause_ms(Console& con, int ms) override;
     void bell() override;
     void present(const Console& con) override;
@@ -284,14 +295,14 @@ private:
     std::array<Cell, SCREEN_COLS * SCREEN_ROWS> shadow_{};
     bool shadow_valid_ = false;
     KeyDecoder decoder_;
-    std::deque<int> queue_;
+    std::deque<DecodedKey> queue_;
+    bool waited_for_ = false;  // wait_key returned on the front key: the next discard takes it
     Clock::time_point last_byte_{};
 };
 
 TerminalBackend::TerminalBackend() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-        throw std::runtime_error("KORVU needs a terminal on standard input and output");
-    use_utf8_locale();
+    if (const std::string why = terminal_problem(); !why.empty()) throw std::runtime_error(why);
+    use_user_locale();
     esc_delay_ = esc_delay_ms(std::getenv("ESCDELAY"));
 
     g.have_modes = tcgetattr(STDIN_FILENO, &g.shell_modes) == 0;
@@ -312,6 +323,7 @@ TerminalBackend::TerminalBackend() {
         }
         g.active = 1;
     }
+    write_all(STDOUT_FILENO, PASTE_ON, sizeof PASTE_ON - 1);
     cbreak();  // Ctrl-C stays the break
     noecho();
     nonl();
@@ -336,7 +348,7 @@ TerminalBackend::TerminalBackend() {
     }
     for (int b = 0; b < 256; ++b) {
         const auto w = static_cast<wchar_t>(cp437_to_unicode(static_cast<std::uint8_t>(b)));
-        glyph_[b] = wcwidth(w) == 1 ? w : L'?';
+        glyph_[b] = locale_shows(w) ? w : static_cast<wchar_t>(cp437_plain(static_cast<std::uint8_t>(b)));
         const TermStyle s = term_style(static_cast<std::uint8_t>(b), colour_);
         attr_t a = A_NORMAL;
         if (s.bold) a |= A_BOLD;
@@ -367,6 +379,7 @@ void TerminalBackend::take_terminal() {
     {
         SignalBlock block;
         reset_prog_mode();
+        write_all(STDOUT_FILENO, PASTE_ON, sizeof PASTE_ON - 1);
         g.active = 1;
     }
     g.resized = 1;  // the size may have changed while the terminal was away
@@ -411,13 +424,16 @@ void TerminalBackend::wait_for_room() {
         const int r = poll(fds, 2, -1);
         if (r < 0 && errno != EINTR) terminal_gone();
         if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buf[256];
+            unsigned char buf[256];
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
-            decoder_.reset();
+            // Decoded and dropped, so a sequence or a paste cut by the resize ends cleanly.
+            std::vector<DecodedKey> dropped;
+            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i], dropped);
         }
         if (update_size()) show_request();
     }
+    if (decoder_.pending()) decoder_.reset();  // a key half typed while unseen goes too
     werase(stdscr);
     shadow_valid_ = false;
 }
@@ -462,7 +478,7 @@ void TerminalBackend::read_bytes() {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) terminal_gone();
-    std::vector<int> out;
+    std::vector<DecodedKey> out;
     for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i], out);
     queue_.insert(queue_.end(), out.begin(), out.end());
     last_byte_ = Clock::now();
@@ -475,7 +491,7 @@ int TerminalBackend::esc_wait_left() const {
 
 void TerminalBackend::resolve_esc() {
     if (!decoder_.pending() || esc_wait_left() > 0) return;
-    std::vector<int> out;
+    std::vector<DecodedKey> out;
     decoder_.timeout(out);
     queue_.insert(queue_.end(), out.begin(), out.end());
 }
@@ -496,8 +512,9 @@ void TerminalBackend::wait_input(const Console& con, int timeout_ms) {
 int TerminalBackend::read_key(Console& con) {
     take_terminal();
     while (queue_.empty()) wait_input(con, -1);
-    const int k = queue_.front();
+    const int k = queue_.front().code;
     queue_.pop_front();
+    waited_for_ = false;
     return k;
 }
 
@@ -510,6 +527,25 @@ bool TerminalBackend::key_waiting(Console& con) {
 void TerminalBackend::wait_key(Console& con) {
     take_terminal();
     while (queue_.empty()) wait_input(con, -1);
+    waited_for_ = true;
+}
+
+void TerminalBackend::discard_typed_ahead(Console& con) {
+    take_terminal();
+    // Everything the terminal has sent so far (bounded, so a flood cannot hold the program).
+    for (int reads = 0; reads < 1024; ++reads) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int r = poll(&fd, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        read_bytes();
+    }
+    if (g.resized) present(con);
+    resolve_esc();
+    if (waited_for_ && !queue_.empty()) queue_.pop_front();
+    waited_for_ = false;
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [](const DecodedKey& k) { return !k.pasted; }),
+                 queue_.end());
 }
 
 void TerminalBackend::pause_ms(Console& con, int ms) {
@@ -555,10 +591,40 @@ void terminal_restore() {
     SignalBlock block;
     if (!g.active) return;
     g.active = 0;
+    write_all(STDOUT_FILENO, PASTE_OFF, sizeof PASTE_OFF - 1);
     endwin();
     if (g.have_modes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g.shell_modes);
 }
 
 void set_break_hook(void (*hook)()) { g.hook = hook; }
+
+}  // namespace korvu
+
+// Last in the file: term.h defines capability names (lines, columns, ...) as macros.
+#include <term.h>
+
+namespace korvu {
+
+std::string terminal_problem() {
+    if (!isatty(STDIN_FILENO)) return "standard input is not a terminal; KORVU runs only in a terminal";
+    if (!isatty(STDOUT_FILENO)) return "standard output is not a terminal; KORVU runs only in a terminal";
+    const char* name = std::getenv("TERM");
+    if (!name || !*name) return "TERM is not set; KORVU needs a full-screen terminal such as xterm-256color";
+    // The terminal description alone is read; nothing is sent to the terminal.
+    // A terminal curses already holds is put back afterwards.
+    TERMINAL* const held = cur_term;
+    int err = 0;
+    if (setupterm(name, STDOUT_FILENO, &err) != OK) {
+        set_curterm(held);
+        return std::string("the terminal type TERM=") + name + " is unknown here (no terminfo entry)";
+    }
+    const char* cup = tigetstr("cup");
+    const bool places_cursor = cup && cup != reinterpret_cast<const char*>(-1);
+    del_curterm(set_curterm(held));
+    if (!places_cursor)
+        return std::string("the terminal type TERM=") + name +
+               " cannot place the cursor; KORVU needs a full-screen terminal such as xterm-256color";
+    return {};
+}
 
 }  // namespace korvu

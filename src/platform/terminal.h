@@ -10,11 +10,15 @@
 
 namespace korvu {
 
-// Takes over the terminal (alternate screen, no echo, keys byte by byte, Ctrl-C still the
-// break) and installs the handlers that give it back on SIGINT, SIGTERM, SIGHUP, SIGQUIT and
-// on a crash. Throws std::runtime_error when standard input or output is not a terminal.
+// Takes over the terminal (alternate screen, no echo, keys byte by byte, bracketed paste,
+// Ctrl-C still the break) and installs the handlers that give it back on SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// on a crash. Throws std::runtime_error when terminal_problem() names one.
 // While one backend lives, a second call returns the same one.
 std::shared_ptr<ConsoleBackend> make_terminal_backend();
+
+// Why the program cannot run on this terminal (standard input or output not a terminal, TERM
+// unset, unknown or unable to place the cursor), empty when it can. Sends nothing.
+std::string terminal_problem();
 
 // Gives the terminal back as the shell had it. Safe to call any number of times, and when no
 // backend was made. The next present() or key read takes the terminal again (so an outside
