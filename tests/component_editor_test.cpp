@@ -242,7 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {}},
         LineCase{"ValueJustInsideRange", {}, "R 1 2 100000000000000000000000000000000000000", false,
                  {{K_R, 1, 2, 0, 0, {scanned("100000000000000000000000000000000000000")}}}},
-        LineCase{"TypedMicrofaradsBeyondRange", {}, "C 1 2 9999999999999999999999999999999999999999",
+        // Typed microfarads beyond the 6-byte range that store as farads within it: only
+        // korvu-real, which computes in 6-byte reals, cannot take the typed number.
+        LineCase{"TypedMicrofaradsBeyondRangeStoredWithin", {},
+                 "C 1 2 9999999999999999999999999999999999999999", BUILD_IS_REAL,
+                 BUILD_IS_REAL ? std::vector<Expect>{}
+                               : std::vector<Expect>{{K_C, 1, 2, 0, 0,
+                                                      {scanned("9999999999999999999999999999999999999999", 1e6L)}}}},
+        LineCase{"MicrofaradsStoredBeyondRange", {}, "C 1 2 1000000000000000000000000000000000000000000000",
                  true, {}},
         LineCase{"MegaScaleBeyondRange", {}, "A 1 2 3 0 1 1000000000000000000000000000000000",
                  true, {}},

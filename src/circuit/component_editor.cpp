@@ -9,6 +9,7 @@
 #include "circuit/circuit_file.h"
 #include "circuit/kinds.h"
 #include "circuit/nodes.h"
+#include "core/build.h"
 #include "core/numtext.h"
 #include "core/real6.h"
 #include "core/workreal.h"
@@ -93,7 +94,9 @@ void check_syntax(const LineBuffer& line, LineOutcome& out) {
 }
 
 // Unsigned decimals without exponent; a second point in a number is ignored. A number that
-// outgrows the 6-byte real rejects the line.
+// outgrows the working type rejects the line: in korvu-real that is the 6-byte real, in
+// korvu-ext no typed line reaches its limit. Whether the value can be stored is decided on
+// the scaled value.
 int scan_numbers(const LineBuffer& line, WorkReal num[MAX_NUMBERS + 1], LineOutcome& out) {
     const WorkReal TEN = 10;
     int count = 0;
@@ -116,7 +119,7 @@ int scan_numbers(const LineBuffer& line, WorkReal num[MAX_NUMBERS + 1], LineOutc
         }
         const int d = c - '0';
         if (!fraction) {
-            if (beyond_real6(to_ld(num[count]) * 10 + d)) {
+            if (BUILD_IS_REAL && beyond_real6(to_ld(num[count]) * 10 + d)) {
                 out.accepted = false;
                 break;
             }
