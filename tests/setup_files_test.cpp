@@ -207,6 +207,27 @@ TEST_F(SetupFiles, FirstRunWithoutDefaultsCreatesTheTypedCircuit) {
     EXPECT_TRUE(con().cursor_visible());
 }
 
+TEST_F(SetupFiles, TheHeadIsWrittenBeforeTheMessageIsAskedFor) {
+    // A break at the message prompt ends the program there: the file must already open.
+    keys->key('N').line("new");
+    EXPECT_THROW(SETUP_FILES(), ScriptExhausted);
+    EXPECT_EQ(circuit_bytes("NEW.DAT"), bytes(head(3, 0, 0, 0, 0, "", 0)));
+}
+
+TEST_F(SetupFiles, AFailedFirstWriteLeavesNoEmptyFile) {
+    defaults_naming("HPFILTER.DAT");
+    keys->line("full").line("never asked");
+    limit_record_writes(0);  // as on a full disk
+    try {
+        SETUP_FILES();
+        FAIL() << "no run error";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.code, RT_DISK_WRITE);
+    }
+    EXPECT_FALSE(fs::exists(dir / "DATFILES" / "FULL.DAT"));
+    EXPECT_EQ(keys->keys_left(), std::string("never asked\r").size()) << "no message asked for";
+}
+
 TEST_F(SetupFiles, MessageIsCutToFortyFiveCharacters) {
     defaults_naming("HPFILTER.DAT");
     keys->line("big").line(std::string(60, 'm'));
@@ -486,9 +507,8 @@ TEST_F(SetupFiles, AFolderNamedLikeACircuitFileFallsBackToTheNameEntry) {
 TEST_F(SetupFiles, AReadOnlyCircuitFileFallsBackToTheNameEntry) {
     const std::string content = bytes(head(3, 0, 0, 0, 0, "locked", 1));
     circuit("RO.DAT", content);
+    // Read-only for the program whoever runs it, root included, as the DOS attribute is.
     ::chmod((dir / "DATFILES" / "RO.DAT").c_str(), 0444);
-    if (::geteuid() == 0 || ::access((dir / "DATFILES" / "RO.DAT").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user may write to a read-only file";
     defaults_naming("RO.DAT");
     keys->key(13).line("other").line("");
     SETUP_FILES();

@@ -131,6 +131,7 @@ void reset_program_state() {
     EXT_KEY = ALT_KEY = false;
     FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
     fix_today(&TEST_DAY);
+    limit_record_writes(-1);
 }
 
 void Sandbox::SetUp() {

@@ -4,6 +4,7 @@
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/numtext.h"
+#include "core/runerror.h"
 #include "core/text.h"
 #include "files/defaults.h"
 #include "files/state.h"
@@ -221,12 +222,20 @@ void OPEN_CIRCUIT_FILE() {
         head.set_VER(CURRENT_VER);
         for (int k = 1; k <= 4; ++k) head.set_N(k, 0);
         head.set_KIND(K_HEAD);
-        WRITELN();
-        WRITE("    Type in Message  -   ");
-        head.set_MESSAGE(con().read_line(MESSAGE_CAP));
+        head.set_MESSAGE("");
         head.set_REV(0);
         NONODES = NODEIN = NODEOUT = NODECOM = 0;
         REV = 0;
+        // The HEAD goes in before the message is asked for: a file left by a break or a
+        // failed write is never one without its HEAD, which no later start could open.
+        if (int e = CIRCUIT_FILE.write(0, head.b.data())) {
+            CIRCUIT_FILE.close();
+            dos_erase(DAT_PATH.str() + DATAFILE_NAME.str());
+            run_error(e, "WRITE RECORD 0");
+        }
+        WRITELN();
+        WRITE("    Type in Message  -   ");
+        head.set_MESSAGE(con().read_line(MESSAGE_CAP));
         WRITE_RECORD(0, head);
     } else {
         READ_RECORD(0, head);

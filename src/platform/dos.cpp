@@ -84,6 +84,27 @@ bool is_dir(const std::string& p) {
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A link in a folder must lead to an entry of that same folder; a dangling link, which a
+// create would follow, leads nowhere. So a name in a data folder never reaches outside it.
+bool link_leaves_folder(const std::string& path) {
+    struct stat ls;
+    if (lstat(path.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return false;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    char* target = realpath(path.c_str(), nullptr);
+    char* home = realpath(folder.empty() ? "/" : folder.c_str(), nullptr);
+    bool leaves = true;
+    if (target && home) {
+        const std::string t(target);
+        const std::string h(home);
+        const auto cut = t.rfind('/');
+        leaves = (cut == 0 ? std::string("/") : t.substr(0, cut)) != h;
+    }
+    std::free(target);
+    std::free(home);
+    return leaves;
+}
+
 // Splits a DOS path into the host folder it starts from and its components.
 int split_dos(std::string_view dos, std::string& base, std::vector<std::string>& parts) {
     base.clear();
@@ -157,6 +178,7 @@ HostPath map_dos_path(std::string_view dos_path) {
     }
     if (path.empty()) path = ".";
     r.path = path;
+    r.in_folder = parts.size() > 1;
     return r;
 }
 
@@ -217,6 +239,7 @@ std::vector<DirEntry> dos_find(std::string_view mask, std::uint8_t attr) {
         const std::string full = h.path + "/" + name;
         struct stat st;
         if (stat(full.c_str(), &st) != 0) continue;
+        if (link_leaves_folder(full)) continue;  // it could not be opened
         DirEntry de;
         de.name = uname;
         de.size = st.st_size;
@@ -258,10 +281,43 @@ DosDate dos_today() {
 
 // ---- records ----
 
-int dos_open_fd(const std::string& dos, int flags, int& code) {
+namespace {
+long g_write_budget = -1;
+
+bool take_write() {
+    if (g_write_budget < 0) return true;
+    if (g_write_budget == 0) return false;
+    --g_write_budget;
+    return true;
+}
+
+bool write_fully(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+}  // namespace
+
+void limit_record_writes(long n) { g_write_budget = n; }
+
+int dos_open_fd(const std::string& dos, int flags, int& code, std::string* host) {
     HostPath h = map_dos_path(dos);
     if (h.code) { code = h.code; return -1; }
     if (is_dir(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
+    // The program's own files in the current folder may be the user's links; names in the
+    // data folders are typed and stay inside them.
+    if (h.in_folder && link_leaves_folder(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
+    struct stat st;
+    if ((flags & (O_WRONLY | O_RDWR)) && stat(h.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        code = DOS_ACCESS_DENIED;
+        return -1;
+    }
     int fd = ::open(h.path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -274,13 +330,18 @@ int dos_open_fd(const std::string& dos, int flags, int& code) {
         return -1;
     }
     code = DOS_OK;
+    if (host) {
+        char* real = realpath(h.path.c_str(), nullptr);
+        *host = real ? real : h.path;
+        std::free(real);
+    }
     return fd;
 }
 
 int RecordFile::open_existing(std::string_view dos_path) {
     close();
     int code;
-    fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code);
+    fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code, &host_);
     pos_ = 0;
     return code;
 }
@@ -288,12 +349,14 @@ int RecordFile::open_existing(std::string_view dos_path) {
 int RecordFile::create(std::string_view dos_path) {
     close();
     int code;
-    fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code);
+    fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code, &host_);
     pos_ = 0;
     return code;
 }
 
 void RecordFile::close() {
+    if (has_pending_) ::unlink(pending_);
+    has_pending_ = 0;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -320,6 +383,7 @@ int RecordFile::read_many(long first, long n, void* buf) {
 int RecordFile::write(long i, const void* buf) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;  // positions past the end cannot be sought
+    if (!take_write()) return RT_DISK_WRITE;
     const ssize_t n = ::pwrite(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
     if (n != rec_) return RT_DISK_WRITE;
     pos_ = i + 1;
@@ -329,8 +393,56 @@ int RecordFile::write(long i, const void* buf) {
 int RecordFile::truncate(long i) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;
+    if (!take_write()) return RT_DISK_WRITE;
     if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return RT_DISK_WRITE;
     pos_ = i;
+    return 0;
+}
+
+int RecordFile::replace(const void* recs, long n) {
+    if (fd_ < 0) return RT_FILE_NOT_OPEN;
+    if (n < 0) return RT_DISK_WRITE;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return RT_DISK_WRITE;
+    std::string tail(static_cast<std::size_t>(st.st_size % rec_), '\0');
+    if (!tail.empty() && ::pread(fd_, &tail[0], tail.size(), st.st_size - static_cast<off_t>(tail.size())) !=
+                             static_cast<ssize_t>(tail.size()))
+        return RT_DISK_READ;
+    if (!take_write()) return RT_DISK_WRITE;
+
+    const auto slash = host_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : host_.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = folder + "/.korvu-XXXXXX";  // no DOS name: never listed
+    if (name.size() >= sizeof pending_) return RT_DISK_WRITE;
+    std::memcpy(pending_, name.c_str(), name.size() + 1);
+    has_pending_ = 1;
+    const int fd = mkostemp(pending_, O_CLOEXEC);
+    if (fd < 0) {
+        has_pending_ = 0;
+        return RT_DISK_WRITE;
+    }
+    bool ok = fchmod(fd, st.st_mode & 07777) == 0;
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {}  // the owner stays where the host allows it
+    ok = ok && write_fully(fd, static_cast<const char*>(recs), static_cast<std::size_t>(n) * static_cast<std::size_t>(rec_));
+    ok = ok && write_fully(fd, tail.data(), tail.size());
+    ok = ok && ::fsync(fd) == 0;
+    ok = ok && ::rename(pending_, host_.c_str()) == 0;
+    if (!ok) {
+        ::unlink(pending_);
+        has_pending_ = 0;
+        ::close(fd);
+        return RT_DISK_WRITE;
+    }
+    has_pending_ = 0;
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    ::close(fd_);
+    fd_ = fd;
+    pos_ = n;
     return 0;
 }
 
