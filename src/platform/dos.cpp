@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "core/runerror.h"
+#include "platform/cp437.h"
 
 namespace korvu {
 
@@ -62,17 +63,43 @@ bool wild_match(std::string_view mask, std::string_view name) {
     return wild_part(mb, nb) && wild_part(me, ne);
 }
 
-// Finds an entry of dir whose name equals name without regard to case.
+bool is_utf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) continue;
+        const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n - 1;
+    }
+    return true;
+}
+
+// Host names are UTF-8, the program's names code page 437. A host name that is not UTF-8
+// is taken as code page 437 bytes, as earlier versions wrote them; one with a character
+// code page 437 lacks has no name here.
+bool dos_form(const std::string& host, std::string& dos) {
+    if (utf8_to_cp437(host, dos)) return true;
+    if (is_utf8(host)) return false;
+    dos = host;
+    return true;
+}
+
+// Finds an entry of dir whose name, in its code page 437 form, equals name (code page
+// 437) without regard to case.
 bool find_ci(const std::string& dir, const std::string& name, std::string& found) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return false;
     bool ok = false;
     const std::string want = upper(name);
+    std::string dos;
     while (dirent* e = readdir(d)) {
-        if (upper(e->d_name) == want) {
+        if (!dos_form(e->d_name, dos)) continue;
+        if (upper(dos) == want) {
             found = e->d_name;
             ok = true;
-            if (found == name) break;  // an exact match wins
+            if (dos == name) break;  // an exact match wins
         }
     }
     closedir(d);
@@ -173,7 +200,7 @@ HostPath map_dos_path(std::string_view dos_path) {
         const std::string want = dos_shorten(parts[i]);
         std::string found;
         const std::string dir = path.empty() ? std::string(".") : path;
-        const std::string comp = find_ci(dir, want, found) ? found : want;
+        const std::string comp = find_ci(dir, want, found) ? found : cp437_to_utf8(want);
         path = path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
     }
     if (path.empty()) path = ".";
@@ -231,12 +258,13 @@ std::vector<DirEntry> dos_find(std::string_view mask, std::uint8_t attr) {
     if (!d) return out;
     const std::string upat = upper(pat);
     while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
+        std::string name;
+        if (!dos_form(e->d_name, name)) continue;  // no code page 437 form
         if (!valid_dos_name(name)) continue;  // host names DOS could not show
         if (dos_shorten(name) != name) continue;
         const std::string uname = upper(name);
         if (!wild_match(upat, uname)) continue;
-        const std::string full = h.path + "/" + name;
+        const std::string full = h.path + "/" + e->d_name;
         struct stat st;
         if (stat(full.c_str(), &st) != 0) continue;
         if (link_leaves_folder(full)) continue;  // it could not be opened
