@@ -653,6 +653,38 @@ TEST_F(SetupFiles, UnreadyDriveInOpeningModeKeepsAskingForAName) {
     EXPECT_TRUE(tree() == std::set<std::string>{"KORVU.DEF"});
 }
 
+TEST_F(SetupFiles, TheNameEntrySaysWhichDriveIsNotReady) {
+    defaults_naming("HPFILTER.DAT", "X");
+    EXPECT_THROW(SETUP_FILES(), ScriptExhausted);  // stopped at the name entry
+    EXPECT_EQ(row(25), " Drive X not ready - Esc to change the defaults");
+}
+
+TEST_F(SetupFiles, EscAtTheNameEntryOpensTheDefaultsDialog) {
+    defaults_naming("HPFILTER.DAT", "X");
+    keys->key(KEY_ESC);
+    for (int i = 0; i < 5; ++i) keys->key(KEY_ENTER);  // the five numbers kept
+    keys->line("\\");                                   // DRIVE_2: the current folder
+    keys->line("new").line("msg");
+    SETUP_FILES();
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(DAT_PATH.str(), "DATFILES\\");
+    EXPECT_EQ(circuit_bytes("NEW.DAT"), bytes(head(3, 0, 0, 0, 0, "msg", 0)));
+    EXPECT_EQ(defaults_line(1), "\\");
+    EXPECT_EQ(row(25), "");
+}
+
+TEST_F(SetupFiles, EscWithAReadyDriveAlsoOpensTheDialog) {
+    defaults_naming("NONE.DAT");
+    keys->key(KEY_ESC);
+    for (int i = 0; i < 5; ++i) keys->key(KEY_ENTER);
+    keys->key(KEY_ENTER);
+    keys->line("b").line("");
+    SETUP_FILES();
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(DATAFILE_NAME.str(), "B.DAT");
+    EXPECT_EQ(keys->bells(), 0);
+}
+
 class DefaultsMode : public SetupFiles {
 protected:
     void SetUp() override {

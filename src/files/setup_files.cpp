@@ -96,10 +96,17 @@ void move_highlight(int key) {
 }
 
 // Reads the name typed at the prompt into DATAFILE_NAME; false when it cannot name a file.
-bool read_typed_name() {
+// Esc instead of a name sets escaped: the user wants the defaults dialog. When the data
+// drive is not ready no name can work, and the message line says which drive it is.
+bool read_typed_name(bool& escaped) {
+    const bool unready = map_dos_path(DAT_PATH.str()).code == DOS_DRIVE_NOT_READY;
+    if (unready)
+        MESSAGE_LINE("Drive " + std::string(1, DAT_PATH.str()[0]) + " not ready - Esc to change the defaults");
     WRITE("\r     Type name of datafile required  -  ");
     FLUSH_KEYS();
-    std::string s = cut(con().read_line(20), 8);
+    std::string s = cut(con().read_line(20, &escaped), 8);
+    if (unready) MESSAGE_LINE(NO_MESSAGE);
+    if (escaped) return false;
     const auto p = s.find('.');
     if (s.empty() || p == 0) return false;
     if (p != std::string::npos) s.resize(p);
@@ -198,8 +205,19 @@ void OPEN_CIRCUIT_FILE() {
     bool created = false;
     for (;;) {
         bool ok = true;
-        if (NEW_FILE) ok = read_typed_name();
+        bool escaped = false;
+        if (NEW_FILE) ok = read_typed_name(escaped);
         else DATAFILE_NAME = TABLE[SELECTED] + ".DAT";
+        if (escaped) {
+            // The way out of a data drive that is not ready: change DRIVE_2, then choose
+            // again from the folders it gives.
+            con().clrscr();
+            DEFAULTS_DIALOG();
+            VALIDATE_DEFAULTS();
+            MAKE_DATA_DIRS();
+            SELECT_CIRCUIT_FILE();
+            continue;
+        }
         if (ok) {
             const std::string path = DAT_PATH.str() + DATAFILE_NAME.str();
             if (CIRCUIT_FILE.open_existing(path) == DOS_OK) {
