@@ -257,6 +257,10 @@ std::vector<DirEntry> dos_find(std::string_view mask, std::uint8_t attr) {
     DIR* d = opendir(h.path.c_str());
     if (!d) return out;
     const std::string upat = upper(pat);
+    // Entries of a folder below the current one or a root follow the link rule of opening.
+    std::string base;
+    std::vector<std::string> parts;
+    const bool in_folder = split_dos(folder, base, parts) == DOS_OK && !parts.empty();
     while (dirent* e = readdir(d)) {
         std::string name;
         if (!dos_form(e->d_name, name)) continue;  // no code page 437 form
@@ -267,7 +271,7 @@ std::vector<DirEntry> dos_find(std::string_view mask, std::uint8_t attr) {
         const std::string full = h.path + "/" + e->d_name;
         struct stat st;
         if (stat(full.c_str(), &st) != 0) continue;
-        if (link_leaves_folder(full)) continue;  // it could not be opened
+        if (in_folder && link_leaves_folder(full)) continue;  // it could not be opened
         DirEntry de;
         de.name = uname;
         de.size = st.st_size;
