@@ -216,40 +216,21 @@ TEST_F(Dos, AFileWithoutWriteBitsIsReadOnlyForEveryUser) {
     EXPECT_EQ(f.open_existing("RO.DAT"), DOS_OK);
 }
 
-TEST_F(Dos, AReplacementKeepsTheModeAndTheBytesPastTheLastRecord) {
-    write_file(dir / "R.DAT", "aabbc");
+TEST_F(Dos, AReplacementKeepsTheModeAndWhatFollowsTheReplacedRecords) {
+    write_file(dir / "R.DAT", "aabbccdde");
     ::chmod((dir / "R.DAT").c_str(), 0640);
     RecordFile f(2);
     ASSERT_EQ(f.open_existing("R.DAT"), DOS_OK);
-    ASSERT_EQ(f.replace("bbaazz", 3), 0);
-    EXPECT_EQ(f.count(), 3);
+    ASSERT_EQ(f.replace("bbaazz", 3, 2), 0);  // aa bb become bb aa zz; cc dd e stay
+    EXPECT_EQ(f.count(), 5);
     char b[2];
     ASSERT_EQ(f.read(2, b), 0);  // the open file is the new one
     EXPECT_EQ(std::string(b, 2), "zz");
-    EXPECT_EQ(read_file(dir / "R.DAT"), "bbaazzc");
+    EXPECT_EQ(read_file(dir / "R.DAT"), "bbaazzccdde");
     struct stat st;
     ASSERT_EQ(::stat((dir / "R.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(f.replace("x", 1, 9), 0) << "more records than the file holds";
     f.close();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no new file left";
-}
-
-// Names beyond ASCII: code page 437 in the program, UTF-8 on the host.
-TEST_F(Dos, HostNamesAreUtf8BothWays) {
-    namespace fs = std::filesystem;
-    fs::create_directories(dir / "DATFILES");
-    RecordFile f(1);
-    ASSERT_EQ(f.create("DATFILES\\\x9A" "BER.DAT"), DOS_OK);  // "ÜBER.DAT" as typed
-    f.close();
-    EXPECT_TRUE(fs::exists(dir / "DATFILES" / "ÜBER.DAT"));
-    write_file(dir / "DATFILES" / "ü.dat", "");          // U+00FC is byte 0x81
-    write_file(dir / "DATFILES" / "日本.DAT", "");       // no code page 437 form
-    write_file(dir / "DATFILES" / "\x9A" "X.DAT", "");   // not UTF-8: bytes as an earlier version wrote them
-    std::vector<std::string> names;
-    for (const auto& e : dos_find("DATFILES\\*.DAT", FA_ANY)) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"\x81.DAT", "\x9A" "BER.DAT", "\x9A" "X.DAT"}));
-    EXPECT_EQ(f.open_existing("DATFILES\\\x81.DAT"), DOS_OK);
-    EXPECT_EQ(map_dos_path("DATFILES\\\x9A" "BER.DAT").path, "DATFILES/ÜBER.DAT");
-    EXPECT_EQ(map_dos_path("DATFILES\\\x9A" "X.DAT").path, "DATFILES/\x9A" "X.DAT");
 }

@@ -584,6 +584,33 @@ TEST_F(Upgrade, ConvertsEachKindAndStoresVersion3) {
     EXPECT_EQ(keys->clock_ms(), 2000);
 }
 
+TEST_F(Upgrade, AnEndPartWayLeavesTheOldFileOrTheConvertedOne) {
+    std::string content;
+    for (const CircuitRecord& r : old_file()) content += bytes(r);
+    circuit("OLD.DAT", content);
+    defaults_naming("OLD.DAT");
+    keys->key(13);
+    SETUP_FILES();
+    const std::string converted = circuit_bytes("OLD.DAT");
+    ASSERT_NE(converted, content);
+    for (long k = 0; k < 20; ++k) {
+        CIRCUIT_FILE.close();
+        circuit("OLD.DAT", content);
+        keys->key(13);
+        limit_record_writes(k);
+        bool ended = false;
+        try {
+            SETUP_FILES();
+        } catch (const RunError&) {
+            ended = true;
+        }
+        limit_record_writes(-1);
+        const std::string after = circuit_bytes("OLD.DAT");
+        EXPECT_TRUE(after == content || after == converted) << "ended at write " << k;
+        if (!ended) break;
+    }
+}
+
 class DataDirs : public SetupFiles {};
 
 TEST_F(DataDirs, ADriveLetterUsesTheRootOfThatDrive) {

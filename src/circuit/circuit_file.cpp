@@ -36,9 +36,9 @@ long whole_record_count() {
     return CIRCUIT_FILE.count();
 }
 
-void REPLACE_RECORDS(const CircuitRecord* recs, long n) {
+void REPLACE_RECORDS(const CircuitRecord* recs, long n, long old_n) {
     static_assert(sizeof(CircuitRecord) == RECORD_SIZE, "records are written straight from place");
-    if (int e = CIRCUIT_FILE.replace(recs, n)) run_error(e, "REWRITE FILE");
+    if (int e = CIRCUIT_FILE.replace(recs, n, old_n)) run_error(e, "REWRITE FILE");
 }
 
 void TRUNCATE_RECORDS(long i) {

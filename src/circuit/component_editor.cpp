@@ -263,7 +263,7 @@ void sort_circuit() {
     std::stable_sort(all.begin() + 1, all.end(), by_key);
     // One replacement of the file, never pairs of writes that an end between them would
     // leave as a lost and a doubled record.
-    REPLACE_RECORDS(all.data(), n);
+    REPLACE_RECORDS(all.data(), n, n);
 }
 
 void store_component(const CircuitRecord& rec, bool delete_request) {
@@ -287,7 +287,7 @@ void store_component(const CircuitRecord& rec, bool delete_request) {
         std::vector<CircuitRecord> all(static_cast<std::size_t>(n));
         READ_RECORDS(0, n, all.data());
         all.erase(all.begin() + p);
-        REPLACE_RECORDS(all.data(), n - 1);
+        REPLACE_RECORDS(all.data(), n - 1, n);
         return;
     }
 
@@ -321,7 +321,7 @@ void store_component(const CircuitRecord& rec, bool delete_request) {
         std::vector<CircuitRecord> all(static_cast<std::size_t>(n));
         READ_RECORDS(0, n, all.data());
         all.insert(all.begin() + i, rec);
-        REPLACE_RECORDS(all.data(), n + 1);
+        REPLACE_RECORDS(all.data(), n + 1, n);
     }
     if (sort_error) WRITELN("SORT ERROR\a");
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvu {
 
@@ -274,10 +275,13 @@ void UPGRADE_TO_V3() {
     WRITELN(" UPDATING TO VERSION 3 FORMAT ");
     SET_ATTR(ROLE_NORMAL);
 
-    CircuitRecord r;
-    READ_RECORD(0, r);
-    r.set_VER(CURRENT_VER);
-    WRITE_RECORD(0, r);
+    // Converted in memory and stored in one step: the version mark and the values change
+    // together, so an end of the program part-way can never leave a file marked as
+    // converted with values still in the old units.
+    const long count = RECORD_COUNT();
+    std::vector<CircuitRecord> all(static_cast<std::size_t>(count));
+    READ_RECORDS(0, count, all.data());
+    all[0].set_VER(CURRENT_VER);
 
     // Old files held capacitance in microfarads, inductance in millihenries and Ic and Gm
     // in milli-units, and had no parasitic fields.
@@ -288,9 +292,8 @@ void UPGRADE_TO_V3() {
     const WorkReal C_PAR = WorkReal(1E-12L);
     const WorkReal F_AMP = WorkReal(1E7L);
 
-    const long n = RECORD_COUNT() - 1;
-    for (long i = 1; i <= n; ++i) {
-        READ_RECORD(i, r);
+    for (long i = 1; i < count; ++i) {
+        CircuitRecord& r = all[static_cast<std::size_t>(i)];
         switch (r.KIND()) {
         case K_C:
             r.put_V(1, r.V(1) * MICRO);
@@ -318,8 +321,8 @@ void UPGRADE_TO_V3() {
         default:
             break;
         }
-        WRITE_RECORD(i, r);
     }
+    REPLACE_RECORDS(all.data(), count, count);
     c.delay(2000);
 }
 

@@ -431,15 +431,11 @@ int RecordFile::truncate(long i) {
     return 0;
 }
 
-int RecordFile::replace(const void* recs, long n) {
+int RecordFile::replace(const void* recs, long n, long old_n) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
-    if (n < 0) return RT_DISK_WRITE;
+    if (n < 0 || old_n < 0 || old_n > count()) return RT_DISK_WRITE;
     struct stat st;
     if (fstat(fd_, &st) != 0) return RT_DISK_WRITE;
-    std::string tail(static_cast<std::size_t>(st.st_size % rec_), '\0');
-    if (!tail.empty() && ::pread(fd_, &tail[0], tail.size(), st.st_size - static_cast<off_t>(tail.size())) !=
-                             static_cast<ssize_t>(tail.size()))
-        return RT_DISK_READ;
     if (!take_write()) return RT_DISK_WRITE;
 
     const auto slash = host_.rfind('/');
@@ -456,7 +452,17 @@ int RecordFile::replace(const void* recs, long n) {
     bool ok = fchmod(fd, st.st_mode & 07777) == 0;
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {}  // the owner stays where the host allows it
     ok = ok && write_fully(fd, static_cast<const char*>(recs), static_cast<std::size_t>(n) * static_cast<std::size_t>(rec_));
-    ok = ok && write_fully(fd, tail.data(), tail.size());
+    // What follows the replaced records, copied as it stands.
+    char buf[65536];
+    for (off_t at = static_cast<off_t>(old_n) * rec_; ok && at < st.st_size;) {
+        const ssize_t got = ::pread(fd_, buf, sizeof buf, at);
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        ok = write_fully(fd, buf, static_cast<std::size_t>(got));
+        at += got;
+    }
     ok = ok && ::fsync(fd) == 0;
     ok = ok && ::rename(pending_, host_.c_str()) == 0;
     if (!ok) {

@@ -87,11 +87,11 @@ public:
     int read_many(long first, long n, void* buf);
     int write(long i, const void* buf);
     int truncate(long i);
-    // Replaces the whole file by n records in one step: they go to a new file in the same
-    // folder, which is flushed to the disk and renamed over the old one, so an end of the
-    // program at any moment leaves the old records or the new ones, never a mixture.
-    // Bytes past the last whole record are kept.
-    int replace(const void* recs, long n);
+    // Replaces records 0..old_n-1 by the n records given, in one step: the new content goes
+    // to a new file in the same folder, which is flushed to the disk and renamed over the
+    // old one, so an end of the program at any moment leaves the old file or the new one,
+    // never a mixture. Everything after the old_n records is kept as it stands.
+    int replace(const void* recs, long n, long old_n);
     long count() const;
     bool eof() const { return pos_ >= count(); }  // after a read
     long position() const { return pos_; }
