@@ -210,6 +210,7 @@ TEST_F(Dos, AFileWithoutWriteBitsIsReadOnlyForEveryUser) {
     EXPECT_EQ(t.append("RO.DAT"), DOS_ACCESS_DENIED);
     EXPECT_EQ(t.open_read("RO.DAT"), DOS_OK);
     t.close();
+    EXPECT_EQ(dos_erase("RO.DAT"), DOS_ACCESS_DENIED);
     EXPECT_EQ(read_file(dir / "RO.DAT"), "keep");
     // One write bit, for anyone, is enough.
     ::chmod((dir / "RO.DAT").c_str(), 0404 | S_IWGRP);

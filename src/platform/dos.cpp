@@ -233,6 +233,9 @@ int dos_erase(std::string_view dos_path) {
     HostPath h = map_dos_path(dos_path);
     if (h.code) return h.code;
     if (is_dir(h.path)) return DOS_ACCESS_DENIED;
+    struct stat st;
+    if (lstat(h.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return DOS_ACCESS_DENIED;  // read-only, whoever runs the program
     if (::unlink(h.path.c_str()) == 0) return DOS_OK;
     return dos_code_from_errno(errno);
 }

@@ -45,6 +45,7 @@ int dos_code_from_errno(int err);
 
 int dos_mkdir(std::string_view dos_path);
 int dos_rename(std::string_view from, std::string_view to);
+// A read-only file (no write permission bits) is not erased, as DOS refuses it.
 int dos_erase(std::string_view dos_path);
 bool dos_exists(std::string_view dos_path);
 
