@@ -13,6 +13,8 @@
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/real6.h"
+#include "core/runerror.h"
+#include "platform/dos.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "ui/console_utils.h"
@@ -24,6 +26,7 @@ using korvu::test::Sandbox;
 namespace {
 
 using korvu::test::hex6;
+using korvu::test::record_bytes;
 // The stored form of x, as the record format defines it.
 std::string r6(long double x) { return korvu::test::real6_hex(x); }
 
@@ -242,7 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {}},
         LineCase{"ValueJustInsideRange", {}, "R 1 2 100000000000000000000000000000000000000", false,
                  {{K_R, 1, 2, 0, 0, {scanned("100000000000000000000000000000000000000")}}}},
-        LineCase{"TypedMicrofaradsBeyondRange", {}, "C 1 2 9999999999999999999999999999999999999999",
+        // Typed microfarads beyond the 6-byte range that store as farads within it: only
+        // korvu-real, which computes in 6-byte reals, cannot take the typed number.
+        LineCase{"TypedMicrofaradsBeyondRangeStoredWithin", {},
+                 "C 1 2 9999999999999999999999999999999999999999", BUILD_IS_REAL,
+                 BUILD_IS_REAL ? std::vector<Expect>{}
+                               : std::vector<Expect>{{K_C, 1, 2, 0, 0,
+                                                      {scanned("9999999999999999999999999999999999999999", 1e6L)}}}},
+        LineCase{"MicrofaradsStoredBeyondRange", {}, "C 1 2 1000000000000000000000000000000000000000000000",
                  true, {}},
         LineCase{"MegaScaleBeyondRange", {}, "A 1 2 3 0 1 1000000000000000000000000000000000",
                  true, {}},
@@ -420,9 +430,148 @@ TEST_F(EditorFile, DamagedRecordZeroGivesSortError) {
     EXPECT_NE(screen().find("SORT ERROR"), std::string::npos);
     EXPECT_EQ(keys->bells(), 1);
     const auto rs = records();
-    ASSERT_EQ(rs.size(), 2u);  // nothing lost, nothing doubled
-    EXPECT_EQ(rs[0].N(1), 1);
-    EXPECT_EQ(rs[1].N(1), 5);
+    ASSERT_EQ(rs.size(), 2u);  // nothing lost, nothing doubled, and record 0 stays
+    EXPECT_EQ(record_bytes(rs[0]), record_bytes(first));
+    EXPECT_EQ(rs[1].N(1), 1);
+}
+
+// ---- files the editor leaves as they are ----
+
+TEST_F(EditorFile, RecordZeroNeverMovesInTheOrderingPass) {
+    // Record 0 with a key above its followers, as a damaged file may have.
+    CircuitRecord first = make(K_TFM, 5, 6, 7, 8, 9);
+    WRITE_RECORD(0, first);
+    put_records({make(K_R, 2, 3), make(K_R, 1, 2)});
+    type_lines({});
+    const auto rs = records();
+    ASSERT_EQ(rs.size(), 3u);
+    EXPECT_EQ(record_bytes(rs[0]), record_bytes(first));
+    EXPECT_EQ(rs[1].N(1), 1);
+    EXPECT_EQ(rs[2].N(1), 2);
+}
+
+struct ForeignCase {
+    const char* name;
+    CircuitRecord bad;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& os, const ForeignCase& c) { return os << c.name; }
+
+class ForeignRecord : public EditorFile, public ::testing::WithParamInterface<ForeignCase> {};
+
+// A node above 50 comes only from a damaged or foreign file; a two-terminal one from 219 on
+// would overflow its order key and sort before the HEAD.
+TEST_P(ForeignRecord, IsRefusedAndTheFileLeftAsItIs) {
+    put_records({make(K_R, 1, 2, 0, 0, 5), GetParam().bad, make(K_C, 1, 2)});
+    const std::string before = bytes();
+    keys->key(' ');  // the key wait after the message
+    EDIT_COMPONENTS();
+    EXPECT_EQ(keys->keys_left(), 0u) << "no line is read";
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(row(4), GetParam().message);
+    EXPECT_EQ(keys->bells(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, ForeignRecord,
+    ::testing::Values(
+        ForeignCase{"ResistorFirstNode219", make(K_R, 219, 220),
+                    " ERROR - Record 2 (R) uses node 219 - nodes above 50 cannot be edited !"},
+        ForeignCase{"CapacitorSecondNode51", make(K_C, 1, 51),
+                    " ERROR - Record 2 (C) uses node 51 - nodes above 50 cannot be edited !"},
+        ForeignCase{"TransformerFourthNode255", make(K_TFM, 1, 2, 3, 255),
+                    " ERROR - Record 2 (TFM) uses node 255 - nodes above 50 cannot be edited !"},
+        ForeignCase{"UnusedNodeFieldOfAResistor", make(K_R, 1, 3, 0, 60),
+                    " ERROR - Record 2 (R) uses node 60 - nodes above 50 cannot be edited !"}),
+    [](const ::testing::TestParamInfo<ForeignCase>& i) { return std::string(i.param.name); });
+
+TEST_F(EditorFile, MoreRecordsThanSixteenBitPositionsAreRefused) {
+    // 32768 records: the HEAD and 32767 components, in order, the last one a resistor.
+    std::string content = bytes().substr(0, RECORD_SIZE);
+    const std::string r = record_bytes(make(K_R, 1, 2, 0, 0, 5));
+    for (int i = 0; i < 32767; ++i) content += r;
+    CIRCUIT_FILE.close();
+    korvu::test::write_file(dir / "X.DAT", content);
+    ASSERT_EQ(CIRCUIT_FILE.open_existing("X.DAT"), 0);
+    keys->key(' ');
+    EDIT_COMPONENTS();
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(row(4), " ERROR - The file holds 32768 records - at most 32767 can be edited !");
+    EXPECT_TRUE(bytes() == content);
+}
+
+TEST_F(EditorFile, AFullFileTakesNoNewComponent) {
+    // 32767 records, the most positions can count: a deletion still works, an addition
+    // would make a file the editor could not count.
+    std::string content = bytes().substr(0, RECORD_SIZE);
+    for (int i = 0; i < 32766; ++i) content += record_bytes(make(K_TFM, 1, 2, 3, 4, 2));
+    CIRCUIT_FILE.close();
+    korvu::test::write_file(dir / "X.DAT", content);
+    ASSERT_EQ(CIRCUIT_FILE.open_existing("X.DAT"), 0);
+    type_lines({"R 1 2 100"});
+    EXPECT_EQ(row(5), " ERROR - The file holds 32767 records - no more can be added !");
+    EXPECT_EQ(keys->bells(), 6);
+    EXPECT_TRUE(bytes() == content);
+    type_lines({"T 1 2 3 4 D"});
+    EXPECT_TRUE(bytes() == content.substr(0, content.size() - RECORD_SIZE));
+}
+
+// ---- ending between two writes ----
+
+// The program ends at the k-th write, for every k: the file is then as it was before or
+// as the finished step leaves it, never a mixture that loses or doubles a record.
+TEST_F(EditorFile, EndingAtAnyWriteLeavesTheFileWhole) {
+    std::vector<CircuitRecord> parts;
+    for (int i = 8; i >= 1; --i) parts.push_back(make(K_R, i, i + 1, 0, 0, i));
+    put_records(parts);
+    CIRCUIT_FILE.close();
+    const std::string reversed = bytes();
+
+    struct Step {
+        const char* name;
+        const char* line;  // nullptr: the ordering pass on the reversed file
+    } steps[] = {{"ordering pass", nullptr}, {"insert in the middle", "C 3 4 1"},
+                 {"insert first", "R 1 2 7"}, {"delete in the middle", "R 3 4 D"},
+                 {"delete the last", "R 8 9 D"}, {"replace", "R 5 6 47"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto run = [&](const std::string& start, long limit, const char* line) {
+            CIRCUIT_FILE.close();
+            korvu::test::write_file(dir / "X.DAT", start);
+            EXPECT_EQ(CIRCUIT_FILE.open_existing("X.DAT"), 0);
+            keys = korvu::use_headless();
+            con().window(1, 3, 80, 24);
+            if (line) keys->line(line);
+            limit_record_writes(limit);
+            bool ended = false;
+            try {
+                EDIT_COMPONENTS();
+            } catch (const RunError&) {
+                ended = true;
+            } catch (const ScriptExhausted&) {
+            }
+            limit_record_writes(-1);
+            return ended;
+        };
+        std::string before = reversed;
+        if (step.line) {  // sorted first, so that only the line's own writes are cut short
+            run(reversed, -1, nullptr);
+            before = bytes();
+        }
+        EXPECT_FALSE(run(before, -1, step.line));
+        const std::string done = bytes();
+        ASSERT_NE(done, before);
+        for (long k = 0; k < 200; ++k) {
+            const bool ended = run(before, k, step.line);
+            const std::string after = bytes();
+            if (!ended) {
+                EXPECT_TRUE(after == done);
+                break;
+            }
+            EXPECT_TRUE(after == before || after == done) << "ended at write " << k;
+        }
+    }
 }
 
 // After every line: sorted, one record per identity, no gap; the identities are those a

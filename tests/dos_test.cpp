@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <type_traits>
 
 #include "platform/dos.h"
@@ -145,4 +147,91 @@ TEST(DosHost, VersionAndDate) {
     const DosDate d = dos_today();
     EXPECT_GE(d.month, 1);
     EXPECT_LE(d.month, 12);
+}
+
+namespace {
+
+struct LinkCase {
+    const char* name;
+    const char* target;  // relative to the link's folder
+    bool opens;          // for reading and writing
+};
+
+std::ostream& operator<<(std::ostream& os, const LinkCase& c) { return os << c.name; }
+
+class DataFolderLink : public Sandbox, public ::testing::WithParamInterface<LinkCase> {};
+
+}  // namespace
+
+// A typed name never leaves its data folder, whatever a link there points at.
+TEST_P(DataFolderLink, OnlyLinksInsideTheFolderAreFollowed) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "DATFILES");
+    fs::create_directories(dir / "OUTSIDE");
+    write_file(dir / "DATFILES" / "REAL.DAT", "inside");
+    write_file(dir / "OUTSIDE" / "OLD.DAT", "outside");
+    fs::create_symlink(GetParam().target, dir / "DATFILES" / "LINK.DAT");
+    const std::set<std::string> outside_before = {"OLD.DAT"};
+
+    RecordFile f(1);
+    EXPECT_EQ(f.open_existing("DATFILES\\LINK.DAT") == DOS_OK, GetParam().opens);
+    f.close();
+    EXPECT_EQ(f.create("DATFILES\\LINK.DAT") == DOS_OK, GetParam().opens);
+    f.close();
+    TextFile t;
+    EXPECT_EQ(t.open_read("DATFILES\\LINK.DAT") == DOS_OK, GetParam().opens);
+    t.close();
+    std::set<std::string> outside;
+    for (const auto& e : fs::directory_iterator(dir / "OUTSIDE")) outside.insert(e.path().filename().string());
+    EXPECT_EQ(outside, outside_before) << "nothing made outside the data folder";
+    EXPECT_EQ(read_file(dir / "OUTSIDE" / "OLD.DAT"), "outside");
+    bool listed = false;
+    for (const auto& e : dos_find("DATFILES\\*.DAT", FA_ANY)) listed = listed || e.name == "LINK.DAT";
+    EXPECT_EQ(listed, GetParam().opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DataFolderLink,
+    ::testing::Values(LinkCase{"DanglingOutside", "../OUTSIDE/NEW.DAT", false},
+                      LinkCase{"ExistingOutside", "../OUTSIDE/OLD.DAT", false},
+                      LinkCase{"DanglingInside", "GONE.DAT", false},
+                      LinkCase{"AbsoluteOutside", "/tmp/korvu-link-target-never-made", false},
+                      LinkCase{"Inside", "REAL.DAT", true}),
+    [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Dos, AFileWithoutWriteBitsIsReadOnlyForEveryUser) {
+    write_file(dir / "RO.DAT", "keep");
+    ::chmod((dir / "RO.DAT").c_str(), 0444);
+    RecordFile f(1);
+    EXPECT_EQ(f.open_existing("RO.DAT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(f.create("RO.DAT"), DOS_ACCESS_DENIED);
+    TextFile t;
+    EXPECT_EQ(t.create("RO.DAT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(t.append("RO.DAT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(t.open_read("RO.DAT"), DOS_OK);
+    t.close();
+    EXPECT_EQ(dos_erase("RO.DAT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(read_file(dir / "RO.DAT"), "keep");
+    // One write bit, for anyone, is enough.
+    ::chmod((dir / "RO.DAT").c_str(), 0404 | S_IWGRP);
+    EXPECT_EQ(f.open_existing("RO.DAT"), DOS_OK);
+}
+
+TEST_F(Dos, AReplacementKeepsTheModeAndWhatFollowsTheReplacedRecords) {
+    write_file(dir / "R.DAT", "aabbccdde");
+    ::chmod((dir / "R.DAT").c_str(), 0640);
+    RecordFile f(2);
+    ASSERT_EQ(f.open_existing("R.DAT"), DOS_OK);
+    ASSERT_EQ(f.replace("bbaazz", 3, 2), 0);  // aa bb become bb aa zz; cc dd e stay
+    EXPECT_EQ(f.count(), 5);
+    char b[2];
+    ASSERT_EQ(f.read(2, b), 0);  // the open file is the new one
+    EXPECT_EQ(std::string(b, 2), "zz");
+    EXPECT_EQ(read_file(dir / "R.DAT"), "bbaazzccdde");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "R.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(f.replace("x", 1, 9), 0) << "more records than the file holds";
+    f.close();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no new file left";
 }

@@ -2,6 +2,9 @@
 
 #include "core/build.h"
 #include "core/numtext.h"
+#include "core/runerror.h"
+
+#include <cmath>
 #include "core/text.h"
 
 using namespace korvu;
@@ -47,6 +50,32 @@ TEST(NumberText, ScientificFormOfTheBuild) {
     }
     EXPECT_EQ(static_cast<int>(sci_text(3.0L).size()), SCI_WIDTH);
     EXPECT_EQ(sci_text(1.0L, SCI_WIDTH + 4), "    " + sci_text(1.0L));
+}
+
+TEST(NumberText, ScientificHalvesRoundTheBuildsWay) {
+    // 1 + 2^-11 = 1.00048828125 and 1 + 2^-15 = 1.000030517578125: exact halves in the
+    // first digit that each build's form drops.
+    if (BUILD_IS_REAL) {
+        EXPECT_EQ(sci_text(1.0L + std::ldexp(1.0L, -11)), " 1.0004882813E+00");
+        EXPECT_EQ(sci_text(-1.0L - std::ldexp(1.0L, -11)), "-1.0004882813E+00");
+        EXPECT_EQ(sci_text(99999999999.5L), " 1.0000000000E+11");  // the carry raises the exponent
+    } else {
+        EXPECT_EQ(sci_text(1.0L + std::ldexp(1.0L, -15)), " 1.00003051757812E+0000");
+        EXPECT_EQ(sci_text(-1.0L - std::ldexp(1.0L, -15)), "-1.00003051757812E+0000");
+    }
+}
+
+TEST(NumberText, ValuesThatAreNotFiniteNumbersAreAFloatingOverflow) {
+    for (long double x : {HUGE_VALL, -HUGE_VALL, std::nanl("")}) {
+        for (int form = 0; form < 2; ++form) {
+            try {
+                const std::string s = form == 0 ? sci_text(x) : real_text(x, 13, 3);
+                ADD_FAILURE() << "written as " << s;
+            } catch (const RunError& e) {
+                EXPECT_EQ(e.code, RT_FLOAT_OVERFLOW);
+            }
+        }
+    }
 }
 
 TEST(NumberText, RoundingHalves) {

@@ -13,6 +13,7 @@
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
 #include "core/build.h"
+#include "core/runerror.h"
 #include "platform/console.h"
 #include "ui/console_utils.h"
 #include "report/engine_report.h"
@@ -392,20 +393,38 @@ TEST_F(Response, FloatingOutputGivesTheGainFloor) {
     EXPECT_EQ(to_ld(ZOUT), 0.0L);
 }
 
-TEST_F(Response, GainFloor) {
-    // korvu-ext: Av = 1e-60 would be -1200 dB. korvu-real: Av = 1e-20, whose squared
-    // magnitude lies below the smallest 6-byte real, so its magnitude is zero.
+TEST_F(Response, OnlyAZeroGainHasTheFloor) {
+    // Gains below the floor are computed: korvu-ext Av = 1e-60 (-1200 dB); korvu-real
+    // Av = 1e-20 (-400 dB), whose squared magnitude lies below the smallest 6-byte real.
     if (BUILD_IS_REAL)
         write_circuit(3, 1, 2, 3, {R(1, 2, 1e20), R(2, 3, 1)});
     else
         write_circuit(3, 1, 2, 3, {R(1, 2, 1e30), R(2, 3, 1e-30)});
     at(0);
     RUN_RESPONSE();
-    EXPECT_EQ(to_ld(GAIN), -999.0L);
-    // Far down but above the floor the decibels are computed.
+    EXPECT_NEAR(to_ld(GAIN), BUILD_IS_REAL ? -400.0L : -1200.0L, 1e-6L);
+    // Just below the floor: Av = 1e-52 in korvu-ext, and the 6-byte range allows -770 dB.
+    if (!BUILD_IS_REAL) {
+        write_circuit(3, 1, 2, 3, {R(1, 2, 1e26), R(2, 3, 1e-26)});
+        RUN_RESPONSE();
+        EXPECT_NEAR(to_ld(GAIN), -1040.0L, 1e-6L);
+    }
     write_circuit(3, 1, 2, 3, {R(1, 2, 1e15), R(2, 3, 1)});
     RUN_RESPONSE();
     EXPECT_NEAR(to_ld(GAIN), -300.0L, 1e-6L);
+}
+
+TEST_F(Response, AResultThatIsNotAFiniteNumberIsAFloatingOverflow) {
+    // The capacitor's admittance at this frequency is beyond what each build can square.
+    write_circuit(3, 1, 2, 3, {R(1, 2, 1000), {K_C, {2, 3, 0, 0}, {1}}});
+    FREQ = BUILD_IS_REAL ? WorkReal(1e37L) : WorkReal(1e4000L);
+    try {
+        RUN_RESPONSE();
+        FAIL() << "no run error; GAIN " << to_ld(GAIN) << " PHASE " << to_ld(PHASE);
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.code, RT_FLOAT_OVERFLOW);
+    }
+    EXPECT_EQ(screen().find("nan"), std::string::npos);
 }
 
 TEST_F(Response, SwapNodesExchangesColumnsThenRows) {

@@ -207,6 +207,27 @@ TEST_F(SetupFiles, FirstRunWithoutDefaultsCreatesTheTypedCircuit) {
     EXPECT_TRUE(con().cursor_visible());
 }
 
+TEST_F(SetupFiles, TheHeadIsWrittenBeforeTheMessageIsAskedFor) {
+    // A break at the message prompt ends the program there: the file must already open.
+    keys->key('N').line("new");
+    EXPECT_THROW(SETUP_FILES(), ScriptExhausted);
+    EXPECT_EQ(circuit_bytes("NEW.DAT"), bytes(head(3, 0, 0, 0, 0, "", 0)));
+}
+
+TEST_F(SetupFiles, AFailedFirstWriteLeavesNoEmptyFile) {
+    defaults_naming("HPFILTER.DAT");
+    keys->line("full").line("never asked");
+    limit_record_writes(0);  // as on a full disk
+    try {
+        SETUP_FILES();
+        FAIL() << "no run error";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.code, RT_DISK_WRITE);
+    }
+    EXPECT_FALSE(fs::exists(dir / "DATFILES" / "FULL.DAT"));
+    EXPECT_EQ(keys->keys_left(), std::string("never asked\r").size()) << "no message asked for";
+}
+
 TEST_F(SetupFiles, MessageIsCutToFortyFiveCharacters) {
     defaults_naming("HPFILTER.DAT");
     keys->line("big").line(std::string(60, 'm'));
@@ -486,9 +507,8 @@ TEST_F(SetupFiles, AFolderNamedLikeACircuitFileFallsBackToTheNameEntry) {
 TEST_F(SetupFiles, AReadOnlyCircuitFileFallsBackToTheNameEntry) {
     const std::string content = bytes(head(3, 0, 0, 0, 0, "locked", 1));
     circuit("RO.DAT", content);
+    // Read-only for the program whoever runs it, root included, as the DOS attribute is.
     ::chmod((dir / "DATFILES" / "RO.DAT").c_str(), 0444);
-    if (::geteuid() == 0 || ::access((dir / "DATFILES" / "RO.DAT").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user may write to a read-only file";
     defaults_naming("RO.DAT");
     keys->key(13).line("other").line("");
     SETUP_FILES();
@@ -564,6 +584,33 @@ TEST_F(Upgrade, ConvertsEachKindAndStoresVersion3) {
     EXPECT_EQ(keys->clock_ms(), 2000);
 }
 
+TEST_F(Upgrade, AnEndPartWayLeavesTheOldFileOrTheConvertedOne) {
+    std::string content;
+    for (const CircuitRecord& r : old_file()) content += bytes(r);
+    circuit("OLD.DAT", content);
+    defaults_naming("OLD.DAT");
+    keys->key(13);
+    SETUP_FILES();
+    const std::string converted = circuit_bytes("OLD.DAT");
+    ASSERT_NE(converted, content);
+    for (long k = 0; k < 20; ++k) {
+        CIRCUIT_FILE.close();
+        circuit("OLD.DAT", content);
+        keys->key(13);
+        limit_record_writes(k);
+        bool ended = false;
+        try {
+            SETUP_FILES();
+        } catch (const RunError&) {
+            ended = true;
+        }
+        limit_record_writes(-1);
+        const std::string after = circuit_bytes("OLD.DAT");
+        EXPECT_TRUE(after == content || after == converted) << "ended at write " << k;
+        if (!ended) break;
+    }
+}
+
 class DataDirs : public SetupFiles {};
 
 TEST_F(DataDirs, ADriveLetterUsesTheRootOfThatDrive) {
@@ -631,6 +678,38 @@ TEST_F(SetupFiles, UnreadyDriveInOpeningModeKeepsAskingForAName) {
     EXPECT_THROW(SETUP_FILES(), ScriptExhausted);
     EXPECT_EQ(keys->bells(), 4 + 6);
     EXPECT_TRUE(tree() == std::set<std::string>{"KORVU.DEF"});
+}
+
+TEST_F(SetupFiles, TheNameEntrySaysWhichDriveIsNotReady) {
+    defaults_naming("HPFILTER.DAT", "X");
+    EXPECT_THROW(SETUP_FILES(), ScriptExhausted);  // stopped at the name entry
+    EXPECT_EQ(row(25), " Drive X not ready - Esc to change the defaults");
+}
+
+TEST_F(SetupFiles, EscAtTheNameEntryOpensTheDefaultsDialog) {
+    defaults_naming("HPFILTER.DAT", "X");
+    keys->key(KEY_ESC);
+    for (int i = 0; i < 5; ++i) keys->key(KEY_ENTER);  // the five numbers kept
+    keys->line("\\");                                   // DRIVE_2: the current folder
+    keys->line("new").line("msg");
+    SETUP_FILES();
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(DAT_PATH.str(), "DATFILES\\");
+    EXPECT_EQ(circuit_bytes("NEW.DAT"), bytes(head(3, 0, 0, 0, 0, "msg", 0)));
+    EXPECT_EQ(defaults_line(1), "\\");
+    EXPECT_EQ(row(25), "");
+}
+
+TEST_F(SetupFiles, EscWithAReadyDriveAlsoOpensTheDialog) {
+    defaults_naming("NONE.DAT");
+    keys->key(KEY_ESC);
+    for (int i = 0; i < 5; ++i) keys->key(KEY_ENTER);
+    keys->key(KEY_ENTER);
+    keys->line("b").line("");
+    SETUP_FILES();
+    EXPECT_EQ(keys->keys_left(), 0u);
+    EXPECT_EQ(DATAFILE_NAME.str(), "B.DAT");
+    EXPECT_EQ(keys->bells(), 0);
 }
 
 class DefaultsMode : public SetupFiles {

@@ -140,6 +140,7 @@ void reset_program_state() {
     COLUMNS = 80;
     for (WorkReal& g : GAIN_TABLE) g = WorkReal(0);
     fix_today(&TEST_DAY);
+    limit_record_writes(-1);
 }
 
 void Sandbox::SetUp() {

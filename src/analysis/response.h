@@ -15,7 +15,7 @@ extern WorkReal PHASE;  // degrees
 extern WorkReal ZIN;    // ohm, negative when its real part is negative
 extern WorkReal ZOUT;   // ohm, likewise
 
-// GAIN when the voltage gain is zero or would lie lower, dB.
+// GAIN when the voltage gain is exactly zero (it has no decibel value), dB.
 constexpr int GAIN_FLOOR = -999;
 
 // What one RESPONSE call has to say beside its results.

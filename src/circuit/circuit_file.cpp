@@ -31,6 +31,16 @@ long RECORD_COUNT() {
     return n > 32767 ? 32767 : n;  // positions are 16-bit counts
 }
 
+long whole_record_count() {
+    if (!CIRCUIT_FILE.is_open()) run_error(RT_FILE_NOT_OPEN, "RECORD COUNT");
+    return CIRCUIT_FILE.count();
+}
+
+void REPLACE_RECORDS(const CircuitRecord* recs, long n, long old_n) {
+    static_assert(sizeof(CircuitRecord) == RECORD_SIZE, "records are written straight from place");
+    if (int e = CIRCUIT_FILE.replace(recs, n, old_n)) run_error(e, "REWRITE FILE");
+}
+
 void TRUNCATE_RECORDS(long i) {
     if (int e = CIRCUIT_FILE.truncate(i)) run_error(e, "TRUNCATE AT " + std::to_string(i));
 }

@@ -21,6 +21,12 @@ void READ_RECORD(long i, CircuitRecord& r);
 void READ_RECORDS(long first, long n, CircuitRecord* out);
 void WRITE_RECORD(long i, const CircuitRecord& r);  // i = count appends
 long RECORD_COUNT();
+// Every whole record of the file, also beyond the 16-bit count RECORD_COUNT stops at.
+long whole_record_count();
+// The n records given replace records 0..old_n-1 in one step; what follows them stays.
+// An end of the program at any moment leaves the file as it was or as given (see
+// RecordFile::replace).
+void REPLACE_RECORDS(const CircuitRecord* recs, long n, long old_n);
 void TRUNCATE_RECORDS(long i);
 bool RECORDS_EOF();  // after a read: no record follows
 

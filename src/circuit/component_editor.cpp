@@ -1,14 +1,17 @@
 #include "circuit/component_editor.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "circuit/circuit_file.h"
 #include "circuit/kinds.h"
 #include "circuit/nodes.h"
+#include "core/build.h"
 #include "core/numtext.h"
 #include "core/real6.h"
 #include "core/workreal.h"
@@ -25,6 +28,7 @@ constexpr int LINE_LEN = 78;      // positions 1..78 of the line buffer
 constexpr int MAX_NUMBERS = 9;
 constexpr std::size_t INPUT_CAP = 127;  // what the line input takes before dropping keys
 constexpr int MAX_NODE = 50;
+constexpr long MAX_RECORDS = 32767;  // record positions are 16-bit counts
 
 bool beyond_real6(long double x) {
     std::uint8_t tmp[REAL6_SIZE];
@@ -93,7 +97,9 @@ void check_syntax(const LineBuffer& line, LineOutcome& out) {
 }
 
 // Unsigned decimals without exponent; a second point in a number is ignored. A number that
-// outgrows the 6-byte real rejects the line.
+// outgrows the working type rejects the line: in korvu-real that is the 6-byte real, in
+// korvu-ext no typed line reaches its limit. Whether the value can be stored is decided on
+// the scaled value.
 int scan_numbers(const LineBuffer& line, WorkReal num[MAX_NUMBERS + 1], LineOutcome& out) {
     const WorkReal TEN = 10;
     int count = 0;
@@ -116,7 +122,7 @@ int scan_numbers(const LineBuffer& line, WorkReal num[MAX_NUMBERS + 1], LineOutc
         }
         const int d = c - '0';
         if (!fraction) {
-            if (beyond_real6(to_ld(num[count]) * 10 + d)) {
+            if (BUILD_IS_REAL && beyond_real6(to_ld(num[count]) * 10 + d)) {
                 out.accepted = false;
                 break;
             }
@@ -246,24 +252,18 @@ LineOutcome READ_COMPONENT(CircuitRecord& rec) {
 }
 
 void sort_circuit() {
-    bool swapped;
-    do {
-        swapped = false;
-        const long n = RECORD_COUNT();
-        if (n < 2) return;
-        CircuitRecord a, b;  // a: record i as it now stands
-        READ_RECORD(0, a);
-        for (long i = 0; i + 1 < n; ++i) {
-            READ_RECORD(i + 1, b);
-            if (SORT_KEY(a) > SORT_KEY(b)) {
-                WRITE_RECORD(i, b);
-                WRITE_RECORD(i + 1, a);
-                swapped = true;
-            } else {
-                a = b;
-            }
-        }
-    } while (swapped);
+    const long n = RECORD_COUNT();
+    if (n < 3) return;
+    std::vector<CircuitRecord> all(static_cast<std::size_t>(n));
+    READ_RECORDS(0, n, all.data());
+    // Record 0 is the HEAD and never moves, whatever its bytes. The adjacent swaps of the
+    // ordering pass give the stable order by key.
+    const auto by_key = [](const CircuitRecord& a, const CircuitRecord& b) { return SORT_KEY(a) < SORT_KEY(b); };
+    if (std::is_sorted(all.begin() + 1, all.end(), by_key)) return;
+    std::stable_sort(all.begin() + 1, all.end(), by_key);
+    // One replacement of the file, never pairs of writes that an end between them would
+    // leave as a lost and a doubled record.
+    REPLACE_RECORDS(all.data(), n, n);
 }
 
 void store_component(const CircuitRecord& rec, bool delete_request) {
@@ -275,43 +275,91 @@ void store_component(const CircuitRecord& rec, bool delete_request) {
         if (same_component(r, rec)) break;
         ++p;
     }
-    WRITE_RECORD(p, rec);
 
-    if (!delete_request) {
-        // Walk back from where it was written; a replaced record already stands in order.
-        const std::int32_t key = SORT_KEY(rec);
-        bool placed = false;
-        for (long i = p; i > 0 && !placed; --i) {
-            READ_RECORD(i - 1, r);
-            if (key < SORT_KEY(r)) {
-                WRITE_RECORD(i, r);
-            } else {
-                WRITE_RECORD(i, rec);
-                placed = true;
-            }
+    // Whatever moves other records is one replacement of the file; single writes stand
+    // alone. So the file holds every record once at any moment the program may end.
+    if (delete_request) {
+        if (p == n) return;  // not there: nothing changes
+        if (p == n - 1) {
+            TRUNCATE_RECORDS(p);
+            return;
         }
-        if (!placed) {
-            // Record 0 is not a HEAD record: it has moved down, so the new record takes
-            // its place and nothing is lost.
-            WRITE_RECORD(0, rec);
-            WRITELN("SORT ERROR\a");
-        }
+        std::vector<CircuitRecord> all(static_cast<std::size_t>(n));
+        READ_RECORDS(0, n, all.data());
+        all.erase(all.begin() + p);
+        REPLACE_RECORDS(all.data(), n - 1, n);
         return;
     }
 
-    // Close the gap; a component that was not there was appended above and goes again.
-    for (long i = p;; ++i) {
-        if (i + 1 >= RECORD_COUNT()) {
-            TRUNCATE_RECORDS(i);
-            break;
-        }
-        READ_RECORD(i + 1, r);
-        WRITE_RECORD(i, r);
+    if (p < n) {
+        WRITE_RECORD(p, rec);  // the same component: its key, and so the order, stays
+        return;
     }
+
+    if (n >= MAX_RECORDS) {
+        WRITELN(" ERROR - The file holds " + int_text(n) + " records - no more can be added !" + SIX_BELLS);
+        return;
+    }
+
+    // A new component goes after the last record whose key is not larger. Record 0 never
+    // moves: when even it sorts after the new record, the file is damaged and says so.
+    const std::int32_t key = SORT_KEY(rec);
+    long i = n;
+    while (i > 1) {
+        READ_RECORD(i - 1, r);
+        if (!(key < SORT_KEY(r))) break;
+        --i;
+    }
+    bool sort_error = false;
+    if (i == 1) {
+        READ_RECORD(0, r);
+        sort_error = key < SORT_KEY(r);
+    }
+    if (i == n) {
+        WRITE_RECORD(n, rec);
+    } else {
+        std::vector<CircuitRecord> all(static_cast<std::size_t>(n));
+        READ_RECORDS(0, n, all.data());
+        all.insert(all.begin() + i, rec);
+        REPLACE_RECORDS(all.data(), n + 1, n);
+    }
+    if (sort_error) WRITELN("SORT ERROR\a");
 }
+
+namespace {
+
+// A file the editor leaves as it is: more records than its 16-bit positions count (the
+// first deletion would cut it), or a record with a node no typed line can give (a damaged
+// or foreign file, whose order key would overflow).
+bool refused_file() {
+    const long n = whole_record_count();
+    std::string why;
+    if (n > MAX_RECORDS) {
+        why = " ERROR - The file holds " + int_text(n) + " records - at most " + int_text(MAX_RECORDS) +
+              " can be edited !";
+    } else if (n > 1) {
+        std::vector<CircuitRecord> all(static_cast<std::size_t>(n - 1));
+        READ_RECORDS(1, n - 1, all.data());
+        for (std::size_t i = 0; i < all.size() && why.empty(); ++i)
+            for (int k = 1; k <= 4; ++k)
+                if (all[i].N(k) > MAX_NODE) {
+                    why = " ERROR - Record " + int_text(static_cast<long long>(i) + 1) + " (" +
+                          kind_label(all[i].KIND()) + ") uses node " + int_text(all[i].N(k)) +
+                          " - nodes above " + int_text(MAX_NODE) + " cannot be edited !";
+                    break;
+                }
+    }
+    if (why.empty()) return false;
+    WRITELN(why + SIX_BELLS);
+    PRESS_ANYKEY();
+    return true;
+}
+
+}  // namespace
 
 void EDIT_COMPONENTS() {
     WRITELN();
+    if (refused_file()) return;
     sort_circuit();
     CircuitRecord rec;  // kept across lines: unused value fields keep the last line's bytes
     for (;;) {

@@ -21,11 +21,13 @@ struct LineOutcome {
 // the previous line left.
 LineOutcome READ_COMPONENT(CircuitRecord& rec);
 
-// The ordering pass: adjacent swaps on the file until a pass swaps nothing.
+// The ordering pass: records 1 onward in the stable order of their keys (what adjacent
+// swaps until none is left give), stored in one step; record 0 never moves.
 void sort_circuit();
 
 // Stores an accepted line: replaces the record of the same component or inserts it in key
 // order; with a delete request removes that component (the file shrinks by one record).
+// Every step leaves each record in the file exactly once, whenever the program ends.
 void store_component(const CircuitRecord& rec, bool delete_request);
 
 }  // namespace korvu

@@ -8,6 +8,7 @@
 
 #include "core/build.h"
 #include "core/real6.h"
+#include "core/runerror.h"
 
 namespace korvu {
 
@@ -50,9 +51,49 @@ bool half_away(long double x, int d, std::string& out) {
     return true;
 }
 
+// The same rule for the scientific form: s is printf's "%.*Le" text of x, replaced when x
+// is an exact half in the first dropped digit.
+void sci_half_away(long double x, std::string& s) {
+    if (!BUILD_IS_REAL) return;
+    // Every 6-byte real has fewer than 140 significant decimals: 200 digits are exact.
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%.*Le", SCI_DIGITS + 200, std::fabs(x));
+    const std::string full(buf);
+    const auto epos = full.find('e');
+    const std::size_t cut = 2 + static_cast<std::size_t>(SCI_DIGITS);  // "d." then the kept digits
+    if (full[cut] != '5' || full.find_first_not_of('0', cut + 1) != epos) return;
+    std::string mant = full.substr(0, cut);
+    int ex = std::atoi(full.c_str() + epos + 1);
+    int i = static_cast<int>(mant.size()) - 1;
+    for (; i >= 0; --i) {
+        char& c = mant[static_cast<std::size_t>(i)];
+        if (c == '.') continue;
+        if (c == '9') {
+            c = '0';
+        } else {
+            ++c;
+            break;
+        }
+    }
+    if (i < 0) {  // 9.99..9 became 10.00..0
+        mant = "1." + std::string(static_cast<std::size_t>(SCI_DIGITS), '0');
+        ++ex;
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "e%c%02d", ex < 0 ? '-' : '+', ex < 0 ? -ex : ex);
+    s = (x < 0 ? "-" : "") + mant + tail;
+}
+
+// Neither build writes a value that is not a finite number: korvu-real cannot hold one,
+// and in korvu-ext it can only come from an overflow.
+void check_finite(long double x) {
+    if (!std::isfinite(x)) run_error(RT_FLOAT_OVERFLOW, "NUMBER TEXT");
+}
+
 }  // namespace
 
 std::string real_text(long double x, int w, int d) {
+    check_finite(x);
     if (d < 0) d = 0;
     char buf[5000];
     std::snprintf(buf, sizeof buf, "%.*Lf", d, x);
@@ -65,8 +106,10 @@ std::string real_text(long double x, int w, int d) {
 
 std::string sci_text(long double x, int w) {
     char buf[64];
+    check_finite(x);
     std::snprintf(buf, sizeof buf, "%.*Le", SCI_DIGITS, x);
     std::string s(buf);  // [-]d.ddddE[+-]xx...
+    sci_half_away(x, s);
     const auto epos = s.find('e');
     std::string mant = s.substr(0, epos);
     const char esign = s[epos + 1];

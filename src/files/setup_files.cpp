@@ -4,6 +4,7 @@
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/numtext.h"
+#include "core/runerror.h"
 #include "core/text.h"
 #include "files/defaults.h"
 #include "files/state.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvu {
 
@@ -95,10 +97,17 @@ void move_highlight(int key) {
 }
 
 // Reads the name typed at the prompt into DATAFILE_NAME; false when it cannot name a file.
-bool read_typed_name() {
+// Esc instead of a name sets escaped: the user wants the defaults dialog. When the data
+// drive is not ready no name can work, and the message line says which drive it is.
+bool read_typed_name(bool& escaped) {
+    const bool unready = map_dos_path(DAT_PATH.str()).code == DOS_DRIVE_NOT_READY;
+    if (unready)
+        MESSAGE_LINE("Drive " + std::string(1, DAT_PATH.str()[0]) + " not ready - Esc to change the defaults");
     WRITE("\r     Type name of datafile required  -  ");
     FLUSH_KEYS();
-    std::string s = cut(con().read_line(20), 8);
+    std::string s = cut(con().read_line(20, &escaped), 8);
+    if (unready) MESSAGE_LINE(NO_MESSAGE);
+    if (escaped) return false;
     const auto p = s.find('.');
     if (s.empty() || p == 0) return false;
     if (p != std::string::npos) s.resize(p);
@@ -197,8 +206,19 @@ void OPEN_CIRCUIT_FILE() {
     bool created = false;
     for (;;) {
         bool ok = true;
-        if (NEW_FILE) ok = read_typed_name();
+        bool escaped = false;
+        if (NEW_FILE) ok = read_typed_name(escaped);
         else DATAFILE_NAME = TABLE[SELECTED] + ".DAT";
+        if (escaped) {
+            // The way out of a data drive that is not ready: change DRIVE_2, then choose
+            // again from the folders it gives.
+            con().clrscr();
+            DEFAULTS_DIALOG();
+            VALIDATE_DEFAULTS();
+            MAKE_DATA_DIRS();
+            SELECT_CIRCUIT_FILE();
+            continue;
+        }
         if (ok) {
             const std::string path = DAT_PATH.str() + DATAFILE_NAME.str();
             if (CIRCUIT_FILE.open_existing(path) == DOS_OK) {
@@ -221,12 +241,20 @@ void OPEN_CIRCUIT_FILE() {
         head.set_VER(CURRENT_VER);
         for (int k = 1; k <= 4; ++k) head.set_N(k, 0);
         head.set_KIND(K_HEAD);
-        WRITELN();
-        WRITE("    Type in Message  -   ");
-        head.set_MESSAGE(con().read_line(MESSAGE_CAP));
+        head.set_MESSAGE("");
         head.set_REV(0);
         NONODES = NODEIN = NODEOUT = NODECOM = 0;
         REV = 0;
+        // The HEAD goes in before the message is asked for: a file left by a break or a
+        // failed write is never one without its HEAD, which no later start could open.
+        if (int e = CIRCUIT_FILE.write(0, head.b.data())) {
+            CIRCUIT_FILE.close();
+            dos_erase(DAT_PATH.str() + DATAFILE_NAME.str());
+            run_error(e, "WRITE RECORD 0");
+        }
+        WRITELN();
+        WRITE("    Type in Message  -   ");
+        head.set_MESSAGE(con().read_line(MESSAGE_CAP));
         WRITE_RECORD(0, head);
     } else {
         READ_RECORD(0, head);
@@ -247,10 +275,13 @@ void UPGRADE_TO_V3() {
     WRITELN(" UPDATING TO VERSION 3 FORMAT ");
     SET_ATTR(ROLE_NORMAL);
 
-    CircuitRecord r;
-    READ_RECORD(0, r);
-    r.set_VER(CURRENT_VER);
-    WRITE_RECORD(0, r);
+    // Converted in memory and stored in one step: the version mark and the values change
+    // together, so an end of the program part-way can never leave a file marked as
+    // converted with values still in the old units.
+    const long count = RECORD_COUNT();
+    std::vector<CircuitRecord> all(static_cast<std::size_t>(count));
+    READ_RECORDS(0, count, all.data());
+    all[0].set_VER(CURRENT_VER);
 
     // Old files held capacitance in microfarads, inductance in millihenries and Ic and Gm
     // in milli-units, and had no parasitic fields.
@@ -261,9 +292,8 @@ void UPGRADE_TO_V3() {
     const WorkReal C_PAR = WorkReal(1E-12L);
     const WorkReal F_AMP = WorkReal(1E7L);
 
-    const long n = RECORD_COUNT() - 1;
-    for (long i = 1; i <= n; ++i) {
-        READ_RECORD(i, r);
+    for (long i = 1; i < count; ++i) {
+        CircuitRecord& r = all[static_cast<std::size_t>(i)];
         switch (r.KIND()) {
         case K_C:
             r.put_V(1, r.V(1) * MICRO);
@@ -291,8 +321,8 @@ void UPGRADE_TO_V3() {
         default:
             break;
         }
-        WRITE_RECORD(i, r);
     }
+    REPLACE_RECORDS(all.data(), count, count);
     c.delay(2000);
 }
 

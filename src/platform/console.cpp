@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/keys.h"
+
 #include <stdexcept>
 
 #include "platform/cp437.h"
@@ -118,8 +120,9 @@ void Console::delay(int ms) {
     need(backend_).pause_ms(*this, ms);
 }
 
-std::string Console::read_line(std::size_t cap) {
+std::string Console::read_line(std::size_t cap, bool* escaped) {
     std::string s;
+    if (escaped) *escaped = false;
     for (;;) {
         const int k = read_key();
         if (k == 0) {  // extended key: its scan code follows and is ignored
@@ -136,6 +139,10 @@ std::string Console::read_line(std::size_t cap) {
                 write("\b \b");
             }
             continue;
+        }
+        if (k == KEY_ESC && escaped) {
+            *escaped = true;
+            return s;
         }
         if (k < 32 || k == 127) continue;
         if (s.size() < cap) {

@@ -92,7 +92,8 @@ public:
 
     // One typed line: echo, Backspace erases, Enter ends (echoed as CR LF); characters
     // beyond cap are dropped; extended keys and other control characters are ignored.
-    std::string read_line(std::size_t cap);
+    // With escaped given, Esc ends the line too (nothing echoed) and sets it.
+    std::string read_line(std::size_t cap, bool* escaped = nullptr);
 
     const Cell& cell(int x, int y) const { return cells_[idx(x, y)]; }
     // Row text as stored (code page 437 bytes), and as UTF-8 for reading.

@@ -81,6 +81,33 @@ std::string cp437_to_utf8(std::string_view bytes) {
     return out;
 }
 
+bool utf8_to_cp437(std::string_view s, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        char32_t c;
+        std::size_t n;
+        char32_t least;  // the smallest code point of this length: shorter forms are invalid
+        if (b < 0x80) { c = b; n = 1; least = 0; }
+        else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; least = 0x80; }
+        else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; least = 0x800; }
+        else if ((b >> 3) == 30) { c = b & 0x07; n = 4; least = 0x10000; }
+        else return false;
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t >> 6) != 2) return false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        const int cp = unicode_to_cp437(c);
+        if (cp < 0) return false;
+        out += static_cast<char>(cp);
+        i += n;
+    }
+    return true;
+}
+
 std::string CP(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -19,6 +19,10 @@ std::string cp437_to_utf8(std::string_view bytes);
 // ASCII passes unchanged; a character code page 437 lacks is dropped.
 std::string CP(std::string_view utf8);
 
+// The code page 437 bytes of a UTF-8 text; false when the text is not valid UTF-8 or holds
+// a character that code page 437 lacks.
+bool utf8_to_cp437(std::string_view utf8, std::string& out);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t c);
 

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "core/runerror.h"
+#include "platform/cp437.h"
 
 namespace korvu {
 
@@ -62,17 +63,43 @@ bool wild_match(std::string_view mask, std::string_view name) {
     return wild_part(mb, nb) && wild_part(me, ne);
 }
 
-// Finds an entry of dir whose name equals name without regard to case.
+bool is_utf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) continue;
+        const std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n - 1;
+    }
+    return true;
+}
+
+// Host names are UTF-8, the program's names code page 437. A host name that is not UTF-8
+// is taken as code page 437 bytes, as earlier versions wrote them; one with a character
+// code page 437 lacks has no name here.
+bool dos_form(const std::string& host, std::string& dos) {
+    if (utf8_to_cp437(host, dos)) return true;
+    if (is_utf8(host)) return false;
+    dos = host;
+    return true;
+}
+
+// Finds an entry of dir whose name, in its code page 437 form, equals name (code page
+// 437) without regard to case.
 bool find_ci(const std::string& dir, const std::string& name, std::string& found) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return false;
     bool ok = false;
     const std::string want = upper(name);
+    std::string dos;
     while (dirent* e = readdir(d)) {
-        if (upper(e->d_name) == want) {
+        if (!dos_form(e->d_name, dos)) continue;
+        if (upper(dos) == want) {
             found = e->d_name;
             ok = true;
-            if (found == name) break;  // an exact match wins
+            if (dos == name) break;  // an exact match wins
         }
     }
     closedir(d);
@@ -82,6 +109,27 @@ bool find_ci(const std::string& dir, const std::string& name, std::string& found
 bool is_dir(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A link in a folder must lead to an entry of that same folder; a dangling link, which a
+// create would follow, leads nowhere. So a name in a data folder never reaches outside it.
+bool link_leaves_folder(const std::string& path) {
+    struct stat ls;
+    if (lstat(path.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return false;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    char* target = realpath(path.c_str(), nullptr);
+    char* home = realpath(folder.empty() ? "/" : folder.c_str(), nullptr);
+    bool leaves = true;
+    if (target && home) {
+        const std::string t(target);
+        const std::string h(home);
+        const auto cut = t.rfind('/');
+        leaves = (cut == 0 ? std::string("/") : t.substr(0, cut)) != h;
+    }
+    std::free(target);
+    std::free(home);
+    return leaves;
 }
 
 // Splits a DOS path into the host folder it starts from and its components.
@@ -152,11 +200,12 @@ HostPath map_dos_path(std::string_view dos_path) {
         const std::string want = dos_shorten(parts[i]);
         std::string found;
         const std::string dir = path.empty() ? std::string(".") : path;
-        const std::string comp = find_ci(dir, want, found) ? found : want;
+        const std::string comp = find_ci(dir, want, found) ? found : cp437_to_utf8(want);
         path = path.empty() ? comp : (path.back() == '/' ? path + comp : path + "/" + comp);
     }
     if (path.empty()) path = ".";
     r.path = path;
+    r.in_folder = parts.size() > 1;
     return r;
 }
 
@@ -184,6 +233,9 @@ int dos_erase(std::string_view dos_path) {
     HostPath h = map_dos_path(dos_path);
     if (h.code) return h.code;
     if (is_dir(h.path)) return DOS_ACCESS_DENIED;
+    struct stat st;
+    if (lstat(h.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return DOS_ACCESS_DENIED;  // read-only, whoever runs the program
     if (::unlink(h.path.c_str()) == 0) return DOS_OK;
     return dos_code_from_errno(errno);
 }
@@ -208,15 +260,21 @@ std::vector<DirEntry> dos_find(std::string_view mask, std::uint8_t attr) {
     DIR* d = opendir(h.path.c_str());
     if (!d) return out;
     const std::string upat = upper(pat);
+    // Entries of a folder below the current one or a root follow the link rule of opening.
+    std::string base;
+    std::vector<std::string> parts;
+    const bool in_folder = split_dos(folder, base, parts) == DOS_OK && !parts.empty();
     while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
+        std::string name;
+        if (!dos_form(e->d_name, name)) continue;  // no code page 437 form
         if (!valid_dos_name(name)) continue;  // host names DOS could not show
         if (dos_shorten(name) != name) continue;
         const std::string uname = upper(name);
         if (!wild_match(upat, uname)) continue;
-        const std::string full = h.path + "/" + name;
+        const std::string full = h.path + "/" + e->d_name;
         struct stat st;
         if (stat(full.c_str(), &st) != 0) continue;
+        if (in_folder && link_leaves_folder(full)) continue;  // it could not be opened
         DirEntry de;
         de.name = uname;
         de.size = st.st_size;
@@ -258,10 +316,43 @@ DosDate dos_today() {
 
 // ---- records ----
 
-int dos_open_fd(const std::string& dos, int flags, int& code) {
+namespace {
+long g_write_budget = -1;
+
+bool take_write() {
+    if (g_write_budget < 0) return true;
+    if (g_write_budget == 0) return false;
+    --g_write_budget;
+    return true;
+}
+
+bool write_fully(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+}  // namespace
+
+void limit_record_writes(long n) { g_write_budget = n; }
+
+int dos_open_fd(const std::string& dos, int flags, int& code, std::string* host) {
     HostPath h = map_dos_path(dos);
     if (h.code) { code = h.code; return -1; }
     if (is_dir(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
+    // The program's own files in the current folder may be the user's links; names in the
+    // data folders are typed and stay inside them.
+    if (h.in_folder && link_leaves_folder(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
+    struct stat st;
+    if ((flags & (O_WRONLY | O_RDWR)) && stat(h.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        code = DOS_ACCESS_DENIED;
+        return -1;
+    }
     int fd = ::open(h.path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -274,13 +365,18 @@ int dos_open_fd(const std::string& dos, int flags, int& code) {
         return -1;
     }
     code = DOS_OK;
+    if (host) {
+        char* real = realpath(h.path.c_str(), nullptr);
+        *host = real ? real : h.path;
+        std::free(real);
+    }
     return fd;
 }
 
 int RecordFile::open_existing(std::string_view dos_path) {
     close();
     int code;
-    fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code);
+    fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code, &host_);
     pos_ = 0;
     return code;
 }
@@ -288,12 +384,14 @@ int RecordFile::open_existing(std::string_view dos_path) {
 int RecordFile::create(std::string_view dos_path) {
     close();
     int code;
-    fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code);
+    fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code, &host_);
     pos_ = 0;
     return code;
 }
 
 void RecordFile::close() {
+    if (has_pending_) ::unlink(pending_);
+    has_pending_ = 0;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -320,6 +418,7 @@ int RecordFile::read_many(long first, long n, void* buf) {
 int RecordFile::write(long i, const void* buf) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;  // positions past the end cannot be sought
+    if (!take_write()) return RT_DISK_WRITE;
     const ssize_t n = ::pwrite(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
     if (n != rec_) return RT_DISK_WRITE;
     pos_ = i + 1;
@@ -329,8 +428,62 @@ int RecordFile::write(long i, const void* buf) {
 int RecordFile::truncate(long i) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;
+    if (!take_write()) return RT_DISK_WRITE;
     if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return RT_DISK_WRITE;
     pos_ = i;
+    return 0;
+}
+
+int RecordFile::replace(const void* recs, long n, long old_n) {
+    if (fd_ < 0) return RT_FILE_NOT_OPEN;
+    if (n < 0 || old_n < 0 || old_n > count()) return RT_DISK_WRITE;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return RT_DISK_WRITE;
+    if (!take_write()) return RT_DISK_WRITE;
+
+    const auto slash = host_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : host_.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = folder + "/.korvu-XXXXXX";  // no DOS name: never listed
+    if (name.size() >= sizeof pending_) return RT_DISK_WRITE;
+    std::memcpy(pending_, name.c_str(), name.size() + 1);
+    has_pending_ = 1;
+    const int fd = mkostemp(pending_, O_CLOEXEC);
+    if (fd < 0) {
+        has_pending_ = 0;
+        return RT_DISK_WRITE;
+    }
+    bool ok = fchmod(fd, st.st_mode & 07777) == 0;
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {}  // the owner stays where the host allows it
+    ok = ok && write_fully(fd, static_cast<const char*>(recs), static_cast<std::size_t>(n) * static_cast<std::size_t>(rec_));
+    // What follows the replaced records, copied as it stands.
+    char buf[65536];
+    for (off_t at = static_cast<off_t>(old_n) * rec_; ok && at < st.st_size;) {
+        const ssize_t got = ::pread(fd_, buf, sizeof buf, at);
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        ok = write_fully(fd, buf, static_cast<std::size_t>(got));
+        at += got;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ok && ::rename(pending_, host_.c_str()) == 0;
+    if (!ok) {
+        ::unlink(pending_);
+        has_pending_ = 0;
+        ::close(fd);
+        return RT_DISK_WRITE;
+    }
+    has_pending_ = 0;
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    ::close(fd_);
+    fd_ = fd;
+    pos_ = n;
     return 0;
 }
 

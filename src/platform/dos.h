@@ -29,6 +29,7 @@ enum : std::uint8_t {
 struct HostPath {
     int code = DOS_OK;  // 0, or the DOS code of the failure
     std::string path;   // the host path when code is 0
+    bool in_folder = false;  // the name stands in a folder, not in the current one or a root
 };
 
 // Maps a DOS path text to the host: backslashes to folders, a drive letter to the folder
@@ -44,6 +45,7 @@ int dos_code_from_errno(int err);
 
 int dos_mkdir(std::string_view dos_path);
 int dos_rename(std::string_view from, std::string_view to);
+// A read-only file (no write permission bits) is not erased, as DOS refuses it.
 int dos_erase(std::string_view dos_path);
 bool dos_exists(std::string_view dos_path);
 
@@ -86,6 +88,11 @@ public:
     int read_many(long first, long n, void* buf);
     int write(long i, const void* buf);
     int truncate(long i);
+    // Replaces records 0..old_n-1 by the n records given, in one step: the new content goes
+    // to a new file in the same folder, which is flushed to the disk and renamed over the
+    // old one, so an end of the program at any moment leaves the old file or the new one,
+    // never a mixture. Everything after the old_n records is kept as it stands.
+    int replace(const void* recs, long n, long old_n);
     long count() const;
     bool eof() const { return pos_ >= count(); }  // after a read
     long position() const { return pos_; }
@@ -94,9 +101,21 @@ private:
     int rec_;
     int fd_ = -1;
     long pos_ = 0;
+    std::string host_;  // the open file's host path, links resolved
+    // The new file of a replacement under way; close() removes it, from a signal handler too.
+    char pending_[4096] = {};
+    volatile int has_pending_ = 0;
 };
 
+// After n more successful writes (record writes, truncations, replacements) every further
+// one fails, as a program ending between two writes would leave the file; -1 lifts it.
+// For tests.
+void limit_record_writes(long n);
+
 // Opens a DOS path on the host with open(2) flags; -1 with the DOS code on failure.
-int dos_open_fd(const std::string& dos_path, int flags, int& code);
+// A file without write permission bits is read-only, whoever runs the program, as DOS's
+// read-only attribute is: opening it for writing, or creating it anew, is access denied.
+// host, when given, receives the host path of the file opened.
+int dos_open_fd(const std::string& dos_path, int flags, int& code, std::string* host = nullptr);
 
 }  // namespace korvu

@@ -103,15 +103,21 @@ struct Shared {
 };
 Shared g;
 
-constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default ends the program: each one restores the terminal first.
+constexpr int BREAK_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// A write to a closed pipe or past the file-size limit fails (a run-time error on the
+// restored terminal) instead of ending the program unseen.
+constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
 
 struct SavedAction {
     int sig;
     struct sigaction old;
     bool installed;
 };
-SavedAction g_saved[sizeof BREAK_SIGNALS / sizeof(int) + sizeof CRASH_SIGNALS / sizeof(int) + 1];
+SavedAction g_saved[sizeof BREAK_SIGNALS / sizeof(int) + sizeof CRASH_SIGNALS / sizeof(int) +
+                    sizeof IGNORED_SIGNALS / sizeof(int) + 64 + 1];  // 64: the real-time signals
 int g_saved_count = 0;
 
 void write_all(int fd, const char* p, std::size_t n) {
@@ -159,8 +165,9 @@ extern "C" void on_winch(int) {
 }
 
 void install(int sig, void (*fn)(int), bool only_if_default) {
+    if (g_saved_count >= static_cast<int>(sizeof g_saved / sizeof g_saved[0])) return;
     struct sigaction old;
-    sigaction(sig, nullptr, &old);
+    if (sigaction(sig, nullptr, &old) != 0) return;
     SavedAction& s = g_saved[g_saved_count++];
     s.sig = sig;
     s.old = old;
@@ -169,7 +176,7 @@ void install(int sig, void (*fn)(int), bool only_if_default) {
     if (only_if_default && (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO))) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = fn;
+    sa.sa_handler = fn ? fn : SIG_IGN;
     sigemptyset(&sa.sa_mask);
     for (int b : BREAK_SIGNALS) sigaddset(&sa.sa_mask, b);
     sigaddset(&sa.sa_mask, SIGWINCH);
@@ -182,6 +189,8 @@ void install_handlers() {
     g_saved_count = 0;
     for (int s : BREAK_SIGNALS) install(s, on_break, false);
     for (int s : CRASH_SIGNALS) install(s, on_break, true);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_break, true);
+    for (int s : IGNORED_SIGNALS) install(s, nullptr, false);
     install(SIGWINCH, on_winch, false);
 }
 
