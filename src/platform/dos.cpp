@@ -277,8 +277,11 @@ int dos_open_fd(const std::string& dos, int flags, int& code) {
     return fd;
 }
 
+std::uint64_t RecordFile::changes_ = 0;
+
 int RecordFile::open_existing(std::string_view dos_path) {
     close();
+    ++changes_;
     int code;
     fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code);
     pos_ = 0;
@@ -287,6 +290,7 @@ int RecordFile::open_existing(std::string_view dos_path) {
 
 int RecordFile::create(std::string_view dos_path) {
     close();
+    ++changes_;
     int code;
     fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code);
     pos_ = 0;
@@ -294,6 +298,7 @@ int RecordFile::create(std::string_view dos_path) {
 }
 
 void RecordFile::close() {
+    ++changes_;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -320,6 +325,7 @@ int RecordFile::read_many(long first, long n, void* buf) {
 int RecordFile::write(long i, const void* buf) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;  // positions past the end cannot be sought
+    ++changes_;
     const ssize_t n = ::pwrite(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
     if (n != rec_) return RT_DISK_WRITE;
     pos_ = i + 1;
@@ -329,9 +335,28 @@ int RecordFile::write(long i, const void* buf) {
 int RecordFile::truncate(long i) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;
+    ++changes_;
     if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return RT_DISK_WRITE;
     pos_ = i;
     return 0;
+}
+
+bool RecordFile::stamp(FileStamp& out) const {
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    out.dev = static_cast<unsigned long long>(st.st_dev);
+    out.ino = static_cast<unsigned long long>(st.st_ino);
+    out.size = static_cast<long long>(st.st_size);
+    out.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    out.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
+
+long long coarse_clock_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 long RecordFile::count() const {

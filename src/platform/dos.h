@@ -65,6 +65,19 @@ DosDate dos_today();
 // Fixes today's date (tests); nullptr goes back to the host's date.
 void fix_today(const DosDate* d);
 
+// What the host says of an open file: which file it is, its size and its times of change.
+// Two equal stamps of one open file mean no write has reached it between them, unless the
+// writes fell within one tick of the file system's clock (see RecordFile::stamp).
+struct FileStamp {
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0;
+    long long mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
 // A file of fixed-size records, addressed by position.
 class RecordFile {
 public:
@@ -90,11 +103,21 @@ public:
     bool eof() const { return pos_ >= count(); }  // after a read
     long position() const { return pos_; }
 
+    // The open file's stamp from the host (one fstat); false when not open or unknown.
+    bool stamp(FileStamp& out) const;
+    // Counts every open, create, close, write and truncate of any record file in the
+    // program: a copy of what was read stays good while this and the stamp stay the same.
+    static std::uint64_t changes() { return changes_; }
+
 private:
     int rec_;
     int fd_ = -1;
     long pos_ = 0;
+    static std::uint64_t changes_;
 };
+
+// The host's coarse wall clock, nanoseconds: the clock file systems date writes by.
+long long coarse_clock_ns();
 
 // Opens a DOS path on the host with open(2) flags; -1 with the DOS code on failure.
 int dos_open_fd(const std::string& dos_path, int flags, int& code);
