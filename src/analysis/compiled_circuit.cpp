@@ -464,19 +464,29 @@ void CompiledCircuit::eliminate_and_store() {
     const int top = nodes_ - 1;
     WorkReal d[MAX_NODES + 1];
     bool have_d[MAX_NODES + 1] = {};
+    int border = top;
     for (const Cell& c : cells_) {
+        const int m = c.i > c.j ? c.i : c.j;
+        // korvu-ext: a pivot's squared magnitude is formed once its border is final. A
+        // korvu-real square can overflow, so it is formed only when a quotient needs it,
+        // as the quotient's own would be.
+        if (!BUILD_IS_REAL && m < border) {
+            for (int k = border; k > m; --k)
+                if (k >= 3) d[k] = guarded_norm(YMAT[k][k]), have_d[k] = true;
+            border = m;
+        }
         WorkReal re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
         WorkReal im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
         for (int k = top; k >= c.k_last; --k) {
-            Complex t;
-            C_MUL(t, YMAT[k][c.j], YMAT[c.i][k]);
-            if (is_zero(t)) continue;  // the quotient's zero rule: nothing to subtract
+            const Complex& a = YMAT[k][c.j];
+            const Complex& b = YMAT[c.i][k];
+            const WorkReal t_re = a.re * b.re - a.im * b.im;
+            const WorkReal t_im = a.im * b.re + a.re * b.im;
+            if (t_re == ZERO && t_im == ZERO) continue;  // the quotient's zero rule: nothing to subtract
+            if (BUILD_IS_REAL && !have_d[k]) d[k] = guarded_norm(YMAT[k][k]), have_d[k] = true;
             const Complex& p = YMAT[k][k];
-            if (!have_d[k]) d[k] = guarded_norm(p), have_d[k] = true;
-            const WorkReal q_re = (t.re * p.re + t.im * p.im) / d[k];
-            const WorkReal q_im = (t.im * p.re - t.re * p.im) / d[k];
-            re = re - q_re;
-            im = im - q_im;
+            re = re - (t_re * p.re + t_im * p.im) / d[k];
+            im = im - (t_im * p.re - t_re * p.im) / d[k];
         }
         YMAT[c.i][c.j].re = re;
         YMAT[c.i][c.j].im = im;

@@ -44,10 +44,9 @@ bool same_records(const std::vector<CircuitRecord>& a, const std::vector<Circuit
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
-bool settled(const FileStamp& st, long long now) {
-    const long long last = st.mtime_ns > st.ctime_ns ? st.mtime_ns : st.ctime_ns;
-    return now > last + SETTLE_NS;
-}
+// Once the clock is well past the file's time of last write, any later write dates the
+// file later, so an unchanged stamp means unchanged records.
+bool settled(const FileStamp& st, long long now) { return now > st.mtime_ns + SETTLE_NS; }
 
 ComponentRecords current() {
     return {cache.records.data(), cache.count, cache.version};
