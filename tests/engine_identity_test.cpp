@@ -213,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
         CircuitCase{"common node first", 5, 5, 3, 1,
                     {R(1, 2, 10), R(2, 3, 20), R(3, 4, 30), R(4, 5, 40), C(1, 5, 1e-9), AMP(5, 1, 4, {100, 1e6, 1e3})}},
         CircuitCase{"floating output", 3, 1, 2, 3, {R(1, 3, 1000)}},
+        // korvu-real: the common node's own sum leaves the 6-byte range, a run-time error.
+        CircuitCase{"common node sum beyond the range", 3, 1, 2, 3,
+                    {R(1, 2, 1000), R(2, 3, 1000), C(3, 3, 2e30), C(3, 3, 2e30)}, false},
         CircuitCase{"amplifier output on common", 4, 1, 2, 4, {R(1, 2, 1e3), AMP(1, 2, 4, {10, 1e6, 1e5}), R(2, 4, 1e3)}}),
     [](const ::testing::TestParamInfo<CircuitCase>& p) { return name_of(p.param.name); });
 
