@@ -1,5 +1,7 @@
-// RESPONSE on a 9-node circuit of 40 components of every kind: one frequency point, a
-// 127-point sweep, and the file reads and matrix construction on their own.
+// RESPONSE per frequency point and over the two sweeps a user runs: the graph's 127 columns
+// of range 36 and a fine 10001-point sweep. The circuit is the file named by
+// KORVU_BENCH_CIRCUIT (its HEAD record gives the nodes) or, without it, a built-in 9-node
+// circuit of 40 components of every kind.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,14 @@ const std::vector<Part> PARTS = {
     {K_TFM, 3, 9, 7, 9, {2}},
 };
 
+std::string bench_circuit_name() {
+    const char* p = std::getenv("KORVU_BENCH_CIRCUIT");
+    return p && *p ? p : "";
+}
+
+// The circuit open as the program has it: a private copy in a scratch folder, its nodes
+// loaded from the HEAD record. The copy is dated an hour back, as a circuit saved earlier
+// is when it is analysed.
 class Circuit {
 public:
     Circuit() {
@@ -57,7 +69,34 @@ public:
         old_ = std::filesystem::current_path();
         char tmpl[] = "/tmp/korvu-bench-XXXXXX";
         dir_ = mkdtemp(tmpl);
+        const std::string from = bench_circuit_name();
+        if (!from.empty()) {
+            std::ifstream in(from, std::ios::binary);
+            if (!in) std::abort();
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            std::ofstream(dir_ / "BENCH.DAT", std::ios::binary) << bytes;
+        }
         std::filesystem::current_path(dir_);
+        if (from.empty()) write_built_in();
+        std::filesystem::last_write_time(
+            "BENCH.DAT", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        if (CIRCUIT_FILE.open_existing("BENCH.DAT") != 0) std::abort();
+        CircuitRecord head;
+        READ_RECORD(0, head);
+        NONODES = head.N(1);
+        NODEIN = head.N(2);
+        NODEOUT = head.N(3);
+        NODECOM = head.N(4);
+    }
+    ~Circuit() {
+        CIRCUIT_FILE.close();
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    int bells() const { return keys_->bells(); }
+
+private:
+    static void write_built_in() {
         if (CIRCUIT_FILE.create("BENCH.DAT") != 0) std::abort();
         CircuitRecord head;
         head.set_VER(3);
@@ -81,22 +120,47 @@ public:
             return SORT_KEY(a) < SORT_KEY(b);
         });
         for (std::size_t i = 0; i < recs.size(); ++i) WRITE_RECORD(static_cast<long>(i) + 1, recs[i]);
-        NONODES = 9;
-        NODEIN = 1;
-        NODEOUT = 8;
-        NODECOM = 9;
-    }
-    ~Circuit() {
         CIRCUIT_FILE.close();
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
     }
-    int bells() const { return keys_->bells(); }
 
-private:
     std::shared_ptr<HeadlessBackend> keys_;
     std::filesystem::path old_, dir_;
 };
+
+// The graph's sweep of range 36 (3 decades from 30 Hz, 40 columns a decade, 30 Hz at
+// column 8), one frequency per column 5..131, computed as the graph computes it.
+std::vector<WorkReal> range36() {
+    const WorkReal ln10 = ln(WorkReal(10));
+    const WorkReal start = exp(ln10 * WorkReal(36 - 36) / WorkReal(1)) * WorkReal(30);
+    std::vector<WorkReal> f;
+    for (int w = 5; w <= 131; ++w) f.push_back(exp(ln10 * WorkReal(w - 8) / WorkReal(40)) * start);
+    return f;
+}
+
+// 1 Hz to 100 kHz, 2000 points a decade.
+std::vector<WorkReal> fine_sweep() {
+    const WorkReal ln10 = ln(WorkReal(10));
+    std::vector<WorkReal> f;
+    for (int i = 0; i <= 10000; ++i) f.push_back(exp(ln10 * WorkReal(i) / WorkReal(2000)));
+    return f;
+}
+
+void sweep(benchmark::State& state, const std::vector<WorkReal>& freqs) {
+    Circuit c;
+    int bad = 0;
+    for (auto _ : state) {
+        for (const WorkReal& f : freqs) {
+            FREQ = f;
+            bad = RESPONSE().bad_records;
+            benchmark::DoNotOptimize(GAIN);
+        }
+    }
+    const auto points = static_cast<double>(freqs.size());
+    state.counters["points"] = points;
+    state.counters["per_point"] =  // seconds
+        benchmark::Counter(points, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bad_records"] = bad;
+}
 
 void BM_ResponsePoint(benchmark::State& state) {
     Circuit c;
@@ -110,22 +174,12 @@ void BM_ResponsePoint(benchmark::State& state) {
 }
 BENCHMARK(BM_ResponsePoint)->Unit(benchmark::kMicrosecond);
 
-void BM_Sweep127(benchmark::State& state) {
-    Circuit c;
-    const int points = 127;
-    for (auto _ : state) {
-        for (int i = 0; i < points; ++i) {
-            FREQ = WorkReal(10.0L * std::pow(10.0L, 6.0L * i / (points - 1)));  // 10 Hz .. 10 MHz
-            RESPONSE();
-            benchmark::DoNotOptimize(GAIN);
-        }
-    }
-    state.counters["points_per_s"] =
-        benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_Sweep127)->Unit(benchmark::kMicrosecond);
+void sweep127(benchmark::State& state) { sweep(state, range36()); }
+BENCHMARK(sweep127)->Unit(benchmark::kMicrosecond);
 
-// The share of the point that goes to reading the records.
+void sweep10001(benchmark::State& state) { sweep(state, fine_sweep()); }
+BENCHMARK(sweep10001)->Unit(benchmark::kMillisecond);
+
 // The records read one by one, as the other passes over the file do.
 void BM_ReadRecordsOneByOne(benchmark::State& state) {
     Circuit c;
@@ -137,18 +191,6 @@ void BM_ReadRecordsOneByOne(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadRecordsOneByOne)->Unit(benchmark::kMicrosecond);
-
-// The records read the way RESPONSE reads them: in order, a block per read.
-void BM_ReadRecordsInBlocks(benchmark::State& state) {
-    Circuit c;
-    CircuitRecord recs[64];
-    for (auto _ : state) {
-        const long n = RECORD_COUNT();
-        READ_RECORDS(1, n - 1, recs);
-        benchmark::DoNotOptimize(recs);
-    }
-}
-BENCHMARK(BM_ReadRecordsInBlocks)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildYmatOnly(benchmark::State& state) {
     Circuit c;
@@ -162,4 +204,12 @@ BENCHMARK(BM_BuildYmatOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::string from = bench_circuit_name();
+    benchmark::AddCustomContext("korvu_circuit", from.empty() ? "built-in (40 components, 9 nodes)" : from);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/admittance.h"
+#include "analysis/compiled_circuit.h"
 #include "circuit/circuit_file.h"
 #include "core/runerror.h"
 
@@ -37,32 +38,24 @@ void no_response() {
     ZOUT = ZERO;
 }
 
-void renumber() {
+// Where each node ends up once input, output and common have been swapped into rows and
+// columns 1, 2 and NONODES, in the order SWAP_NODES would swap them.
+void renumbered_positions(int position[MAX_NODES + 1]) {
+    int node_at[MAX_NODES + 1];
+    for (int n = 0; n <= MAX_NODES; ++n) node_at[n] = n;
     int out = NODEOUT;
     int com = NODECOM;
     if (NODEIN != 1) {
-        SWAP_NODES(1, NODEIN);
+        std::swap(node_at[1], node_at[NODEIN]);
         if (out == 1) out = NODEIN;
         if (com == 1) com = NODEIN;
     }
     if (out != 2) {
-        SWAP_NODES(2, out);
+        std::swap(node_at[2], node_at[out]);
         if (com == 2) com = out;
     }
-    if (com != NONODES) SWAP_NODES(NONODES, com);
-}
-
-// Eliminates nodes NONODES-1 down to 3; row and column NONODES (the common node) are
-// left out, which makes it the reference. A zero pivot drops its node through C_DIV.
-void reduce() {
-    Complex t;
-    for (int k = NONODES - 1; k >= 3; --k)
-        for (int i = 1; i <= k - 1; ++i)
-            for (int j = 1; j <= k - 1; ++j) {
-                C_MUL(t, YMAT[k][j], YMAT[i][k]);
-                C_DIV(t, t, YMAT[k][k]);
-                C_SUB(YMAT[i][j], YMAT[i][j], t);
-            }
+    if (com != NONODES) std::swap(node_at[NONODES], node_at[com]);
+    for (int p = 0; p <= MAX_NODES; ++p) position[node_at[p]] = p;
 }
 
 // ZIN and ZOUT carry the sign of the real part of their impedance.
@@ -136,9 +129,13 @@ ResponseNotes RESPONSE() {
         no_response();
         return notes;
     }
-    notes.bad_records = BUILD_YMAT();
-    renumber();
-    reduce();
+    // YMAT is stamped straight into the renumbered rows and columns and reduced there; the
+    // common row and column, never read again, are not built.
+    int position[MAX_NODES + 1];
+    renumbered_positions(position);
+    CompiledCircuit& circuit = compiled_circuit(position, CompiledCircuit::Layout::REDUCED);
+    notes.bad_records = circuit.bad_records();
+    circuit.evaluate();
     notes.y11 = YMAT[1][1];
     notes.y12 = YMAT[1][2];
     notes.y21 = YMAT[2][1];

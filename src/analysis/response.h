@@ -27,7 +27,10 @@ struct ResponseNotes {
 };
 
 // Builds YMAT at FREQ, reduces it to the two-port of input and output against common
-// and sets GAIN, PHASE, ZIN and ZOUT. Draws nothing.
+// and sets GAIN, PHASE, ZIN and ZOUT. Draws nothing. The records come from memory while the
+// circuit file is unchanged; YMAT is built straight into the renumbered rows and columns,
+// and afterwards rows and columns 1..NONODES-1 hold the reduced matrix (the common row and
+// column are not built).
 ResponseNotes RESPONSE();
 
 // Exchanges the roles of nodes p and q in YMAT (columns, then rows).

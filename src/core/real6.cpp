@@ -56,7 +56,8 @@ Real6 Real6::from_bytes(const std::uint8_t in[REAL6_SIZE]) {
     return raw(static_cast<double>(real6_decode(in)));
 }
 
-double Real6::fit(double x) {
+// Zero, underflow, overflow and the values whose rounding may leave the format.
+double Real6::fit_edge(double x) {
     std::uint64_t u;
     std::memcpy(&u, &x, sizeof u);
     const unsigned ef = (u >> 52) & 0x7FF;
@@ -79,10 +80,7 @@ double Real6::fit_ld(long double x) {
     return static_cast<double>(real6_decode(b));
 }
 
-Real6 operator/(Real6 a, Real6 b) {
-    if (b.v_ == 0.0) run_error(RT_DIV_BY_ZERO, "REAL");
-    return Real6::raw(Real6::fit(a.v_ / b.v_));
-}
+void Real6::divide_by_zero() { run_error(RT_DIV_BY_ZERO, "REAL"); }
 
 Real6 ln(Real6 x) {
     if (x.value() <= 0.0) run_error(RT_INVALID_FLOAT, "LN");

@@ -1,6 +1,7 @@
 // The 6-byte real of the circuit file: the stored form and, in korvu-real, the number type.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace korvu {
 
@@ -32,7 +33,10 @@ public:
     friend Real6 operator+(Real6 a, Real6 b) { return raw(fit(a.v_ + b.v_)); }
     friend Real6 operator-(Real6 a, Real6 b) { return raw(fit(a.v_ - b.v_)); }
     friend Real6 operator*(Real6 a, Real6 b) { return raw(fit(a.v_ * b.v_)); }
-    friend Real6 operator/(Real6 a, Real6 b);
+    friend Real6 operator/(Real6 a, Real6 b) {
+        if (b.v_ == 0.0) divide_by_zero();
+        return raw(fit(a.v_ / b.v_));
+    }
     Real6 operator-() const { return raw(-v_); }
     Real6& operator+=(Real6 b) { return *this = *this + b; }
     Real6& operator-=(Real6 b) { return *this = *this - b; }
@@ -46,12 +50,27 @@ public:
     friend bool operator<=(Real6 a, Real6 b) { return a.v_ <= b.v_; }
     friend bool operator>=(Real6 a, Real6 b) { return a.v_ >= b.v_; }
 
-    // Rounds a double to the format (the fast path of every operation).
-    static double fit(double x);
+    // Rounds a double to the format. Every operation ends here, so the common case (a
+    // result whose exponent stays inside the format even after rounding up) is inline.
+    static double fit(double x) {
+        std::uint64_t u;
+        std::memcpy(&u, &x, sizeof u);
+        const unsigned ef = (u >> 52) & 0x7FF;
+        if (ef - FIT_LOW > FIT_HIGH - FIT_LOW) return fit_edge(x);
+        u = (u + (std::uint64_t{1} << 12)) & ~((std::uint64_t{1} << 13) - 1);  // round on bit 12
+        std::memcpy(&x, &u, sizeof u);
+        return x;
+    }
     // Rounds an extended value to the format directly, with no intermediate double.
     static double fit_ld(long double x);
 
 private:
+    // Double exponents that round into the format without leaving it: 2^-128 up to below
+    // 2^126, whose rounding can carry at most to 2^126.
+    static constexpr unsigned FIT_LOW = 1023 - 128;
+    static constexpr unsigned FIT_HIGH = 1023 + 125;
+    static double fit_edge(double x);
+    [[noreturn]] static void divide_by_zero();
     static Real6 raw(double v) { Real6 r; r.v_ = v; return r; }
     double v_;
 };

@@ -373,8 +373,11 @@ int dos_open_fd(const std::string& dos, int flags, int& code, std::string* host)
     return fd;
 }
 
+std::uint64_t RecordFile::changes_ = 0;
+
 int RecordFile::open_existing(std::string_view dos_path) {
     close();
+    ++changes_;
     int code;
     fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code, &host_);
     pos_ = 0;
@@ -383,6 +386,7 @@ int RecordFile::open_existing(std::string_view dos_path) {
 
 int RecordFile::create(std::string_view dos_path) {
     close();
+    ++changes_;
     int code;
     fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code, &host_);
     pos_ = 0;
@@ -392,6 +396,7 @@ int RecordFile::create(std::string_view dos_path) {
 void RecordFile::close() {
     if (has_pending_) ::unlink(pending_);
     has_pending_ = 0;
+    ++changes_;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -419,6 +424,7 @@ int RecordFile::write(long i, const void* buf) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;  // positions past the end cannot be sought
     if (!take_write()) return RT_DISK_WRITE;
+    ++changes_;
     const ssize_t n = ::pwrite(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
     if (n != rec_) return RT_DISK_WRITE;
     pos_ = i + 1;
@@ -429,6 +435,7 @@ int RecordFile::truncate(long i) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;
     if (!take_write()) return RT_DISK_WRITE;
+    ++changes_;
     if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return RT_DISK_WRITE;
     pos_ = i;
     return 0;
@@ -440,6 +447,7 @@ int RecordFile::replace(const void* recs, long n, long old_n) {
     struct stat st;
     if (fstat(fd_, &st) != 0) return RT_DISK_WRITE;
     if (!take_write()) return RT_DISK_WRITE;
+    ++changes_;
 
     const auto slash = host_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : host_.substr(0, slash == 0 ? 1 : slash);
@@ -485,6 +493,24 @@ int RecordFile::replace(const void* recs, long n, long old_n) {
     fd_ = fd;
     pos_ = n;
     return 0;
+}
+
+bool RecordFile::stamp(FileStamp& out) const {
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    out.dev = static_cast<unsigned long long>(st.st_dev);
+    out.ino = static_cast<unsigned long long>(st.st_ino);
+    out.size = static_cast<long long>(st.st_size);
+    out.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    out.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
+
+long long coarse_clock_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 long RecordFile::count() const {

@@ -67,6 +67,19 @@ DosDate dos_today();
 // Fixes today's date (tests); nullptr goes back to the host's date.
 void fix_today(const DosDate* d);
 
+// What the host says of an open file: which file it is, its size and its times of change.
+// Two equal stamps of one open file mean no write has reached it between them, unless the
+// writes fell within one tick of the file system's clock (see RecordFile::stamp).
+struct FileStamp {
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0;
+    long long mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
 // A file of fixed-size records, addressed by position.
 class RecordFile {
 public:
@@ -97,6 +110,12 @@ public:
     bool eof() const { return pos_ >= count(); }  // after a read
     long position() const { return pos_; }
 
+    // The open file's stamp from the host (one fstat); false when not open or unknown.
+    bool stamp(FileStamp& out) const;
+    // Counts every open, create, close, write and truncate of any record file in the
+    // program: a copy of what was read stays good while this and the stamp stay the same.
+    static std::uint64_t changes() { return changes_; }
+
 private:
     int rec_;
     int fd_ = -1;
@@ -105,12 +124,16 @@ private:
     // The new file of a replacement under way; close() removes it, from a signal handler too.
     char pending_[4096] = {};
     volatile int has_pending_ = 0;
+    static std::uint64_t changes_;
 };
 
 // After n more successful writes (record writes, truncations, replacements) every further
 // one fails, as a program ending between two writes would leave the file; -1 lifts it.
 // For tests.
 void limit_record_writes(long n);
+
+// The host's coarse wall clock, nanoseconds: the clock file systems date writes by.
+long long coarse_clock_ns();
 
 // Opens a DOS path on the host with open(2) flags; -1 with the DOS code on failure.
 // A file without write permission bits is read-only, whoever runs the program, as DOS's
