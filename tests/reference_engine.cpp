@@ -1,6 +1,7 @@
 // Word for word the engine as it was before the matrix was compiled per circuit; only the
 // namespace, the constants it defines for itself and one qualified call (the engine has a
-// record_fault of the same signature) differ.
+// record_fault of the same signature) differ. Its port quantities follow the engine's own
+// rules for very low gains and results that are not finite.
 #include "reference_engine.h"
 
 #include <cmath>
@@ -404,6 +405,18 @@ WorkReal signed_magnitude(Complex z) {
     return z.re < ZERO ? -m : m;
 }
 
+bool finite(WorkReal x) { return std::isfinite(to_ld(x)); }
+bool finite(Complex z) { return finite(z.re) && finite(z.im); }
+
+// ln |z| for a non-zero z whose squared magnitude underflows: the larger part is taken out
+// before squaring.
+WorkReal ln_of_tiny_magnitude(Complex z) {
+    WorkReal big = abs(z.re), small = abs(z.im);
+    if (small > big) std::swap(big, small);
+    const WorkReal s = small / big;
+    return ln(big) + ln(WorkReal(1) + s * s) / WorkReal(2);
+}
+
 void port_quantities() {
     const Complex y11 = YMAT[1][1], y12 = YMAT[1][2], y21 = YMAT[2][1], y22 = YMAT[2][2];
     Complex t, dy, zin, zout, av;
@@ -415,14 +428,12 @@ void port_quantities() {
     C_MUL(av, y21, zout);
     C_MUL(av, av, C_MINUS_ONE);
 
-    // A zero gain has no decibel value: it gets the floor, as does anything below it.
+    // Only a gain of exactly zero has no decibel value: it gets the floor. Any other gain,
+    // however small, is shown as computed.
     const WorkReal mag = C_ABS(av);
-    if (mag == ZERO) {
-        GAIN = FLOOR_DB;
-    } else {
-        GAIN = TWENTY * ln(mag) / LN_10;
-        if (GAIN < FLOOR_DB) GAIN = FLOOR_DB;
-    }
+    if (av.re == ZERO && av.im == ZERO) GAIN = FLOOR_DB;
+    else if (mag != ZERO) GAIN = TWENTY * ln(mag) / LN_10;
+    else GAIN = TWENTY * ln_of_tiny_magnitude(av) / LN_10;
 
     if (abs(av.re) < TINY) av.re = av.re >= ZERO ? TINY : -TINY;
     PHASE = arctan(av.im / av.re) * DEG_PER_RAD;
@@ -431,6 +442,13 @@ void port_quantities() {
 
     ZIN = signed_magnitude(zin);
     ZOUT = signed_magnitude(zout);
+
+    // korvu-real cannot hold a value that is not a finite number: its arithmetic ends the
+    // program with a floating overflow first. The extended type carries infinities and
+    // NaNs through instead, so its results are checked here, before anything shows them.
+    if (!finite(y11) || !finite(y12) || !finite(y21) || !finite(y22) || !finite(GAIN) ||
+        !finite(PHASE) || !finite(ZIN) || !finite(ZOUT))
+        run_error(RT_FLOAT_OVERFLOW, "RESPONSE");
 }
 
 }  // namespace
