@@ -17,6 +17,7 @@
 #include "printer/listing.h"
 #include "printer/record_dump.h"
 #include "ui/console_utils.h"
+#include "ui/run_program.h"
 #include "ui/run_state.h"
 #include "ui/title_line.h"
 #include "ui/viewer.h"
@@ -94,6 +95,8 @@ void run_alt_command(int scan) {
     case SC_ALT_T: test_facility_question(); break;
     case SC_ALT_D: DUMP_RECORDS(); break;
     case SC_ALT_H: EDIT_HEADER(); break;
+    case SC_ALT_M: RUN_PROGRAM(COMMAND_INTERPRETER, "/C MEM/C | MORE", AFTER_ANY_KEY); break;
+    case SC_ALT_E: RUN_PROGRAM(TEXT_EDITOR, "KORVU.DEF", AFTER_CLEAR); break;
     default: break;  // Alt-letters without a command of this program yet: redraw only
     }
 }
