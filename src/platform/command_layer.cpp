@@ -25,7 +25,7 @@ namespace korvu {
 namespace {
 
 const char* const MEMINFO = "/proc/meminfo";
-const char* meminfo_path = MEMINFO;
+std::string meminfo_path = MEMINFO;
 
 const char* const CRLF = "\r\n";
 const char* const BAD_COMMAND = "Bad command or file name";
@@ -212,7 +212,7 @@ bool mem_report(std::string_view args, std::string& out) {
     bool ok;
     const std::vector<MemFigure> figures = read_meminfo(ok);
     if (!ok || figures.empty()) {
-        say(std::string("Cannot read ") + meminfo_path);
+        say("Cannot read " + meminfo_path);
         return false;
     }
     out += CRLF;
@@ -338,7 +338,8 @@ bool dir_listing(std::string_view args, std::string& out) {
     unsigned long long free_bytes = 0;
     if (statvfs(where.path.c_str(), &vfs) == 0)
         free_bytes = static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
-    out += pad_left(std::to_string(entries.size()), 9) + " File(s)" + pad_left(std::to_string(free_bytes), 10) +
+    // At least one blank between the count and the bytes free, however large the disk.
+    out += pad_left(std::to_string(entries.size()), 9) + " File(s) " + pad_left(std::to_string(free_bytes), 9) +
            " bytes free" + CRLF;
     return true;
 }
