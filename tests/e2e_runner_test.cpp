@@ -134,7 +134,7 @@ TEST_F(RunnerJourney, AltEHandsTheTerminalToTheEditorAndTakesItBack) {
     keys("'MAXIMUM = 7' Enter");
     ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
     const std::string back = screen();
-    EXPECT_NE(back.find("KORVU  ("), std::string::npos) << back;  // the title line, drawn again
+    EXPECT_NE(back.find("Ver 3.20/"), std::string::npos) << back;  // the title line, drawn again
     EXPECT_NE(back.find("╔═"), std::string::npos) << back;
     EXPECT_NE(back.find("Quit"), std::string::npos) << back;
     EXPECT_EQ(back.find("EDITING"), std::string::npos) << back;
@@ -146,8 +146,8 @@ TEST_F(RunnerJourney, AltEHandsTheTerminalToTheEditorAndTakesItBack) {
     keys("Enter");
     ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
     quit();
-    const std::string stty = read_file(work / "stty.txt");
-    EXPECT_NE(stty.find(" icanon"), std::string::npos);
+    ASSERT_TRUE(wait_file_has(work / "stty.txt", "speed"));
+    EXPECT_NE(read_file(work / "stty.txt").find(" icanon"), std::string::npos);
 }
 
 TEST_F(RunnerJourney, AltEWithoutAnEditorIsDosError2) {
@@ -168,7 +168,7 @@ TEST_F(RunnerJourney, AltMPagesTheMemoryReportUnderTheTitleLine) {
     std::string s = screen();
     EXPECT_NE(s.find("Memory of this host:"), std::string::npos) << s;
     EXPECT_NE(s.find("MemTotal"), std::string::npos) << s;
-    EXPECT_NE(s.find("KORVU  ("), std::string::npos) << s;
+    EXPECT_NE(s.find("Ver 3.20/"), std::string::npos) << s;
     int pauses = 0;
     while (screen().find("Press ANYKEY to Continue") == std::string::npos && pauses < 20) {
         ASSERT_NE(screen().find("-- More --"), std::string::npos) << screen();

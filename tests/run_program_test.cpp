@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FailedStart, ::testing::Values(AFTER_ANY_KEY, AF
                          [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
 TEST_F(Runner, OnlyTheTwoKnownProgramsStartAndTheirPathsIgnoreCase) {
-    for (const char* path : {"c:\\command.com", "C:\\EDT\\EDT.EXE ", "COMMAND.COM", "D:\\COMMAND.COM", ""}) {
+    for (const char* path : {"c:\\command.com", "C:\\COMMAND.EXE", "COMMAND.COM", "D:\\COMMAND.COM", ""}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(dos_exec(path, ""), path[0] == 'c' ? 0 : DOS_FILE_NOT_FOUND);
     }
