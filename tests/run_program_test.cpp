@@ -242,6 +242,9 @@ class EditorMissing : public Editor, public ::testing::WithParamInterface<Missin
 TEST_P(EditorMissing, IsADosErrorAndTheFileStaysAsItWas) {
     write_file(dir / "BIN" / "readonly", "#!/bin/sh\nexit 0\n");
     fs::permissions(dir / "BIN" / "readonly", fs::perms::owner_read | fs::perms::owner_write);
+    // Commands without a "#!" line: exec refuses them, and no shell is asked to try.
+    write_file(dir / "BIN" / "plain", "printf edited >> korvu.def\n");
+    fs::permissions(dir / "BIN" / "plain", fs::perms::owner_all);
     if (GetParam().visual) set_env("VISUAL", GetParam().visual);
     keys->keys("x");
     RUN_PROGRAM(TEXT_EDITOR, "KORVU.DEF", AFTER_KEEP_SCREEN);
@@ -256,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MissingCase{"none on PATH", nullptr, DOS_FILE_NOT_FOUND},
                       MissingCase{"visual names no program", "no-such-editor -w", DOS_FILE_NOT_FOUND},
                       MissingCase{"visual unterminated quote", "vi 'KORVU", DOS_FILE_NOT_FOUND},
-                      MissingCase{"visual not executable", "readonly", DOS_ACCESS_DENIED}),
+                      MissingCase{"visual not executable", "readonly", DOS_ACCESS_DENIED},
+                      MissingCase{"visual not a program file", "plain", DOS_BAD_FORMAT}),
     [](const auto& info) { return name_of(info.param.what); });
 
 // ---- DIR --------------------------------------------------------------------------------
