@@ -79,6 +79,8 @@ protected:
     }
     void keys(const std::string& k) { run(tmux + " send-keys -t j " + k); }
     std::string screen() { return run(tmux + " capture-pane -p -t j"); }
+    // A tmux format of the pane, such as #{alternate_on}.
+    std::string pane(const std::string& format) { return run(tmux + " display-message -p -t j '" + format + "'"); }
     bool wait_for(const std::string& text, int seconds = 15) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
@@ -119,8 +121,9 @@ TEST_F(RunnerJourney, AltEHandsTheTerminalToTheEditorAndTakesItBack) {
     const std::string before = read_file(work / "KORVU.DEF");
     keys("M-e");
     ASSERT_TRUE(wait_for("EDITING KORVU.DEF")) << screen();
-    // The editor has the whole terminal: the program's screen is gone meanwhile.
+    // The editor has the whole terminal: curses has left the alternate screen meanwhile.
     EXPECT_EQ(screen().find("Using : HPFILTER.DAT"), std::string::npos) << screen();
+    EXPECT_EQ(pane("#{alternate_on}"), "0\n");
     const fs::path log = work / "editor.log";
     ASSERT_TRUE(wait_file_has(log, "on the terminal")) << read_file(log);
     const std::string seen = read_file(log);
@@ -134,6 +137,7 @@ TEST_F(RunnerJourney, AltEHandsTheTerminalToTheEditorAndTakesItBack) {
     keys("'MAXIMUM = 7' Enter");
     ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
     const std::string back = screen();
+    EXPECT_EQ(pane("#{alternate_on}"), "1\n");
     EXPECT_NE(back.find("Ver 3.20/"), std::string::npos) << back;  // the title line, drawn again
     EXPECT_NE(back.find("╔═"), std::string::npos) << back;
     EXPECT_NE(back.find("Quit"), std::string::npos) << back;
