@@ -18,6 +18,7 @@
 #include "printer/listing.h"
 #include "printer/record_dump.h"
 #include "ui/console_utils.h"
+#include "ui/run_program.h"
 #include "ui/run_state.h"
 #include "ui/title_line.h"
 #include "ui/viewer.h"
@@ -96,6 +97,8 @@ void run_alt_command(int scan) {
     case SC_ALT_D: DUMP_RECORDS(); break;
     case SC_ALT_G: GRAPHPLOT(); break;
     case SC_ALT_H: EDIT_HEADER(); break;
+    case SC_ALT_M: RUN_PROGRAM(COMMAND_INTERPRETER, "/C MEM/C | MORE", AFTER_ANY_KEY); break;
+    case SC_ALT_E: RUN_PROGRAM(TEXT_EDITOR, "KORVU.DEF", AFTER_CLEAR); break;
     default: break;  // Alt-letters without a command of this program yet: redraw only
     }
 }

@@ -15,6 +15,8 @@ enum : int {
     DOS_PATH_NOT_FOUND = 3,
     DOS_TOO_MANY_FILES = 4,
     DOS_ACCESS_DENIED = 5,
+    DOS_NOT_ENOUGH_MEMORY = 8,
+    DOS_BAD_FORMAT = 11,       // a program file that cannot be loaded
     DOS_INVALID_FORMAT = 106,  // run time: a number that does not read
     DOS_DRIVE_NOT_READY = 152,
     DOS_WRITE_FAULT = 160,
