@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/keys.h"
 
 namespace korvu {
 
@@ -116,8 +117,13 @@ void Console::delay(int ms) {
     need(backend_).pause_ms(*this, ms);
 }
 
-std::string Console::read_line(std::size_t cap) {
+std::string Console::read_line(std::size_t cap) { return read_typed_line(cap, nullptr); }
+
+std::string Console::read_line(std::size_t cap, bool& escaped) { return read_typed_line(cap, &escaped); }
+
+std::string Console::read_typed_line(std::size_t cap, bool* escaped) {
     std::string s;
+    if (escaped) *escaped = false;
     for (;;) {
         const int k = read_key();
         if (k == 0) {  // extended key: its scan code follows and is ignored
@@ -127,6 +133,12 @@ std::string Console::read_line(std::size_t cap) {
         if (k == 13) {
             write("\r\n");
             return s;
+        }
+        if (k == KEY_ESC && escaped) {
+            for (std::size_t i = 0; i < s.size(); ++i) write("\b \b");
+            write("\r\n");
+            *escaped = true;
+            return {};
         }
         if (k == 8) {
             if (!s.empty()) {

@@ -88,6 +88,9 @@ public:
     // One typed line: echo, Backspace erases, Enter ends (echoed as CR LF); characters
     // beyond cap are dropped; extended keys and other control characters are ignored.
     std::string read_line(std::size_t cap);
+    // The same, but Esc gives the line up: what was typed is erased from the screen, the
+    // line ends, and the result is empty with escaped set.
+    std::string read_line(std::size_t cap, bool& escaped);
 
     const Cell& cell(int x, int y) const { return cells_[idx(x, y)]; }
     // Row text as stored (code page 437 bytes), and as UTF-8 for reading.
@@ -99,6 +102,7 @@ public:
 private:
     static int idx(int x, int y) { return (y - 1) * SCREEN_COLS + (x - 1); }
     void line_feed();
+    std::string read_typed_line(std::size_t cap, bool* escaped);
     void scroll_up();
 
     std::array<Cell, SCREEN_COLS * SCREEN_ROWS> cells_{};
