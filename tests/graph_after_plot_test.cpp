@@ -155,19 +155,26 @@ TEST_F(AfterPlot, GrfFileCarriesItsControlStrings) {
 }
 
 TEST_F(AfterPlot, AllFilesModePrintsTheLastFileWritten) {
-    ALT_KEY = true;
-    plot();
-    keys->key('y').keys("n").key(KEY_ESC);
-    GRAPHPLOT();
-    EXPECT_EQ(keys->keys_left(), 0u);
-    std::string last;
-    for (const std::string& ext : MODE_EXTENSIONS)
-        if (has_graph("DIVIDER" + ext)) last = "DIVIDER" + ext;
-    ASSERT_FALSE(last.empty());
-    EXPECT_TRUE(has_graph("DIVIDER.TXT"));
-    EXPECT_EQ(GRAPH_NAME, last);
-    const std::string sent = read_file(printer_out());
-    EXPECT_EQ(sent.substr(0, graph_file(last).size()), graph_file(last));
+    // Whatever LPT is, the file printed decides the form feed: the IBM, E24 and HPK files
+    // end with their own, the others are sent one.
+    for (int lpt : {0, 50}) {
+        SCOPED_TRACE(lpt);
+        restart();
+        DEFAULTS.LPT = static_cast<std::int16_t>(lpt);
+        ALT_KEY = true;
+        plot();
+        keys->key('y').keys("n").key(KEY_ESC);
+        GRAPHPLOT();
+        EXPECT_EQ(keys->keys_left(), 0u);
+        std::string last, ext;
+        for (const std::string& e : MODE_EXTENSIONS)
+            if (has_graph("DIVIDER" + e)) last = "DIVIDER" + e, ext = e;
+        ASSERT_FALSE(last.empty());
+        EXPECT_TRUE(has_graph("DIVIDER.TXT"));
+        EXPECT_EQ(GRAPH_NAME, last);
+        const bool own_form_feed = ext == ".IBM" || ext == ".E24" || ext == ".HPK";
+        EXPECT_EQ(read_file(printer_out()), graph_file(last) + (own_form_feed ? "" : FF));
+    }
 }
 
 TEST_F(AfterPlot, AltGSweepShowsTheDiagnosticLines) {

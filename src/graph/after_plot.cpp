@@ -21,9 +21,11 @@ namespace {
 
 constexpr std::size_t NAME_LINE_CAP = 12;
 constexpr std::size_t DOS_BASE_CAP = 8;
-// The IBM, E24 and HPK files end with their own form feed; the others need one sent.
-constexpr int FIRST_MODE_WITH_FORM_FEED = 11;
 const std::string FORM_FEED = "\f";
+
+// The IBM, E24 and HPK files end with their own form feed; the others need one sent. Told
+// by the printed file's own mode, as Alt-G prints the last file written whatever LPT is.
+bool ends_with_form_feed(const std::string& ext) { return ext == ".IBM" || ext == ".E24" || ext == ".HPK"; }
 
 std::string graph_path() { return GRF_PATH.str() + GRAPH_NAME.str(); }
 
@@ -35,7 +37,7 @@ void print_graph() {
     WRITELN("     " + GRAPH_NAME.str() + " is being printed");
     RUN_PROGRAM(COMMAND_INTERPRETER, "/C TYPE " + graph_path() + " > LPT1:", AFTER_PAUSE);
     TITLE_LINE();
-    if (DEFAULTS.LPT < FIRST_MODE_WITH_FORM_FEED) {
+    if (!ends_with_form_feed(FILE_EXT(GRAPH_NAME.str()))) {
         Printer& p = lpt1();
         p.write(FORM_FEED);
         p.end_job();
