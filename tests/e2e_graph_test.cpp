@@ -83,6 +83,17 @@ protected:
         keys("Enter");
         ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
     }
+    // Out of the viewer, declining to print, to rename and to plot again.
+    void leave_plot() {
+        keys("Escape");
+        ASSERT_TRUE(wait_for(" Print this one ?")) << screen();
+        keys("n");
+        ASSERT_TRUE(wait_for(" Rename default graphfile ?")) << screen();
+        keys("n");
+        ASSERT_TRUE(wait_for(" Do you wish to plot more graphs with this data ?")) << screen();
+        keys("Escape");
+        ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
+    }
     fs::path txt() const { return work / "GRFFILES" / "HPFILTER.TXT"; }
     std::string tmux;
     fs::path work;
@@ -101,8 +112,7 @@ TEST_F(GraphJourney, FixedRangeIsSweptPlottedWrittenAndShown) {
     keys("n");
     ASSERT_TRUE(wait_for(" dB:                         HPFILTER                         Rev.")) << screen();
     EXPECT_NE(screen().find("Line 1  :  Use  ↑↓"), std::string::npos);
-    keys("Escape");
-    ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
+    leave_plot();
     const std::string file = read_file(txt());
     EXPECT_EQ(file.substr(0, 6), "\r\n dB:");
     EXPECT_NE(file.find("\r\n\r\n  $5.TXT" + std::string(21, ' ') + "FREQUENCY (Hz)"), std::string::npos);
@@ -134,8 +144,7 @@ TEST_F(GraphJourney, TypedRangeFromAltGIsShownWideThenReplottedWithAnotherTop) {
     ASSERT_TRUE(wait_for("←↕→")) << screen();
     keys("Right Right Right Right Right");
     ASSERT_TRUE(wait_for("  Line 1  :")) << screen();
-    keys("Escape");
-    ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
+    leave_plot();
     const std::string first = read_file(txt());
     EXPECT_NE(first.find("\r\n      10.0                    100  "), std::string::npos);
 
@@ -152,8 +161,7 @@ TEST_F(GraphJourney, TypedRangeFromAltGIsShownWideThenReplottedWithAnotherTop) {
     ASSERT_TRUE(wait_for("  Top of Graph       =     10")) << screen();
     keys("n");  // another top clears the old curve: no question
     ASSERT_TRUE(wait_for("←↕→")) << screen();
-    keys("Escape");
-    ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
+    leave_plot();
     EXPECT_NE(read_file(txt()).find("\r\n 10+"), std::string::npos);
 }
 

@@ -17,6 +17,7 @@
 using namespace korvu;
 using korvu::test::record;
 using korvu::test::write_file;
+using korvu::test::DECLINE_AFTER_PLOT;
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
     // 3000 ohm from output to common in place of 1000: -2.50 dB.
     void edit_divider() { WRITE_RECORD(2, record(K_R, {2, 3, 0, 0}, {3000})); }
     // Keys of a plot that turns superimposition on, keeps the values and keeps the grid.
-    void superimposing_plot() { keys->key(KEY_ENTER).key('y').line("").line("").line("").key('y').key('n').key('n').key(KEY_ESC); }
+    void superimposing_plot() { keys->key(KEY_ENTER).key('y').line("").line("").line("").key('y').key('n').key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT); }
     std::string txt() const { return graph_file("DIVIDER.TXT"); }
 };
 
@@ -122,9 +123,10 @@ TEST_F(Graph, PlotsTheDividerWritesAndShowsIt) {
     EXPECT_EQ(GRID_SETTINGS.NO_LINES, 45);
 
     restart();
-    keys->key(KEY_ENTER).key('n').key(KEY_ESC);
+    keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
     GRAPHPLOT();
-    EXPECT_EQ(row(3), "");  // back for the menu: the working window cleared, the title redrawn
+    // The viewer left, the title redrawn and the questions of the files answered.
+    EXPECT_NE(screen().find(" Do you wish to plot more graphs with this data ?"), std::string::npos);
     EXPECT_NE(row(1), "");
     EXPECT_EQ(keys->keys_left(), 0u);
 }
@@ -173,7 +175,7 @@ TEST_F(Graph, EscOnTheRangeScreenAndFaultyCircuitsReturnAtOnce) {
 TEST_F(Graph, GainsAtTheAnalysisFloorPlotNothing) {
     // The output hangs on the common node alone: an Av of zero, -999 dB.
     WRITE_RECORD(1, record(K_R, {1, 3, 0, 0}, {1000}));
-    keys->key(KEY_ENTER).key('n').key(KEY_ESC);
+    keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
     GRAPHPLOT();
     EXPECT_EQ(MIN_GAIN, -999);
     EXPECT_EQ(MAX_GAIN, -999);
@@ -184,7 +186,7 @@ TEST_F(Graph, GainsAtTheAnalysisFloorPlotNothing) {
 }
 
 TEST_F(Graph, SuperimposedAfterAnEdit) {
-    keys->key(KEY_ENTER).key('n').key(KEY_ESC);
+    keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
     GRAPHPLOT();
     edit_divider();
     superimposing_plot();
@@ -204,7 +206,7 @@ TEST_F(Graph, AcrossCircuitFilesWhenTheSettingsLoadKeepsTheGrid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         restart();
-        keys->key(KEY_ENTER).key('n').key(KEY_ESC);
+        keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
         GRAPHPLOT();
         SUPERIMPOSE = ENHANCED = true;
         def_file(c.f_code, c.scale, c.top, c.lines);
@@ -224,7 +226,7 @@ TEST_F(Graph, AcrossCircuitFilesWhenTheSettingsLoadKeepsTheGrid) {
         DEFAULTS.TOP = 5;
         DEFAULTS.NO_LINES = 45;
         if (c.kept) superimposing_plot();
-        else keys->key(KEY_ENTER).key('y').line("").line("").line("").key('y').key('n').key(KEY_ESC);
+        else keys->key(KEY_ENTER).key('y').line("").line("").line("").key('y').key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
         GRAPHPLOT();
         EXPECT_EQ(keys->keys_left(), 0u);
         const std::string file = graph_file("OTHER.TXT");
@@ -240,7 +242,7 @@ TEST_F(Graph, ChangedSettingsCannotShareTheGrid) {
         restart();
         def_file(5, 20, 5, 45);
         if (c.through_dialog) {
-            keys->key(KEY_ENTER).key('n').key(KEY_ESC);
+            keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
             GRAPHPLOT();
         }
         LOAD_DEFAULTS();
@@ -255,7 +257,7 @@ TEST_F(Graph, ChangedSettingsCannotShareTheGrid) {
 }
 
 TEST_F(Graph, AnotherRangeClearsEvenWhenEscLeftItSelected) {
-    keys->key(KEY_ENTER).key('n').key(KEY_ESC);
+    keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
     GRAPHPLOT();
     EXPECT_FALSE(CLEAR_DATA);
     keys->ext(SC_RIGHT).key(KEY_ESC);  // code 20 stays selected
@@ -269,7 +271,7 @@ TEST_F(Graph, AnotherRangeClearsEvenWhenEscLeftItSelected) {
 TEST_F(Graph, TestFacilityPattern) {
     TEST_FACILITY = true;
     WRITE_RECORD(1, record(K_R, {1, 3, 0, 0}, {1000}));  // nothing of the curve on the graph
-    keys->key(KEY_ENTER).key('n').key(KEY_ESC);
+    keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
     GRAPHPLOT();
     EXPECT_EQ(curve_row(txt(), 2), "   \xDB ....''''::" + sp(64));
 }

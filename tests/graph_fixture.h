@@ -21,6 +21,9 @@
 
 namespace korvu::test {
 
+// After the viewer: no printing, no rename, and ESC at the offer of another plot.
+inline const std::string DECLINE_AFTER_PLOT = "nn\x1b";
+
 class GraphSandbox : public Sandbox {
 protected:
     void SetUp() override {

@@ -5,6 +5,7 @@
 #include "circuit/nodes.h"
 #include "core/numtext.h"
 #include "files/state.h"
+#include "graph/after_plot.h"
 #include "graph/graph_file.h"
 #include "graph/grid.h"
 #include "graph/range_screen.h"
@@ -15,8 +16,6 @@
 #include "report/engine_report.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
-#include "ui/title_line.h"
-#include "ui/viewer.h"
 
 namespace korvu {
 
@@ -63,11 +62,11 @@ void GRAPHPLOT() {
         CLEAR_DATA = true;
     if (!SWEEP()) return;
     MESSAGE_LINE(NO_MESSAGE);
-    GRAPH_SETTINGS();
-    PLOT_GRAPH();
-    FLUSH_KEYS();
-    VIEW_FILE(GRF_PATH.str() + GRAPH_NAME.str(), COLUMNS == 132);
-    TITLE_LINE();
+    // Every further plot reuses the gains of this one sweep.
+    do {
+        GRAPH_SETTINGS();
+        PLOT_GRAPH();
+    } while (AFTER_PLOT(all_files));
 }
 
 }  // namespace korvu

@@ -1,4 +1,4 @@
-// The graph command: range, sweep, settings, plot, and the plain-text graph shown.
+// The graph command: range, sweep, settings, plot, and what is done with each plot.
 #pragma once
 
 namespace korvu {

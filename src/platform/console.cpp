@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/keys.h"
 
 namespace korvu {
 
@@ -120,7 +121,11 @@ void Console::delay(int ms) {
     need(backend_).pause_ms(*this, ms);
 }
 
-std::string Console::read_line(std::size_t cap, bool* escaped) {
+std::string Console::read_line(std::size_t cap, bool* escaped) { return read_typed_line(cap, escaped, false); }
+
+std::string Console::read_line(std::size_t cap, bool& escaped) { return read_typed_line(cap, &escaped, true); }
+
+std::string Console::read_typed_line(std::size_t cap, bool* escaped, bool give_up) {
     std::string s;
     if (escaped) *escaped = false;
     for (;;) {
@@ -132,6 +137,12 @@ std::string Console::read_line(std::size_t cap, bool* escaped) {
         if (k == 13) {
             write("\r\n");
             return s;
+        }
+        if (k == KEY_ESC && escaped && give_up) {
+            for (std::size_t i = 0; i < s.size(); ++i) write("\b \b");
+            write("\r\n");
+            *escaped = true;
+            return {};
         }
         if (k == 8) {
             if (!s.empty()) {

@@ -94,6 +94,9 @@ public:
     // beyond cap are dropped; extended keys and other control characters are ignored.
     // With escaped given, Esc ends the line too (nothing echoed) and sets it.
     std::string read_line(std::size_t cap, bool* escaped = nullptr);
+    // The same, but Esc gives the line up: what was typed is erased from the screen, the
+    // line ends, and the result is empty with escaped set.
+    std::string read_line(std::size_t cap, bool& escaped);
 
     const Cell& cell(int x, int y) const { return cells_[idx(x, y)]; }
     // Row text as stored (code page 437 bytes), and as UTF-8 for reading.
@@ -105,6 +108,7 @@ public:
 private:
     static int idx(int x, int y) { return (y - 1) * SCREEN_COLS + (x - 1); }
     void line_feed();
+    std::string read_typed_line(std::size_t cap, bool* escaped, bool give_up);
     void scroll_up();
 
     std::array<Cell, SCREEN_COLS * SCREEN_ROWS> cells_{};
