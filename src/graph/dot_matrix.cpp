@@ -23,16 +23,20 @@ constexpr int COLUMNS_9PIN = 11;
 constexpr std::uint8_t COLON_9PIN = 102;  // two dots of two pins each
 // A graph character marks columns 4 and 6 only, two dots side by side.
 constexpr int DOT_COLUMN_1 = 3, DOT_COLUMN_2 = 5;
-// The on-demand character of the 9-pin modes and the first downloaded one.
-constexpr char REDEFINED_9PIN = '?';
+// The downloaded 9-pin characters start with a colon; ELX then loads the four single
+// quarters and redefines "?" on demand, EFX loads every combination.
 constexpr char FIRST_9PIN = ':';
+constexpr char LAST_ELX = '>';
+constexpr char REDEFINED_9PIN = '?';
+// ";" shows the lowest mark, then one character a mark upwards: ";" to ">" for the four
+// quarters, ";" to "B" for the eight eighths.
+constexpr char FIRST_SINGLE_MARK = ';';
 
 // 24 pins: three attribute bytes (no space left, 12 columns, no space right), then 12
 // columns of 3 bytes; a graph character uses columns 5, 6 and 7.
 constexpr std::uint8_t COLUMNS_24PIN = 12;
 constexpr int BLANK_BEFORE = 4, BLANK_AFTER = 5;
 constexpr char REDEFINED_24PIN = 'C';
-constexpr char FIRST_SINGLE_MARK = ';';  // ";" shows bit 0, up to "B" for bit 7
 constexpr char FIRST_TWO_MARKS = 'D';    // "D" to "_": the values of TWO_MARKS in order
 constexpr std::uint8_t TWO_MARKS[] = {3,  5,  6,  9,  10, 12, 17,  18,  20,  24,  33,  34,  36,  40,
                                       48, 65, 66, 68, 72, 80, 96, 129, 130, 132, 136, 144, 160, 192};
@@ -60,12 +64,16 @@ std::uint8_t quarter_pattern(int code) {
                                      192 * ((code >> 3) & 1));
 }
 
-bool single_mark(int code) { return code == 1 || code == 2 || code == 4 || code == 8; }
+int marks(int v) {
+    int n = 0;
+    for (; v; v &= v - 1) ++n;
+    return n;
+}
 
-// ";" to ">" for the quarter codes 1, 2, 4 and 8.
-char single_quarter_char(int code) {
+// The character of a value with one mark.
+char single_mark_char(int v) {
     int i = 0;
-    while ((1 << i) != code) ++i;
+    while ((1 << i) != v) ++i;
     return static_cast<char>(FIRST_SINGLE_MARK + i);
 }
 
@@ -85,25 +93,14 @@ void put_column(std::string& out, const std::array<std::uint8_t, 3>& col) {
     for (std::uint8_t b : col) out += static_cast<char>(b);
 }
 
-// The define command for ch alone and the attribute bytes.
+// The define command for ch alone, the attribute bytes and the blank columns before the marks.
 void start_24pin_char(std::string& out, char ch) {
     out += commands_24pin().define;
     out += std::string{ch, ch, NUL, static_cast<char>(COLUMNS_24PIN), NUL};
     out += std::string(3 * BLANK_BEFORE, NUL);
 }
 
-int marks(std::uint8_t v) {
-    int n = 0;
-    for (; v; v &= static_cast<std::uint8_t>(v - 1)) ++n;
-    return n;
-}
-
-char char_24pin(std::uint8_t v) {
-    if (marks(v) == 1) {
-        int i = 0;
-        while ((1 << i) != v) ++i;
-        return static_cast<char>(FIRST_SINGLE_MARK + i);
-    }
+char two_marks_char(std::uint8_t v) {
     int i = 0;
     while (TWO_MARKS[i] != v) ++i;
     return static_cast<char>(FIRST_TWO_MARKS + i);
@@ -114,15 +111,17 @@ char char_24pin(std::uint8_t v) {
 void REDEFINE_CHARS_ELX(std::string& out, int code) {
     if (code == DOWNLOAD_9PIN) {
         out += nine_pin_setup();
-        out += define_9pin(FIRST_9PIN, '>');
+        out += define_9pin(FIRST_9PIN, LAST_ELX);
         out += nine_pin_char(COLON_9PIN);
         for (int q : {1, 2, 4, 8}) out += nine_pin_char(quarter_pattern(q));
         LAST_9PIN_CODE = -1;
     } else if (code == 0) {
         out += ' ';
-    } else if (single_mark(code)) {
-        out += single_quarter_char(code);
     } else if (code > 0 && code <= 15) {
+        if (marks(code) == 1) {
+            out += single_mark_char(code);
+            return;
+        }
         if (code != LAST_9PIN_CODE) {
             out += define_9pin(REDEFINED_9PIN, REDEFINED_9PIN);
             out += nine_pin_char(quarter_pattern(code));
@@ -175,7 +174,7 @@ void CHARS_24PIN(std::string& out, int code) {
     } else if (code > 0 && code <= 255) {
         const auto v = static_cast<std::uint8_t>(code);
         if (marks(v) <= 2) {
-            out += char_24pin(v);
+            out += marks(v) == 1 ? single_mark_char(v) : two_marks_char(v);
             return;
         }
         if (code != LAST_24PIN_CODE) {
