@@ -1,9 +1,12 @@
-// The control strings of each print mode, byte for byte.
+// The control strings of each print mode, byte for byte, and the files the mode loop writes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "graph/mode_files.h"
+#include "graph_fixture.h"
 
 namespace korvu {
 namespace {
@@ -40,6 +43,48 @@ TEST(ModeSlots, EveryModeByteForByte) {
         }
     }
     for (int slot = 1; slot <= 14; ++slot) EXPECT_EQ(MODE_SLOTS(0)[slot - 1].str(), "");
+}
+
+}  // namespace
+}  // namespace korvu
+
+// Which files the mode loop writes: the selected mode's alone, or every mode's in all-files
+// mode, the LaserJet file last.
+namespace korvu {
+namespace {
+
+class ModeFiles : public test::GraphSandbox {};
+
+TEST_F(ModeFiles, TheSelectedModeOrAll) {
+    const struct {
+        const char* what;
+        int lpt;
+        bool all;
+        std::set<std::string> files;
+    } cases[] = {
+        {"TXT", LPT_TXT, false, {}},
+        {"GRF", LPT_GRF, false, {"DIVIDER.GRF"}},
+        {"ELX", LPT_ELX, false, {"DIVIDER.ELX"}},
+        {"EFX", LPT_EFX, false, {"DIVIDER.EFX"}},
+        {"IBM", LPT_IBM, false, {"DIVIDER.IBM"}},
+        {"E24", LPT_E24, false, {"DIVIDER.E24"}},
+        {"HPK", LPT_HPK, false, {"DIVIDER.HPK"}},
+        {"all from TXT", LPT_TXT, true,
+         {"DIVIDER.GRF", "DIVIDER.IBM", "DIVIDER.E24", "DIVIDER.EFX", "DIVIDER.ELX", "DIVIDER.HPK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        DEFAULTS.LPT = static_cast<std::int16_t>(c.lpt);
+        LABEL_COLUMNS();
+        GRAPH_NAME = "NONE";
+        WRITE_MODE_FILES(c.lpt, c.all);
+        std::set<std::string> written;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "GRFFILES"))
+            written.insert(e.path().filename().string());
+        EXPECT_EQ(written, c.files);
+        EXPECT_EQ(GRAPH_NAME, c.files.empty() ? std::string("NONE") : c.all ? std::string("DIVIDER.HPK") : *c.files.begin());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/runerror.h"
 #include "files/state.h"
 #include "graph/axis_rows.h"
+#include "graph/dot_matrix.h"
 #include "graph/grid.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
@@ -33,22 +34,24 @@ std::string text_cell(std::uint8_t v) {
 
 bool is_24pin(int mode) { return mode == 23 || mode == 24; }
 
-// Every write is checked: a failure ends the program with the run-time I/O error.
-class GraphOut {
-public:
-    explicit GraphOut(std::string place) : place_(std::move(place)) {}
-    void put(std::string_view s) {
-        if (int e = VIEW_TEXT_FILE.write(s)) run_error(e, place_);
-    }
-    void line_end() { put(CRLF); }
+}  // namespace
 
-private:
-    std::string place_;
-};
+void GraphOut::put(std::string_view s) {
+    if (int e = VIEW_TEXT_FILE.write(s)) run_error(e, place_);
+}
 
 std::string spaces(int n) { return std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' '); }
 
-}  // namespace
+std::string CREATE_GRAPH_FILE(std::string_view ext) {
+    GRAPH_NAME = BASE_NAME(DATAFILE_NAME.str()) + cut(ext, 4);
+    const std::string path = GRF_PATH.str() + GRAPH_NAME.str();
+    if (int e = VIEW_TEXT_FILE.create(path)) run_error(e, "CREATE " + path);
+    return path;
+}
+
+void CLOSE_GRAPH_FILE(const std::string& path) {
+    if (int e = VIEW_TEXT_FILE.close()) run_error(e, "CLOSE " + path);
+}
 
 const CellWriter TEXT_CELLS = {nullptr, text_cell};
 
@@ -58,9 +61,19 @@ void SET_GRAPH_LAYOUT() {
     FOOTER_GAP = COLUMNS == 80 ? 21 : 47;
 }
 
+const CellWriter& MODE_CELLS(int mode) {
+    switch (mode) {
+    case 0: case 1: return TEXT_CELLS;
+    case 9: return ELX_CELLS;
+    case 10: return EFX_CELLS;
+    case 23: return IBM_CELLS;
+    case 24: return E24_CELLS;
+    default: throw std::logic_error("WRITE_GRAPH: no cell writer for mode " + std::to_string(mode));
+    }
+}
+
 void WRITE_GRAPH(int mode, std::string_view ext, const GraphSlots& slots) {
-    if (mode != 0 && mode != 1) throw std::logic_error("WRITE_GRAPH: no cell writer for mode " + std::to_string(mode));
-    WRITE_GRAPH(mode, ext, slots, TEXT_CELLS);
+    WRITE_GRAPH(mode, ext, slots, MODE_CELLS(mode));
 }
 
 void WRITE_GRAPH(int mode, std::string_view extension, const GraphSlots& slots, const CellWriter& cells) {
@@ -72,10 +85,8 @@ void WRITE_GRAPH(int mode, std::string_view extension, const GraphSlots& slots, 
     const bool dbl = ENHANCED && d.DOUBLE;
     const std::string base = BASE_NAME(DATAFILE_NAME.str());
 
-    GRAPH_NAME = base + ext;
-    const std::string path = GRF_PATH.str() + GRAPH_NAME.str();
-    if (int e = VIEW_TEXT_FILE.create(path)) run_error(e, "CREATE " + path);
-    GraphOut out("WRITE " + path);
+    const std::string path = CREATE_GRAPH_FILE(ext);
+    GraphOut out(path);
 
     if (cells.prepare) out.put(cells.prepare());
 
@@ -140,7 +151,7 @@ void WRITE_GRAPH(int mode, std::string_view extension, const GraphSlots& slots, 
     if (dbl) out.put(slot(SLOT_DOUBLE_OFF));
     if (mode > 10) out.put("\f");
 
-    if (int e = VIEW_TEXT_FILE.close()) run_error(e, "CLOSE " + path);
+    CLOSE_GRAPH_FILE(path);
 }
 
 }  // namespace korvu

@@ -40,7 +40,27 @@ void SET_GRAPH_LAYOUT();
 // Writes GRF_PATH + base name + ext from GRAPH_GRID through VIEW_TEXT_FILE. Mode is an LPT
 // value 0, 1, 9, 10, 23 or 24; a failed write ends the program.
 void WRITE_GRAPH(int mode, std::string_view ext, const GraphSlots& slots, const CellWriter& cells);
-// The same with the mode's own cell writer (modes 0 and 1).
+// The same with the mode's own cell writer.
 void WRITE_GRAPH(int mode, std::string_view ext, const GraphSlots& slots);
+// The cell writer of a character-graph mode (0, 1, 9, 10, 23, 24).
+const CellWriter& MODE_CELLS(int mode);
+
+// Shared by the graph writers. GRAPH_NAME := base name + ext, and that file in the graph
+// folder created through VIEW_TEXT_FILE; returns its path. A failed create ends the program.
+std::string CREATE_GRAPH_FILE(std::string_view ext);
+void CLOSE_GRAPH_FILE(const std::string& path);
+// Writes to the open graph file; every write is checked and a failure ends the program
+// with the run-time I/O error.
+class GraphOut {
+public:
+    explicit GraphOut(const std::string& path) : place_("WRITE " + path) {}
+    void put(std::string_view s);
+    void line_end() { put("\r\n"); }
+
+private:
+    std::string place_;
+};
+// n blanks, none for n below 1.
+std::string spaces(int n);
 
 }  // namespace korvu

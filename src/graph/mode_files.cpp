@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "graph/hpk.h"
+
 namespace korvu {
 
 namespace {
@@ -52,7 +54,13 @@ const GraphSlots& MODE_SLOTS(int lpt) {
 }
 
 void WRITE_MODE_FILES(int lpt, bool all) {
-    if (all || lpt == 1) WRITE_GRAPH(1, ".GRF", MODE_SLOTS(1));
+    const struct {
+        int mode;
+        const char* ext;
+    } modes[] = {{LPT_GRF, ".GRF"}, {LPT_IBM, ".IBM"}, {LPT_E24, ".E24"}, {LPT_EFX, ".EFX"}, {LPT_ELX, ".ELX"}};
+    for (const auto& m : modes)
+        if (all || lpt == m.mode) WRITE_GRAPH(m.mode, m.ext, MODE_SLOTS(m.mode));
+    if (all || lpt == LPT_HPK) WRITE_HPK();
 }
 
 }  // namespace korvu

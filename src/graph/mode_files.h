@@ -4,6 +4,9 @@
 
 namespace korvu {
 
+// The print modes by their LPT values.
+enum : int { LPT_TXT = 0, LPT_GRF = 1, LPT_ELX = 9, LPT_EFX = 10, LPT_IBM = 23, LPT_E24 = 24, LPT_HPK = 50 };
+
 // The control strings of a mode, by its LPT value (0, 1, 9, 10, 23, 24); empty slots for any
 // other value.
 const GraphSlots& MODE_SLOTS(int lpt);
