@@ -108,6 +108,10 @@ struct ModeCase {
     std::string last;  // written last: the one offered for printing and listed
 };
 
+// Alt-G keeps the text graph and writes every mode's file; HPK comes last.
+const std::vector<std::string> ALL_SEVEN = {"DIVIDER.E24", "DIVIDER.EFX", "DIVIDER.ELX", "DIVIDER.GRF",
+                                            "DIVIDER.HPK", "DIVIDER.IBM", "DIVIDER.TXT"};
+
 class AfterPlotModes : public AfterPlot, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(AfterPlotModes, FilesLeftAndTheQuestionsAroundTheListing) {
@@ -123,13 +127,17 @@ TEST_P(AfterPlotModes, FilesLeftAndTheQuestionsAroundTheListing) {
     EXPECT_EQ(GRAPH_NAME, shown);
 
     EXPECT_NE(row(1), "");  // the title redrawn after the viewer
-    EXPECT_EQ(row(4), " Print this one ?");
-    EXPECT_EQ(row(6), " Rename default graphfile ?");
-    EXPECT_EQ(row(8), " Directory of  GRFFILES");
+    // The HPK writer of Alt-G may report rows it could not pack before the questions.
+    int q = 4;
+    while (q < 20 && row(q) != " Print this one ?") ++q;
+    EXPECT_EQ(q, c.alt_g ? 5 : 4) << screen();
+    EXPECT_EQ(row(q), " Print this one ?");
+    EXPECT_EQ(row(q + 2), " Rename default graphfile ?");
+    EXPECT_EQ(row(q + 4), " Directory of  GRFFILES");
     const std::string dot = shown.substr(0, shown.find('.'));
-    EXPECT_EQ(row(10).substr(0, 12), dot + std::string(9 - dot.size(), ' ') + shown.substr(shown.find('.') + 1));
-    EXPECT_NE(row(11).find(" 1 File(s)"), std::string::npos);
-    EXPECT_EQ(row(13), " Do you wish to plot more graphs with this data ?");
+    EXPECT_EQ(row(q + 6).substr(0, 12), dot + std::string(9 - dot.size(), ' ') + shown.substr(shown.find('.') + 1));
+    EXPECT_NE(row(q + 7).find(" 1 File(s)"), std::string::npos);
+    EXPECT_EQ(row(q + 9), " Do you wish to plot more graphs with this data ?");
     EXPECT_EQ(row(25), " ESC will return you to Main Menu");
 }
 
@@ -137,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, AfterPlotModes,
     ::testing::Values(ModeCase{"TXT from the menu", 0, false, {"DIVIDER.TXT"}, "DIVIDER.TXT"},
                       ModeCase{"GRF from the menu", 1, false, {"DIVIDER.GRF"}, "DIVIDER.GRF"},
-                      ModeCase{"Alt-G with TXT", 0, true, {"DIVIDER.GRF", "DIVIDER.TXT"}, "DIVIDER.GRF"},
-                      ModeCase{"Alt-G with GRF", 1, true, {"DIVIDER.GRF", "DIVIDER.TXT"}, "DIVIDER.GRF"}),
+                      ModeCase{"Alt-G with TXT", 0, true, ALL_SEVEN, "DIVIDER.HPK"},
+                      ModeCase{"Alt-G with GRF", 1, true, ALL_SEVEN, "DIVIDER.HPK"}),
     [](const auto& info) { return name_of(info.param.what); });
 
 TEST_F(AfterPlot, GrfFileCarriesItsControlStrings) {
