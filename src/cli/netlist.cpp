@@ -113,6 +113,9 @@ std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan) {
     for (long i = 1; i < n; ++i) write_record(w, i, recs[static_cast<std::size_t>(i)]);
     w.line("* the gain is V(" + node(NODEOUT) + ") / V(" + node(NODEIN) + ") with the output unloaded");
     w.line("VIN " + node(NODEIN) + " 0 DC 0 AC 1");
+    // The model is linear and may leave nodes without a path to ground at DC: no operating
+    // point is needed, and trying one would fail on such a node.
+    w.line(".options noopac");
     w.line(".ac dec " + std::to_string(plan.points_per_decade) + " " + num(plan.freqs.front()) + " " +
            num(plan.freqs.back()));
     w.line(".print ac vdb(" + node(NODEOUT) + ") vp(" + node(NODEOUT) + ")");
