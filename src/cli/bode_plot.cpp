@@ -75,6 +75,11 @@ void value_range(const BodePlot& plot, bool phase, double& lo, double& hi) {
     const std::vector<double> t = nice_ticks(lo, hi, 6, phase);
     lo = std::min(lo, t.front());
     hi = std::max(hi, t.back());
+    // The phase never leaves +-180 degrees: no axis beyond a half turn.
+    if (phase) {
+        lo = std::max(lo, -180.0);
+        hi = std::min(hi, 180.0);
+    }
 }
 
 void draw_panel(cairo_t* cr, const Panel& p, const BodePlot& plot, bool phase, bool show_freq_labels) {
