@@ -12,15 +12,32 @@ using Action = std::function<int()>;
 
 // How the launcher was called, for commands that need it.
 struct Invocation {
+    int argc;
+    char** argv;
     const char* argv0;
+    const bool* real;  // --real was given (the launcher's own flag, before or after the command)
 };
 
 using Register = void (*)(CLI::App& app, const Invocation& how, Action& action);
 
 // No subcommand: prepare the working folder and start the program (korvu-real with --real).
 void add_start(CLI::App& app, const Invocation& how, Action& action);
+// korvu sweep: the response over a range as CSV, SVG or PNG.
+void add_sweep(CLI::App& app, const Invocation& how, Action& action);
+// korvu netlist: the circuit as a SPICE netlist.
+void add_netlist(CLI::App& app, const Invocation& how, Action& action);
+// korvu preview: a graph file as the printer would put it on paper.
+void add_preview(CLI::App& app, const Invocation& how, Action& action);
 
 // Every command, in the order --help lists them. A new subcommand is one more entry.
-inline constexpr Register COMMANDS[] = {add_start};
+inline constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview};
+
+// Runs a subcommand's work in the build --real asks for: returns work() here when this
+// executable is that build, else hands the whole command line to korvu-tool-real and
+// returns only on failure to start it.
+int in_chosen_build(const Invocation& how, const std::function<int()>& work);
+
+// Runs work, turning a fault of the user's input into one line on stderr and status 2.
+int run_reporting(const std::function<int()>& work);
 
 }  // namespace korvu::cli

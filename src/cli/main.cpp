@@ -1,5 +1,6 @@
 // korvu: the launcher. Prepares the working folder and starts one of the two builds; its
-// subcommands (one registration each) compute with the program's engine.
+// subcommands (one registration each) compute with the program's engine. Built a second
+// time as korvu-tool-real (KORVU_TOOL), which runs the subcommands with the 6-byte engine.
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -14,10 +15,18 @@ int main(int argc, char** argv) {
     app.footer(
         "The program runs in the working folder ~/korvu (or KORVU_WORK_DIR), which gets the help\n"
         "file, the defaults file and an example circuit on the first run. See korvu(1).");
-
+#ifdef KORVU_TOOL
+    app.require_subcommand(1, 1);
+#else
     app.require_subcommand(0, 1);
+#endif
+    // Options the subcommand does not know (--real) are the launcher's, wherever they stand.
+    app.fallthrough();
 
-    const Invocation how{argc > 0 ? argv[0] : nullptr};
+    bool real = false;
+    app.add_flag("--real", real,
+                 "the 6-byte real build (korvu-real; for a subcommand, its engine) instead of the extended one");
+    const Invocation how{argc, argv, argc > 0 ? argv[0] : nullptr, &real};
     Action action;
     for (Register add : COMMANDS) add(app, how, action);
 

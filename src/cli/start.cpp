@@ -1,7 +1,6 @@
 // The launcher's default command: start the full-screen program in its working folder.
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include "cli/commands.h"
 #include "cli/launcher.h"
@@ -9,9 +8,8 @@
 namespace korvu::cli {
 
 void add_start(CLI::App& app, const Invocation& how, Action& action) {
-    auto real = std::make_shared<bool>(false);
-    app.add_flag("--real", *real, "start korvu-real (6-byte real arithmetic) instead of korvu-ext");
-    action = [real, argv0 = how.argv0] {
+    (void)app;
+    action = [real = how.real, argv0 = how.argv0] {
         try {
             const auto self = self_dir(argv0);
             const auto work = work_dir();

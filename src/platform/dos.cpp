@@ -393,6 +393,14 @@ int RecordFile::create(std::string_view dos_path) {
     return code;
 }
 
+int RecordFile::open_host_read_only(const std::string& host_path) {
+    close();
+    pos_ = 0;
+    if (is_dir(host_path)) return EISDIR;
+    fd_ = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ < 0 ? errno : 0;
+}
+
 void RecordFile::close() {
     if (has_pending_) ::unlink(pending_);
     has_pending_ = 0;

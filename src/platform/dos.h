@@ -92,6 +92,9 @@ public:
 
     int open_existing(std::string_view dos_path);  // read and write
     int create(std::string_view dos_path);         // empty, read and write
+    // A host path as it stands, read only, for the commands that only look at a file.
+    // 0, or the errno of the failure.
+    int open_host_read_only(const std::string& host_path);
     void close();
     bool is_open() const { return fd_ >= 0; }
     int record_size() const { return rec_; }

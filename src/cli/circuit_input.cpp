@@ -1,0 +1,147 @@
+#include "cli/circuit_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "analysis/response.h"
+#include "circuit/circuit_file.h"
+#include "circuit/kinds.h"
+#include "circuit/record.h"
+#include "core/build.h"
+#include "core/runerror.h"
+#include "platform/dos.h"
+
+namespace fs = std::filesystem;
+
+namespace korvu::cli {
+
+namespace {
+
+// The format version the program writes; older files are upgraded (rewritten) on opening,
+// which these commands never do.
+const int CURRENT_FORMAT = VERSION_TEXT[0] - '0';
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string fault_text(const CircuitFaults& f) {
+    if (f.port_below_one) return "a port node is 0";
+    if (f.ports_coincide) return "two of the input, output and common nodes are the same node";
+    std::string s = "record " + std::to_string(f.record) + " (" + kind_label(f.kind) + ") ";
+    switch (f.fault) {
+    case RecordFault::NODE: return s + "uses node " + std::to_string(f.node) + ", outside 1.." + std::to_string(NONODES);
+    case RecordFault::ZERO_R: return s + "has a resistance of 0";
+    case RecordFault::ZERO_BETA: return s + "has a Beta of 0";
+    case RecordFault::ZERO_FT: return s + "has an Ft of 0";
+    case RecordFault::ZERO_ZIN: return s + "has an input resistance of 0";
+    case RecordFault::NEGATIVE_LPLS: return s + "has inductances whose product is negative";
+    case RecordFault::NONE: break;
+    }
+    return s + "cannot be analysed";
+}
+
+}  // namespace
+
+std::string host_path_of(const std::string& arg) {
+    std::error_code ec;
+    if (fs::exists(arg, ec)) return arg;
+    const bool dos_style = arg.find('\\') != std::string::npos ||
+                           (arg.size() >= 2 && arg[1] == ':' && std::isalpha(static_cast<unsigned char>(arg[0])));
+    if (dos_style) {
+        const HostPath h = map_dos_path(arg);
+        if (h.code == DOS_OK) return h.path;
+    }
+    return arg;
+}
+
+OpenedCircuit open_circuit(const std::string& arg) {
+    OpenedCircuit c;
+    c.path = host_path_of(arg);
+    c.name = fs::path(arg).filename().string();
+    if (c.name.empty()) c.name = arg;
+    if (const int e = CIRCUIT_FILE.open_host_read_only(c.path))
+        throw UsageError("cannot open " + quoted(arg) + ": " + std::strerror(e));
+
+    struct stat st {};
+    const std::string not_circuit = quoted(arg) + " is not a circuit file";
+    // count() drops a part record; the whole size says whether there is one.
+    if (::stat(c.path.c_str(), &st) != 0 || st.st_size < RECORD_SIZE || st.st_size % RECORD_SIZE != 0) {
+        close_circuit();
+        throw UsageError(not_circuit + " (its size is not a whole number of " + std::to_string(RECORD_SIZE) +
+                         "-byte records)");
+    }
+    const long n = RECORD_COUNT();
+    if (CIRCUIT_FILE.count() > 32767) {
+        close_circuit();
+        throw UsageError(not_circuit + " (more records than a circuit file can hold)");
+    }
+    std::vector<CircuitRecord> recs(static_cast<std::size_t>(n));
+    try {
+        READ_RECORDS(0, n, recs.data());
+    } catch (const RunError&) {
+        close_circuit();
+        throw UsageError("cannot read " + quoted(arg));
+    }
+    const CircuitRecord& head = recs[0];
+    if (head.KIND() != K_HEAD || head.VER() == 0 || head.VER() > CURRENT_FORMAT) {
+        close_circuit();
+        throw UsageError(not_circuit + " (its first record is not a header)");
+    }
+    if (head.VER() < CURRENT_FORMAT) {
+        close_circuit();
+        throw UsageError(quoted(arg) + " is in an older format: open it once in korvu, which brings it up to date");
+    }
+    c.message = head.MESSAGE();
+    while (!c.message.empty() && (c.message.back() == ' ' || c.message.back() == '\0')) c.message.pop_back();
+    NONODES = head.N(1);
+    NODEIN = head.N(2);
+    NODEOUT = head.N(3);
+    NODECOM = head.N(4);
+    REV = head.REV();
+
+    for (long i = 1; i < n; ++i) {
+        const std::uint8_t k = recs[static_cast<std::size_t>(i)].KIND();
+        if (k == K_BLANK) {
+            c.notes.push_back("record " + std::to_string(i) + " is blank and adds nothing");
+        } else if (k < K_R || k > K_BLANK) {
+            close_circuit();
+            throw UsageError(quoted(arg) + ": record " + std::to_string(i) + " is damaged (kind " +
+                             std::to_string(k) + " is no component kind)");
+        }
+    }
+    if (NONODES < 3 || NONODES > MAX_NODES || NODEIN > NONODES || NODEOUT > NONODES || NODECOM > NONODES) {
+        const std::string why = NONODES == 0 ? "has no nodes defined yet"
+                                : NONODES < 3 ? "has fewer than 3 nodes"
+                                : NONODES > MAX_NODES ? "has more than " + std::to_string(MAX_NODES) + " nodes"
+                                                      : "names a port node beyond its " + std::to_string(NONODES) + " nodes";
+        close_circuit();
+        throw UsageError(quoted(arg) + " cannot be analysed: it " + why);
+    }
+    const CircuitFaults f = find_circuit_faults();
+    if (f.any()) {
+        close_circuit();
+        throw UsageError(quoted(arg) + " cannot be analysed: " + fault_text(f));
+    }
+    return c;
+}
+
+void close_circuit() { CIRCUIT_FILE.close(); }
+
+std::string full_text(long double x) {
+    char buf[64];
+    if (BUILD_IS_REAL) std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(x));
+    else std::snprintf(buf, sizeof buf, "%.21Lg", x);
+    return buf;
+}
+
+void refuse_overwrite(const std::string& out, const std::vector<std::string>& inputs) {
+    std::error_code ec;
+    for (const std::string& in : inputs)
+        if (fs::exists(out, ec) && fs::equivalent(out, host_path_of(in), ec))
+            throw UsageError("refusing to write " + quoted(out) + ": it is one of the input files");
+}
+
+}  // namespace korvu::cli

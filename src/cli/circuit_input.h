@@ -1,0 +1,45 @@
+// Circuit files for the companion commands: opened read only, checked whole before any
+// analysis, so every fault is one clear line instead of a half-made output.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/workreal.h"
+
+namespace korvu::cli {
+
+// A command that cannot go on because of what the user gave it; what() is the whole
+// message. Exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The open circuit: CIRCUIT_FILE and the node definitions are loaded.
+struct OpenedCircuit {
+    std::string path;     // on the host, as opened
+    std::string name;     // the file name shown in titles and legends
+    std::string message;  // the HEAD record's message, trailing blanks cut
+    std::vector<std::string> notes;  // things worth a word on stderr (blank records)
+};
+
+// The host path of a file argument: the path as given when it exists, else a DOS-style
+// path (C:\..., backslashes) mapped the way the program maps them.
+std::string host_path_of(const std::string& arg);
+
+// Opens arg read only as the circuit file and loads its node definitions. Throws
+// UsageError when it is not a circuit file, a record is damaged or the nodes cannot be
+// analysed.
+OpenedCircuit open_circuit(const std::string& arg);
+
+// Closes it again.
+void close_circuit();
+
+// A value with enough digits to read back the same binary number: the long double in the
+// extended build, the double that holds the 6-byte real exactly in the real build.
+std::string full_text(long double x);
+
+// Refuses an output path that names one of the inputs: circuit files are never written.
+void refuse_overwrite(const std::string& out, const std::vector<std::string>& inputs);
+
+}  // namespace korvu::cli

@@ -1,0 +1,54 @@
+// korvu netlist: a circuit file as a SPICE netlist on standard output.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/circuit_input.h"
+#include "cli/commands.h"
+#include "cli/netlist.h"
+#include "cli/sweep_run.h"
+
+namespace korvu::cli {
+
+namespace {
+
+struct NetlistOptions {
+    std::string file;
+    std::optional<int> range;
+    std::optional<long double> from, to;
+    std::optional<int> ppd;
+};
+
+int run_netlist(const NetlistOptions& o) {
+    const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
+    const OpenedCircuit c = open_circuit(o.file);
+    std::string text;
+    try {
+        text = spice_netlist(c, plan);
+    } catch (...) {
+        close_circuit();
+        throw;
+    }
+    close_circuit();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<NetlistOptions>();
+    CLI::App* sub = app.add_subcommand("netlist", "a circuit file as a SPICE netlist on standard output");
+    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
+    sub->add_option("--range", o->range, "the .ac line for a fixed range code 1..60 (default 5)");
+    sub->add_option("--from", o->from, "the .ac line's lowest frequency, Hz (with --to)");
+    sub->add_option("--to", o->to, "the .ac line's highest frequency, Hz (with --from)");
+    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    sub->footer("Example: korvu netlist HPFILTER.DAT --range 35 > hp.cir && ngspice -b hp.cir\n");
+    sub->callback([&action, o, how] {
+        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_netlist(*o); }); }); };
+    });
+}
+
+}  // namespace korvu::cli

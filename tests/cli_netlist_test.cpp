@@ -1,0 +1,122 @@
+// korvu netlist against an independent simulator: ngspice runs the netlist and its gains
+// must match the engine's at ngspice's own frequencies.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "analysis/response.h"
+#include "circuit/record.h"
+#include "cli/circuit_input.h"
+#include "cli_support.h"
+#include "core/build.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace korvu;
+using namespace korvu::test;
+
+namespace {
+
+bool have_ngspice() { return std::system("command -v ngspice >/dev/null 2>&1") == 0; }
+
+struct Case {
+    const char* name;
+    std::array<int, 4> nodes;
+    std::vector<Part> parts;
+    // The 6-byte engine's own rounding where the transformer's 15000 S meets ohms and
+    // kilohms: its elimination cancels about seven of its twelve digits.
+    long double real_tolerance_db = 1e-6L;
+};
+
+// Every kind of component, each in a circuit where it decides the response.
+const Case CASES[] = {
+    {"R C L ladder", {4, 1, 4, 3},
+     {{K_R, {1, 2, 0, 0}, {1000}}, {K_R, {4, 3, 0, 0}, {2000}}, {K_C, {2, 3, 0, 0}, {100e-9L}},
+      {K_L, {2, 4, 0, 0}, {10e-3L, 5}}}},
+    {"capacitor only node", {4, 1, 2, 4},
+     {{K_R, {3, 4, 0, 0}, {1e4}}, {K_C, {1, 2, 0, 0}, {1e-6L}}, {K_C, {2, 3, 0, 0}, {2e-6L}}}},
+    {"BJT common emitter", {4, 1, 2, 4},
+     {{K_R, {1, 4, 0, 0}, {47e3}}, {K_R, {2, 4, 0, 0}, {4700}}, {K_R, {3, 4, 0, 0}, {100}},
+      {K_C, {3, 4, 0, 0}, {10e-6L}}, {K_BJT, {1, 2, 3, 0}, {150, 1e-3L, 300e6L, 4e-12L, 8e-12L, 1e-12L}}}},
+    {"FET common source", {4, 1, 2, 4},
+     {{K_R, {1, 4, 0, 0}, {1e6}}, {K_R, {2, 4, 0, 0}, {10e3}}, {K_R, {3, 4, 0, 0}, {1e3}},
+      {K_FET, {1, 2, 3, 0}, {5e-3L, 2e-12L, 5e-12L, 1e-12L}}}},
+    {"AMP inverting with pole", {4, 1, 3, 4},
+     {{K_R, {1, 2, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {10e3}}, {K_AMP, {4, 2, 3, 0}, {1e5L, 1e6L, 10}}}},
+    {"AMP follower below the pole floor", {3, 1, 2, 3},
+     {{K_R, {1, 3, 0, 0}, {1e6}}, {K_AMP, {1, 2, 2, 0}, {1e4L, 1e7L, 0.05L}}}},
+    {"TFM step up", {4, 1, 3, 4},
+     {{K_R, {1, 2, 0, 0}, {50}}, {K_R, {3, 4, 0, 0}, {1000}}, {K_TFM, {2, 4, 3, 4}, {3}}}, 1e-4L},
+    {"TFM floating secondary", {5, 1, 3, 5},
+     {{K_R, {1, 2, 0, 0}, {50}}, {K_R, {3, 5, 0, 0}, {1000}}, {K_R, {4, 5, 0, 0}, {220}},
+      {K_TFM, {2, 5, 3, 4}, {0.5L}}}, 0.05L},
+    {"M coupled tuned", {4, 1, 3, 4},
+     {{K_R, {1, 2, 0, 0}, {10}}, {K_R, {3, 4, 0, 0}, {1000}}, {K_C, {3, 4, 0, 0}, {10e-9L}},
+      {K_M, {2, 4, 3, 4}, {1e-3L, 4e-3L, 0.9L, 1, 2}}}},
+    {"M with K of 1", {4, 1, 3, 4},
+     {{K_R, {1, 2, 0, 0}, {10}}, {K_R, {3, 4, 0, 0}, {1000}}, {K_M, {2, 4, 3, 4}, {1e-3L, 4e-3L, 1, 1, 2}}}},
+    {"YPAR adds nothing", {3, 1, 2, 3},
+     {{K_R, {1, 2, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {3000}}, {K_YPAR, {1, 2, 0, 0}, {1, 2, 3}}}},
+    {"nine nodes numbered around", {9, 5, 2, 7},
+     {{K_R, {5, 1, 0, 0}, {100}}, {K_R, {1, 3, 0, 0}, {220}}, {K_R, {3, 4, 0, 0}, {330}}, {K_R, {4, 6, 0, 0}, {470}},
+      {K_R, {6, 8, 0, 0}, {680}}, {K_R, {8, 9, 0, 0}, {820}}, {K_R, {9, 2, 0, 0}, {1000}},
+      {K_C, {1, 7, 0, 0}, {1e-10L}}, {K_C, {3, 7, 0, 0}, {2e-10L}}, {K_C, {4, 7, 0, 0}, {3e-10L}},
+      {K_C, {6, 7, 0, 0}, {4e-10L}}, {K_C, {8, 7, 0, 0}, {5e-10L}}, {K_C, {9, 7, 0, 0}, {6e-10L}},
+      {K_C, {2, 7, 0, 0}, {7e-10L}}}},
+};
+
+class NetlistCommand : public Sandbox, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(NetlistCommand, NgspiceGainsMatchTheEngine) {
+    if (!have_ngspice()) GTEST_SKIP() << "ngspice is not installed (scripts/deps installs it)";
+    const Case& c = GetParam();
+    write_circuit(dir / "C.DAT", c.nodes, c.name, c.parts);
+    const CliRun net = run_korvu("netlist C.DAT --from 10 --to 1e7 --points-per-decade 5", dir);
+    ASSERT_EQ(net.status, 0) << net.err;
+    EXPECT_NE(net.out.find("\n.ac dec 5 10 "), std::string::npos) << net.out;
+
+    // The netlist as written, its .print swapped for a table at full precision.
+    std::string deck;
+    std::istringstream in(net.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(".print", 0) != 0 && line != ".end") deck += line + "\n";
+    const int out = c.nodes[2];
+    deck += ".control\nset wr_singlescale\noption numdgt=17\nrun\nwrdata " + (dir / "ng.txt").string() + " vdb(" +
+            std::to_string(out) + ")\n.endc\n.end\n";
+    write_file(dir / "deck.cir", deck);
+    // ngspice's status is 1 when a deck has no .print, whatever the run did: the table tells.
+    std::system(("ngspice -b " + sh_quote((dir / "deck.cir").string()) + " >" + sh_quote((dir / "ng.log").string()) +
+                 " 2>&1").c_str());
+    ASSERT_TRUE(fs::exists(dir / "ng.txt")) << read_file(dir / "ng.log");
+
+    cli::open_circuit((dir / "C.DAT").string());
+    std::istringstream table(read_file(dir / "ng.txt"));
+    int rows = 0;
+    for (long double f, db; table >> f >> db; ++rows) {
+        FREQ = WorkReal(f);
+        RESPONSE();
+        EXPECT_NEAR(to_ld(GAIN), db, BUILD_IS_REAL ? c.real_tolerance_db : 1e-6L) << "at " << static_cast<double>(f) << " Hz\n" << net.out;
+    }
+    cli::close_circuit();
+    EXPECT_EQ(rows, 31) << read_file(dir / "ng.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NetlistCommand, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return name_of(info.param.name); });
+
+TEST(NetlistText, CommonNodeIsGroundAndTheRangeGivesTheAcLine) {
+    const fs::path dir = fs::temp_directory_path() / ("korvu-netlist-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    write_circuit(dir / "D.DAT", {3, 2, 3, 1}, "numbered", {{K_R, {1, 2, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {3000}}});
+    const CliRun r = run_korvu("netlist D.DAT --range 22", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nR1 0 2 1000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nVIN 2 0 DC 0 AC 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n.ac dec 72 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 5), ".end\n");
+    fs::remove_all(dir);
+}
+
+}  // namespace
