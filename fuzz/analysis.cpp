@@ -62,8 +62,8 @@ void write_row() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_scratch_folder();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::enter_scratch_folder(argc, argv);
     return 0;
 }
 

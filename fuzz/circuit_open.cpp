@@ -45,8 +45,8 @@ std::int32_t key_of(const std::string& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_scratch_folder();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::enter_scratch_folder(argc, argv);
     return 0;
 }
 

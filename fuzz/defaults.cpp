@@ -43,8 +43,8 @@ bool same(const Defaults& a, const Defaults& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_scratch_folder();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::enter_scratch_folder(argc, argv);
     return 0;
 }
 

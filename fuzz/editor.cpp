@@ -73,8 +73,8 @@ void check_file(bool run_ended) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_scratch_folder();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::enter_scratch_folder(argc, argv);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
@@ -33,7 +34,40 @@ void remove_scratch() {
 
 }  // namespace
 
-void enter_scratch_folder() {
+namespace {
+
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return (fs::current_path() / path).string();
+}
+
+// The paths among libFuzzer's arguments, as they would be read from the folder it was started in.
+void absolute_paths(int* argc, char*** argv) {
+    static std::vector<std::string> texts;
+    static std::vector<char*> ptrs;
+    static const char* const PATH_FLAGS[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                             "-seed_inputs=", "-features_dir=", "-merge_control_file="};
+    for (int i = 0; i < *argc; ++i) {
+        std::string a = (*argv)[i];
+        if (i > 0 && !a.empty() && a[0] != '-') {
+            a = absolute(a);
+        } else {
+            for (const char* flag : PATH_FLAGS) {
+                const std::string f = flag;
+                if (a.rfind(f, 0) == 0) a = f + absolute(a.substr(f.size()));
+            }
+        }
+        texts.push_back(a);
+    }
+    for (std::string& t : texts) ptrs.push_back(t.data());
+    ptrs.push_back(nullptr);
+    *argv = ptrs.data();
+}
+
+}  // namespace
+
+void enter_scratch_folder(int* argc, char*** argv) {
+    absolute_paths(argc, argv);
     const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string templ = (base / "korvu-fuzz-XXXXXX").string();
     if (!mkdtemp(templ.data())) finding("cannot make a scratch folder under " + base.string());

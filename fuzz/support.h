@@ -14,8 +14,9 @@
 namespace korvu::fuzz {
 
 // Makes a fresh folder under /dev/shm (or the temporary folder) and works in it; removed
-// at exit. Call once, from LLVMFuzzerInitialize.
-void enter_scratch_folder();
+// at exit. Call once, from LLVMFuzzerInitialize with its arguments: libFuzzer reads them
+// after that, so relative corpus, artifact and dictionary paths are made absolute first.
+void enter_scratch_folder(int* argc, char*** argv);
 
 // No file open, default settings and names, no nodes, flags off, a fixed date, an empty
 // scratch folder; returns a new headless console with no keys.
