@@ -32,10 +32,6 @@ void remove_scratch() {
     if (!g_scratch.empty()) fs::remove_all(g_scratch, ec);
 }
 
-}  // namespace
-
-namespace {
-
 std::string absolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     return (fs::current_path() / path).string();
