@@ -111,6 +111,8 @@ std::string sci_text(long double x, int w) {
     std::string s(buf);  // [-]d.ddddE[+-]xx...
     sci_half_away(x, s);
     const auto epos = s.find('e');
+    // Only a finite value has an exponent to rewrite.
+    if (epos == std::string::npos) return pad_left(s, w);
     std::string mant = s.substr(0, epos);
     const char esign = s[epos + 1];
     int ex = std::atoi(s.c_str() + epos + 2);
