@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "analysis/response.h"
+#include "circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "cli_support.h"
 #include "core/build.h"
@@ -65,6 +67,8 @@ TEST_F(SweepCommand, CsvOfALowPassFollowsItsFormulaAndReadsBackExactly) {
     lowpass(dir / "LP.DAT");
     const CliRun r = run_korvu("sweep LP.DAT --range 35 --csv lp.csv", dir);
     ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(CIRCUIT_FILE.open_existing("LP.DAT"), 0);
+    NONODES = 3, NODEIN = 1, NODEOUT = 2, NODECOM = 3;
     const auto rows = csv_rows(read_file(dir / "lp.csv"));
     // The 132-column group: graph columns 5..131.
     ASSERT_EQ(rows.size(), 1u + 127u);
@@ -74,13 +78,16 @@ TEST_F(SweepCommand, CsvOfALowPassFollowsItsFormulaAndReadsBackExactly) {
         const long double x = 2 * 3.14159265358979323846L * f * rc;
         EXPECT_NEAR(num(rows[i][1]), -10 * std::log10(1 + x * x), 1e-8L) << f;
         EXPECT_NEAR(num(rows[i][2]), -std::atan(x) * 180 / 3.14159265358979323846L, 1e-7L) << f;
-        // Every number reads back as the same binary value: printing it again gives the text.
-        for (const std::string& cell : rows[i]) {
-            char again[64];
-            if (BUILD_IS_REAL) std::snprintf(again, sizeof again, "%.17g", std::strtod(cell.c_str(), nullptr));
-            else std::snprintf(again, sizeof again, "%.21Lg", num(cell));
-            EXPECT_EQ(cell, again);
-        }
+        // Every number reads back as the very value the engine computes at that frequency
+        // (korvu-real's values are doubles, read as doubles).
+        auto back = [](const std::string& t) {
+            return BUILD_IS_REAL ? static_cast<long double>(std::strtod(t.c_str(), nullptr)) : num(t);
+        };
+        FREQ = WorkReal(back(rows[i][0]));
+        RESPONSE();
+        const WorkReal results[4] = {GAIN, PHASE, ZIN, ZOUT};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(back(rows[i][static_cast<std::size_t>(k) + 1]), to_ld(results[k])) << rows[i][0] << " column " << k + 1;
         // 40 columns a decade.
         if (i > 1) EXPECT_NEAR(f / num(rows[i - 1][0]), std::pow(10.0L, 1 / 40.0L), 1e-9L);
     }

@@ -1,5 +1,6 @@
 #include "cli/circuit_input.h"
 
+#include <charconv>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -130,11 +131,13 @@ OpenedCircuit open_circuit(const std::string& arg) {
 
 void close_circuit() { CIRCUIT_FILE.close(); }
 
+// The shortest text that reads back as the same binary value: a double for the 6-byte real
+// (every one of its values is a double), the extended type's own otherwise.
 std::string full_text(long double x) {
     char buf[64];
-    if (BUILD_IS_REAL) std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(x));
-    else std::snprintf(buf, sizeof buf, "%.21Lg", x);
-    return buf;
+    const auto r = BUILD_IS_REAL ? std::to_chars(buf, buf + sizeof buf, static_cast<double>(x))
+                                 : std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
 }
 
 void refuse_overwrite(const std::string& out, const std::vector<std::string>& inputs) {
