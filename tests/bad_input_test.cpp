@@ -299,8 +299,9 @@ TEST_P(ChooserNames, MakeAFileOrGiveATypingError) {
 INSTANTIATE_TEST_SUITE_P(
     Hostile, ChooserNames,
     ::testing::Values(NameEntry{"PastedIsCutToEight", "abcdefgh" + PASTED, "ABCDEFGH.DAT"},
-                      NameEntry{"ControlCharactersAreNotTyped", "\x01" "ab\x1b" "c", "ABC.DAT"},
-                      NameEntry{"ControlCharactersAlone", "\x01\x1b", ""},
+                      // Esc is not among them: at the name entry it opens the defaults dialog.
+                      NameEntry{"ControlCharactersAreNotTyped", "\x01" "ab\x02" "c", "ABC.DAT"},
+                      NameEntry{"ControlCharactersAlone", "\x01\x02", ""},
                       NameEntry{"NonAscii", "\x82t", "\x82T.DAT"},
                       NameEntry{"ExponentIsAName", "1e4000", "1E4000.DAT"},
                       NameEntry{"MinusZeroIsAName", "-0", "-0.DAT"},
