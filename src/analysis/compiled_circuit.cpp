@@ -179,6 +179,67 @@ inline void div_by(Complex& z, const Complex& a, const Complex& b, const WorkRea
 
 inline bool is_zero(const Complex& a) { return a.re == ZERO && a.im == ZERO; }
 
+#if !KORVU_REAL && (defined(__x86_64__) || defined(__i386__))
+#define KORVU_X87_UPDATE 1
+// One update of the elimination, the same operations in the same order as the C++ below,
+// with the cell's sums kept in st(0) and st(1) all along: the compiler's own code keeps
+// one of them in memory, an 80-bit store and load at every update. a, b and p point at
+// {re, im} pairs, d at the pivot's guarded squared magnitude.
+inline void x87_update(long double& re, long double& im, const long double* a, const long double* b,
+                              const long double* p, const long double* d) {
+    __asm__(
+        ".intel_syntax noprefix\n\t"
+        "fld tbyte ptr [%2]\n\t"
+        "fld tbyte ptr [%3]\n\t"
+        "fld st(1)\n\t"
+        "fmul st, st(1)\n\t"
+        "fld tbyte ptr [%2+16]\n\t"
+        "fld tbyte ptr [%3+16]\n\t"
+        "fld st(1)\n\t"
+        "fmul st, st(1)\n\t"
+        "fsubp st(3), st\n\t"
+        "fmulp st(4), st\n\t"
+        "fmulp st(2), st\n\t"
+        "fxch st(1)\n\t"
+        "faddp st(2), st\n\t"
+        "fldz\n\t"
+        "fucomi st, st(1)\n\t"
+        "jp 1f\n\t"
+        "jne 1f\n\t"
+        "fucomi st, st(2)\n\t"
+        "jp 1f\n\t"
+        "jne 1f\n\t"
+        "fstp st(0)\n\t"
+        "fstp st(0)\n\t"
+        "fstp st(0)\n\t"
+        "jmp 2f\n"
+        "1:\n\t"
+        "fstp st(0)\n\t"
+        "fld tbyte ptr [%4]\n\t"
+        "fld tbyte ptr [%4+16]\n\t"
+        "fld st(2)\n\t"
+        "fmul st, st(2)\n\t"
+        "fld st(4)\n\t"
+        "fmul st, st(2)\n\t"
+        "faddp st(1), st\n\t"
+        "fld tbyte ptr [%5]\n\t"
+        "fdiv st(1), st\n\t"
+        "fxch st(1)\n\t"
+        "fsubp st(6), st\n\t"
+        "fxch st(4)\n\t"
+        "fmulp st(2), st\n\t"
+        "fmulp st(2), st\n\t"
+        "fsubrp st(1), st\n\t"
+        "fdivrp st(1), st\n\t"
+        "fsubp st(2), st\n"
+        "2:\n\t"
+        ".att_syntax prefix"
+        : "+t"(re), "+u"(im)
+        : "r"(a), "r"(b), "r"(p), "r"(d)
+        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+}
+#endif
+
 }  // namespace
 
 void CompiledCircuit::compile(const CircuitRecord* recs, int count, int nodes, const int* position,
@@ -477,7 +538,7 @@ void CompiledCircuit::eliminate_and_store() {
     const std::uint8_t* piv = pivots_.data();
     const int top = nodes_ - 1;
     WorkReal d[MAX_NODES + 1];
-    bool have_d[MAX_NODES + 1] = {};
+    [[maybe_unused]] bool have_d[MAX_NODES + 1] = {};  // korvu-real only, with the x87 update
     int border = top;
     for (const Cell& c : cells_) {
         const int m = c.i > c.j ? c.i : c.j;
@@ -494,6 +555,9 @@ void CompiledCircuit::eliminate_and_store() {
         const int n = SPARSE ? c.piv_end - c.piv : top - c.k_last + 1;
         for (int q = 0; q < n; ++q) {
             const int k = SPARSE ? piv[c.piv + q] : top - q;
+#ifdef KORVU_X87_UPDATE
+            x87_update(re, im, &YMAT[k][c.j].re, &YMAT[c.i][k].re, &YMAT[k][k].re, &d[k]);
+#else
             const Complex& a = YMAT[k][c.j];
             const Complex& b = YMAT[c.i][k];
             const WorkReal t_re = a.re * b.re - a.im * b.im;
@@ -503,6 +567,7 @@ void CompiledCircuit::eliminate_and_store() {
             const Complex& p = YMAT[k][k];
             re = re - (t_re * p.re + t_im * p.im) / d[k];
             im = im - (t_im * p.re - t_re * p.im) / d[k];
+#endif
         }
         YMAT[c.i][c.j].re = re;
         YMAT[c.i][c.j].im = im;
