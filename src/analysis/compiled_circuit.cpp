@@ -531,8 +531,16 @@ void CompiledCircuit::eval_cells(const std::vector<Cell>& cells) {
 // from the final values of row and column k. Done cell by cell, border by border, every
 // cell is summed in registers and stored once. SPARSE takes only the pivots of the cell's
 // list: the others multiply an exact zero by a finite value.
+#if defined(__GNUC__) && !defined(__clang__)
+// Each cell's two parts are stored one by one: stored as one vector, they were read back
+// from the stack as one wide value just after two narrow writes, which cannot be forwarded.
+#define KORVU_SEPARATE_STORES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define KORVU_SEPARATE_STORES
+#endif
+
 template <bool SPARSE>
-void CompiledCircuit::eliminate_and_store() {
+KORVU_SEPARATE_STORES void CompiledCircuit::eliminate_and_store() {
     const WorkReal* v = val_.data();
     const int* ops = ops_.data();
     const std::uint8_t* piv = pivots_.data();
