@@ -70,6 +70,11 @@ std::vector<WorkReal> frequencies() {
     for (long double hz : {0.0L, 1e-3L, 0.05L, 0.1L, 1.0L, 10.0L, 50.0L, 159.154943L, 1e3L, 2.5e4L,
                            1e5L, 1e6L, 1e7L, 1e8L, 1e9L, 3e10L})
         f.push_back(WorkReal(hz));
+    // Beyond what the models were made for: korvu-real overflows, and the extended type
+    // reaches infinities and NaNs inside the elimination, where a zero times one is no zero.
+    if (BUILD_IS_REAL) f.push_back(WorkReal(1e38L));
+    else
+        for (long double hz : {1e1300L, 1e2500L, 1e4931L}) f.push_back(WorkReal(hz));
     for (const WorkReal& x : range36()) f.push_back(x);
     return f;
 }
@@ -216,7 +221,33 @@ INSTANTIATE_TEST_SUITE_P(
         // korvu-real: the common node's own sum leaves the 6-byte range, a run-time error.
         CircuitCase{"common node sum beyond the range", 3, 1, 2, 3,
                     {R(1, 2, 1000), R(2, 3, 1000), C(3, 3, 2e30), C(3, 3, 2e30)}, false},
-        CircuitCase{"amplifier output on common", 4, 1, 2, 4, {R(1, 2, 1e3), AMP(1, 2, 4, {10, 1e6, 1e5}), R(2, 4, 1e3)}}),
+        CircuitCase{"amplifier output on common", 4, 1, 2, 4, {R(1, 2, 1e3), AMP(1, 2, 4, {10, 1e6, 1e5}), R(2, 4, 1e3)}},
+        // Few cells of the matrix are used, so most pivots meet exact zeros in their rows
+        // and columns.
+        CircuitCase{"sparse chain of every kind", 9, 1, 5, 9,
+                    {R(1, 2, 1e3), C(2, 3, 1e-7), L(3, 4, 1e-3, 2), BJT(4, 5, 9, {100, 1e-3, 3e8, 2e-12, 5e-12, 1e-12}),
+                     R(5, 6, 2e3), FET(6, 7, 9, {2e-3, 1e-12, 3e-12, 1e-12}), AMP(7, 9, 8, {10, 1e5, 1e4}),
+                     TFM(8, 9, 1, 9, 0.5), M(3, 9, 6, 9, {1e-3, 2e-3, 0.7, 1, 1}), R(2, 9, 1e4), R(4, 9, 1e4)}},
+        CircuitCase{"star around the common node", 9, 8, 3, 9,
+                    {R(1, 9, 10), R(2, 9, 20), R(3, 9, 30), R(4, 9, 40), C(5, 9, 1e-9), L(6, 9, 1e-3, 1),
+                     R(7, 9, 70), R(8, 9, 80), R(8, 1, 100), C(1, 2, 1e-8), R(2, 3, 300), R(4, 5, 1e3),
+                     R(6, 7, 1e3)}},
+        // Equal and opposite values: cells whose sums are exact zeros at every frequency, and
+        // cells that are exact zeros at some.
+        CircuitCase{"exact cancellations", 6, 1, 2, 6,
+                    {R(1, 3, 100), R(1, 3, -100), R(3, 4, 50), R(3, 4, -50), C(4, 5, 1e-9), C(4, 5, -1e-9),
+                     L(3, 5, 1e-3, 1), L(3, 5, -1e-3, -1), R(1, 6, 1e3), R(2, 4, 1e3), R(4, 6, 1e3),
+                     R(5, 6, 1e2), R(2, 6, 1e3), R(3, 6, 10), R(1, 5, 1e3), TFM(1, 6, 4, 6, 1),
+                     TFM(1, 6, 4, 6, -1), C(2, 5, 1e-9)}},
+        // Apart from the ports, a susceptance that the extended type takes to infinity at
+        // the highest frequencies: a zero times it spreads NaNs to every cell.
+        CircuitCase{"infinite susceptance apart from the ports", 6, 1, 2, 6,
+                    {R(1, 2, 1e3), R(2, 6, 1e3), R(1, 3, 1e3), R(3, 6, 1e3), C(4, 5, 1e20), R(4, 5, 1e3)}},
+        // Negative capacitances and inductances give negative zeros at 0 Hz.
+        CircuitCase{"negative reactances", 5, 1, 2, 5,
+                    {C(1, 3, -1e-9), C(3, 4, -2e-9), L(4, 2, -1e-3, 0), R(1, 5, 1e3), R(3, 5, 1e3),
+                     R(4, 5, 1e3), C(2, 5, -1e-12), FET(3, 4, 5, {1e-3, -1e-12, -2e-12, -1e-12}),
+                     BJT(4, 2, 5, {-50, 1e-3, -1e8, -1e-12, -1e-12, -1e-12}), R(2, 3, 1e4)}}),
     [](const ::testing::TestParamInfo<CircuitCase>& p) { return name_of(p.param.name); });
 
 // Circuits drawn at random: every kind, 3 to 9 nodes, values over many decades, now and then

@@ -6,6 +6,7 @@
 #include "analysis/compiled_circuit.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "analysis/admittance.h"
 #include "analysis/response.h"
@@ -178,6 +179,67 @@ inline void div_by(Complex& z, const Complex& a, const Complex& b, const WorkRea
 
 inline bool is_zero(const Complex& a) { return a.re == ZERO && a.im == ZERO; }
 
+#if !KORVU_REAL && (defined(__x86_64__) || defined(__i386__))
+#define KORVU_X87_UPDATE 1
+// One update of the elimination, the same operations in the same order as the C++ below,
+// with the cell's sums kept in st(0) and st(1) all along: the compiler's own code keeps
+// one of them in memory, an 80-bit store and load at every update. a, b and p point at
+// {re, im} pairs, d at the pivot's guarded squared magnitude.
+inline void x87_update(long double& re, long double& im, const long double* a, const long double* b,
+                              const long double* p, const long double* d) {
+    __asm__(
+        ".intel_syntax noprefix\n\t"
+        "fld tbyte ptr [%2]\n\t"
+        "fld tbyte ptr [%3]\n\t"
+        "fld st(1)\n\t"
+        "fmul st, st(1)\n\t"
+        "fld tbyte ptr [%2+16]\n\t"
+        "fld tbyte ptr [%3+16]\n\t"
+        "fld st(1)\n\t"
+        "fmul st, st(1)\n\t"
+        "fsubp st(3), st\n\t"
+        "fmulp st(4), st\n\t"
+        "fmulp st(2), st\n\t"
+        "fxch st(1)\n\t"
+        "faddp st(2), st\n\t"
+        "fldz\n\t"
+        "fucomi st, st(1)\n\t"
+        "jp 1f\n\t"
+        "jne 1f\n\t"
+        "fucomi st, st(2)\n\t"
+        "jp 1f\n\t"
+        "jne 1f\n\t"
+        "fstp st(0)\n\t"
+        "fstp st(0)\n\t"
+        "fstp st(0)\n\t"
+        "jmp 2f\n"
+        "1:\n\t"
+        "fstp st(0)\n\t"
+        "fld tbyte ptr [%4]\n\t"
+        "fld tbyte ptr [%4+16]\n\t"
+        "fld st(2)\n\t"
+        "fmul st, st(2)\n\t"
+        "fld st(4)\n\t"
+        "fmul st, st(2)\n\t"
+        "faddp st(1), st\n\t"
+        "fld tbyte ptr [%5]\n\t"
+        "fdiv st(1), st\n\t"
+        "fxch st(1)\n\t"
+        "fsubp st(6), st\n\t"
+        "fxch st(4)\n\t"
+        "fmulp st(2), st\n\t"
+        "fmulp st(2), st\n\t"
+        "fsubrp st(1), st\n\t"
+        "fdivrp st(1), st\n\t"
+        "fsubp st(2), st\n"
+        "2:\n\t"
+        ".att_syntax prefix"
+        : "+t"(re), "+u"(im)
+        : "r"(a), "r"(b), "r"(p), "r"(d)
+        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+}
+#endif
+
 }  // namespace
 
 void CompiledCircuit::compile(const CircuitRecord* recs, int count, int nodes, const int* position,
@@ -344,9 +406,19 @@ void CompiledCircuit::compile(const CircuitRecord* recs, int count, int nodes, c
         for (int j = 1; j <= m; ++j) cells_.push_back(make_cell(m, j));
         for (int i = 1; i < m; ++i) cells_.push_back(make_cell(i, m));
     }
+    // A pivot whose row or column entry for the cell is an exact zero at every frequency
+    // gives a product of zeros, which the quotient's zero rule makes nothing to subtract;
+    // such pivots are left out of the cell's list.
+    bool nonzero[MAX_NODES + 1][MAX_NODES + 1] = {};
+    pivots_.clear();
     for (Cell& c : cells_) {
         const int m = c.i > c.j ? c.i : c.j;
         c.k_last = m + 1 > 3 ? m + 1 : 3;
+        c.piv = static_cast<int>(pivots_.size());
+        for (int k = kept; k >= c.k_last; --k)
+            if (nonzero[k][c.j] && nonzero[c.i][k]) pivots_.push_back(static_cast<std::uint8_t>(k));
+        c.piv_end = static_cast<int>(pivots_.size());
+        nonzero[c.i][c.j] = c.end > c.re_ops || c.re0 != ZERO || c.im0 != ZERO || c.piv_end > c.piv;
     }
     // korvu-real: the common row and column are never read, but their sums can overflow
     // as they did when every cell was stamped; they are worked out when that is possible.
@@ -457,13 +529,24 @@ void CompiledCircuit::eval_cells(const std::vector<Cell>& cells) {
 // Node elimination without pivoting, as row operations pivot by pivot would do it: cell
 // (i, j) is updated by the pivots k = nodes-1 down to max(i, j) + 1, in that order, each
 // from the final values of row and column k. Done cell by cell, border by border, every
-// cell is summed in registers and stored once.
-void CompiledCircuit::eliminate_and_store() {
+// cell is summed in registers and stored once. SPARSE takes only the pivots of the cell's
+// list: the others multiply an exact zero by a finite value.
+#if defined(__GNUC__) && !defined(__clang__)
+// Each cell's two parts are stored one by one: stored as one vector, they were read back
+// from the stack as one wide value just after two narrow writes, which cannot be forwarded.
+#define KORVU_SEPARATE_STORES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define KORVU_SEPARATE_STORES
+#endif
+
+template <bool SPARSE>
+KORVU_SEPARATE_STORES void CompiledCircuit::eliminate_and_store() {
     const WorkReal* v = val_.data();
     const int* ops = ops_.data();
+    const std::uint8_t* piv = pivots_.data();
     const int top = nodes_ - 1;
     WorkReal d[MAX_NODES + 1];
-    bool have_d[MAX_NODES + 1] = {};
+    [[maybe_unused]] bool have_d[MAX_NODES + 1] = {};  // korvu-real only, with the x87 update
     int border = top;
     for (const Cell& c : cells_) {
         const int m = c.i > c.j ? c.i : c.j;
@@ -477,7 +560,12 @@ void CompiledCircuit::eliminate_and_store() {
         }
         WorkReal re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
         WorkReal im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
-        for (int k = top; k >= c.k_last; --k) {
+        const int n = SPARSE ? c.piv_end - c.piv : top - c.k_last + 1;
+        for (int q = 0; q < n; ++q) {
+            const int k = SPARSE ? piv[c.piv + q] : top - q;
+#ifdef KORVU_X87_UPDATE
+            x87_update(re, im, &YMAT[k][c.j].re, &YMAT[c.i][k].re, &YMAT[k][k].re, &d[k]);
+#else
             const Complex& a = YMAT[k][c.j];
             const Complex& b = YMAT[c.i][k];
             const WorkReal t_re = a.re * b.re - a.im * b.im;
@@ -487,11 +575,33 @@ void CompiledCircuit::eliminate_and_store() {
             const Complex& p = YMAT[k][k];
             re = re - (t_re * p.re + t_im * p.im) / d[k];
             im = im - (t_im * p.re - t_re * p.im) / d[k];
+#endif
         }
         YMAT[c.i][c.j].re = re;
         YMAT[c.i][c.j].im = im;
     }
 }
+
+namespace {
+
+// korvu-ext: whether a value of the pivot rows and columns is infinite or not a number. A
+// zero times such a value is no zero, so the pivots left out by SPARSE would have counted.
+bool pivot_borders_finite(int top) {
+    if constexpr (BUILD_IS_REAL) return true;  // korvu-real holds finite values only
+    unsigned bad = 0;
+    for (int i = 1; i <= top; ++i)
+        for (int j = 1; j <= top; ++j) {
+            if (i < 3 && j < 3) continue;
+            for (const WorkReal* x : {&YMAT[i][j].re, &YMAT[i][j].im}) {
+                std::uint16_t w;
+                std::memcpy(&w, reinterpret_cast<const unsigned char*>(x) + 8, sizeof w);
+                bad |= (w & 0x7FFFu) + 1u;  // 0x8000 only for the all-ones exponent
+            }
+        }
+    return (bad & 0x8000u) == 0;
+}
+
+}  // namespace
 
 void CompiledCircuit::evaluate() {
     OMEGA = TWO_PI * FREQ;
@@ -514,7 +624,8 @@ void CompiledCircuit::evaluate() {
             }
         }
     }
-    eliminate_and_store();
+    eliminate_and_store<true>();
+    if (!pivot_borders_finite(nodes_ - 1)) eliminate_and_store<false>();
 }
 
 namespace {

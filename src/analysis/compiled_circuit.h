@@ -47,10 +47,12 @@ private:
         WorkReal re0, im0;        // the sum of the terms that lead the cell and are constant
         int re_ops, im_ops, end;  // its other terms: ops[re_ops..im_ops), ops[im_ops..end)
         int k_last;               // REDUCED: pivots nodes-1 down to k_last update it
+        int piv, piv_end;         // REDUCED: of those, the ones whose product can be non-zero
     };
 
     void eval_elements();
     void eval_cells(const std::vector<Cell>& cells);
+    template <bool SPARSE>
     void eliminate_and_store();
 
     Layout layout_ = Layout::FULL;
@@ -61,6 +63,7 @@ private:
     std::vector<Compound> compounds_;
     std::vector<int> ops_;         // slot s added as s, subtracted as ~s
     std::vector<Cell> cells_;      // REDUCED: in the order the elimination needs them
+    std::vector<std::uint8_t> pivots_;  // REDUCED: the pivots of each cell, in order
     std::vector<Cell> shadow_;     // korvu-real, REDUCED: the common row and column
     int shadow_terms_ = 0;         // the most terms of one shadow cell
     WorkReal shadow_start_{};      // the largest magnitude a shadow cell starts from

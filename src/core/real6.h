@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace korvu {
 
 constexpr int REAL6_SIZE = 6;
@@ -52,14 +54,18 @@ public:
 
     // Rounds a double to the format. Every operation ends here, so the common case (a
     // result whose exponent stays inside the format even after rounding up) is inline.
+    // The rounding is done on the vector register that holds the value, so the value need
+    // not travel to an integer register and back: only the range test reads it there.
+    // Zeros, which products of the sparse matrices give often, are handled here as well.
     static double fit(double x) {
         std::uint64_t u;
         std::memcpy(&u, &x, sizeof u);
         const unsigned ef = (u >> 52) & 0x7FF;
-        if (ef - FIT_LOW > FIT_HIGH - FIT_LOW) return fit_edge(x);
-        u = (u + (std::uint64_t{1} << 12)) & ~((std::uint64_t{1} << 13) - 1);  // round on bit 12
-        std::memcpy(&x, &u, sizeof u);
-        return x;
+        if (ef - FIT_LOW > FIT_HIGH - FIT_LOW) return ef == 0 ? 0.0 : fit_edge(x);
+        __m128i v = _mm_castpd_si128(_mm_set_sd(x));
+        v = _mm_and_si128(_mm_add_epi64(v, _mm_set1_epi64x(std::int64_t{1} << 12)),  // round on bit 12
+                          _mm_set1_epi64x(~((std::int64_t{1} << 13) - 1)));
+        return _mm_cvtsd_f64(_mm_castsi128_pd(v));
     }
     // Rounds an extended value to the format directly, with no intermediate double.
     static double fit_ld(long double x);
