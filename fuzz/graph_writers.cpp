@@ -130,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.SCALE = static_cast<std::int16_t>(4 * (1 + static_cast<std::uint8_t>(grid[2]) % 25));
     d.TOP = static_cast<std::int16_t>(static_cast<std::int8_t>(grid[3]) * 200 / 128);
     d.NO_LINES = static_cast<std::int16_t>(1 + static_cast<std::uint8_t>(grid[4]) % 86);
+    // The user-defined range has the frequencies the range screen took (start below end).
+    if (d.F_CODE == 0) {
+        START_FREQ = WorkReal(10);
+        END_FREQ = WorkReal(100000);
+    }
     check(SET_RANGE_CONSTANTS(d.F_CODE), "no range for a code in 0..60");
 
     CLEAR_GRID();
