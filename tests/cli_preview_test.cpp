@@ -194,11 +194,16 @@ TEST_F(PreviewCommand, WritesThePictureAndReportsWhatItDidNotKnow) {
 }
 
 // The files the graph writers make, every mode's, read back with nothing unknown: a curve
-// that crosses every row, and the test pattern with every cell value the modes draw.
+// that crosses every row, and the test pattern (with superimposing on, as the test facility
+// turns it on) that each print mode setting draws with every cell value it uses.
 class PreviewOwnFiles : public korvu::test::GraphSandbox {};
 
 TEST_F(PreviewOwnFiles, EveryModesFilePrintsWithoutAnUnknownCommand) {
-    const struct { const char* name; bool pattern; } cases[] = {{"Curve", false}, {"TestPattern", true}};
+    const struct { const char* name; bool pattern; int lpt; } cases[] = {
+        {"Curve", false, korvu::LPT_TXT},
+        {"TestPatternForText", true, korvu::LPT_TXT},
+        {"TestPatternFor9Pins", true, korvu::LPT_EFX},
+        {"TestPatternFor24Pins", true, korvu::LPT_E24}};
     const struct { const char* ext; StreamKind kind; } files[] = {
         {"TXT", StreamKind::TXT}, {"GRF", StreamKind::GRF}, {"ELX", StreamKind::ELX}, {"EFX", StreamKind::EFX},
         {"IBM", StreamKind::IBM}, {"E24", StreamKind::E24}, {"HPK", StreamKind::HPK}};
@@ -208,7 +213,8 @@ TEST_F(PreviewOwnFiles, EveryModesFilePrintsWithoutAnUnknownCommand) {
         ASSERT_TRUE(korvu::SET_RANGE_CONSTANTS(korvu::DEFAULTS.F_CODE));
         for (int w = korvu::FIRST_CURVE_COLUMN; w < korvu::COLUMNS; ++w)
             korvu::GAIN_TABLE[w] = korvu::WorkReal(10 - 0.5L * (w - korvu::FIRST_CURVE_COLUMN));
-        korvu::TEST_FACILITY = c.pattern;
+        korvu::DEFAULTS.LPT = static_cast<std::int16_t>(c.lpt);
+        korvu::TEST_FACILITY = korvu::SUPERIMPOSE = c.pattern;
         if (c.pattern) keys->line("0");  // the LaserJet writer's question: no lines skipped
         korvu::CLEAR_GRID();
         korvu::PLOT_CURVE();
@@ -217,7 +223,7 @@ TEST_F(PreviewOwnFiles, EveryModesFilePrintsWithoutAnUnknownCommand) {
         korvu::SET_GRAPH_LAYOUT();
         korvu::WRITE_GRAPH(0, ".TXT", korvu::GraphSlots{});
         korvu::WRITE_MODE_FILES(korvu::DEFAULTS.LPT, true);
-        korvu::TEST_FACILITY = false;
+        korvu::TEST_FACILITY = korvu::SUPERIMPOSE = false;
         for (const auto& f : files) {
             SCOPED_TRACE(f.ext);
             const PrintedPages p = interpret_stream(graph_file(std::string("DIVIDER.") + f.ext), f.kind);
