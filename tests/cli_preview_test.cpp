@@ -6,6 +6,8 @@
 #include <set>
 
 #include "cli/print_preview.h"
+#include "graph/mode_files.h"
+#include "graph_fixture.h"
 #include "cli_support.h"
 #include "support.h"
 
@@ -107,6 +109,10 @@ TEST(PreviewEscP, LineSpacingAndPitchPlaceTheCharacters) {
 TEST(PreviewText, CodePageCharactersAndFormFeeds) {
     const PrintedPages p = interpret_stream(" 1\xAB DECADES\r\n\x0cnext", StreamKind::TXT);
     EXPECT_EQ(p.pages, 2);
+    // Pages left empty by form feeds in the middle are fed; after the last mark none is.
+    EXPECT_EQ(interpret_stream("a\x0c\x0c" "b\x0c", StreamKind::TXT).pages, 3);
+    EXPECT_EQ(interpret_stream("a\x0c\x0c", StreamKind::TXT).pages, 1);
+    EXPECT_EQ(interpret_stream("\x0c", StreamKind::ELX).pages, 1);
     const auto g = of_type(p, Mark::GLYPH);
     ASSERT_GE(g.size(), 2u);
     EXPECT_EQ(g[1].ch, 0xBDu);  // one and a half
@@ -185,6 +191,49 @@ TEST_F(PreviewCommand, WritesThePictureAndReportsWhatItDidNotKnow) {
     EXPECT_NE(bad.err.find("no graph file"), std::string::npos);
     EXPECT_EQ(run_korvu("preview G.TXT --png G.TXT", dir).status, 2);
     EXPECT_EQ(read_file(dir / "G.TXT"), " dB: DIVIDER\r\n");
+}
+
+// The files the graph writers make, every mode's, read back with nothing unknown: a curve
+// that crosses every row, and the test pattern (with superimposing on, as the test facility
+// turns it on) that each print mode setting draws with every cell value it uses.
+class PreviewOwnFiles : public korvu::test::GraphSandbox {};
+
+TEST_F(PreviewOwnFiles, EveryModesFilePrintsWithoutAnUnknownCommand) {
+    const struct { const char* name; bool pattern; int lpt; } cases[] = {
+        {"Curve", false, korvu::LPT_TXT},
+        {"TestPatternForText", true, korvu::LPT_TXT},
+        {"TestPatternFor9Pins", true, korvu::LPT_EFX},
+        {"TestPatternFor24Pins", true, korvu::LPT_E24}};
+    const struct { const char* ext; StreamKind kind; } files[] = {
+        {"TXT", StreamKind::TXT}, {"GRF", StreamKind::GRF}, {"ELX", StreamKind::ELX}, {"EFX", StreamKind::EFX},
+        {"IBM", StreamKind::IBM}, {"E24", StreamKind::E24}, {"HPK", StreamKind::HPK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_TRUE(korvu::SET_RANGE_CONSTANTS(korvu::DEFAULTS.F_CODE));
+        for (int w = korvu::FIRST_CURVE_COLUMN; w < korvu::COLUMNS; ++w)
+            korvu::GAIN_TABLE[w] = korvu::WorkReal(10 - 0.5L * (w - korvu::FIRST_CURVE_COLUMN));
+        korvu::DEFAULTS.LPT = static_cast<std::int16_t>(c.lpt);
+        korvu::TEST_FACILITY = korvu::SUPERIMPOSE = c.pattern;
+        if (c.pattern) keys->line("0");  // the LaserJet writer's question: no lines skipped
+        korvu::CLEAR_GRID();
+        korvu::PLOT_CURVE();
+        korvu::LABEL_COLUMNS();
+        if (c.pattern) korvu::TEST_PATTERN();
+        korvu::SET_GRAPH_LAYOUT();
+        korvu::WRITE_GRAPH(0, ".TXT", korvu::GraphSlots{});
+        korvu::WRITE_MODE_FILES(korvu::DEFAULTS.LPT, true);
+        korvu::TEST_FACILITY = korvu::SUPERIMPOSE = false;
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.ext);
+            const PrintedPages p = interpret_stream(graph_file(std::string("DIVIDER.") + f.ext), f.kind);
+            for (const auto& i : p.issues) ADD_FAILURE() << "byte " << i.offset << ": " << i.what;
+            EXPECT_EQ(p.pages, 1);
+            EXPECT_FALSE(of_type(p, Mark::GLYPH).empty());
+            if (f.kind != StreamKind::TXT && f.kind != StreamKind::GRF)
+                EXPECT_FALSE(of_type(p, f.kind == StreamKind::HPK ? Mark::PIXEL : Mark::DOT).empty());
+        }
+    }
 }
 
 }  // namespace

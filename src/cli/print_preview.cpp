@@ -468,6 +468,10 @@ PrintedPages interpret_stream(const std::string& bytes, StreamKind kind) {
     Reader r{bytes, 0, out};
     if (kind == StreamKind::HPK) Pcl(r).run();
     else EscP(r, kind).run();
+    // A form feed at the end ejects the last page; the printer feeds no empty one after it.
+    int used = 1;
+    for (const Mark& m : out.marks) used = std::max(used, m.page + 1);
+    out.pages = std::min(out.pages, used);
     return out;
 }
 

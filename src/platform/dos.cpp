@@ -433,8 +433,16 @@ int RecordFile::write(long i, const void* buf) {
     if (i < 0 || i > count()) return RT_DISK_READ;  // positions past the end cannot be sought
     if (!take_write()) return RT_DISK_WRITE;
     ++changes_;
+    struct stat st;
+    const bool sized = fstat(fd_, &st) == 0;
     const ssize_t n = ::pwrite(fd_, buf, static_cast<std::size_t>(rec_), static_cast<off_t>(i) * rec_);
-    if (n != rec_) return RT_DISK_WRITE;
+    if (n != rec_) {
+        // A full disk or the file-size limit can take part of an appended record: cut it
+        // off again, so the file stays whole records (the companion commands refuse less).
+        if (n > 0 && sized && static_cast<off_t>(i) * rec_ + n > st.st_size)
+            if (::ftruncate(fd_, st.st_size) != 0) {}
+        return RT_DISK_WRITE;
+    }
     pos_ = i + 1;
     return 0;
 }
