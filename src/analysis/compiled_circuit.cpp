@@ -179,7 +179,9 @@ inline void div_by(Complex& z, const Complex& a, const Complex& b, const WorkRea
 
 inline bool is_zero(const Complex& a) { return a.re == ZERO && a.im == ZERO; }
 
-#if !KORVU_REAL && (defined(__x86_64__) || defined(__i386__))
+// GCC's assembler syntax only: clang (the fuzz build) takes the C++ form, which gives the
+// same bits.
+#if !KORVU_REAL && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
 #define KORVU_X87_UPDATE 1
 // One update of the elimination, the same operations in the same order as the C++ below,
 // with the cell's sums kept in st(0) and st(1) all along: the compiler's own code keeps
