@@ -291,20 +291,20 @@ std::string dos_stamp(std::time_t t) {
 }
 
 bool dir_listing(std::string_view args, std::string& out) {
-    const std::string spec = upper(args);
+    const std::string wanted = upper(args);
     std::string folder, pattern;
-    const HostPath whole = spec.empty() ? HostPath{DOS_OK, "."} : map_dos_path(spec);
-    if (spec.empty() || spec.back() == '\\' || spec.back() == ':') {
-        folder = spec;
+    const HostPath whole = wanted.empty() ? HostPath{DOS_OK, "."} : map_dos_path(wanted);
+    if (wanted.empty() || wanted.back() == '\\' || wanted.back() == ':') {
+        folder = wanted;
         pattern = "*.*";
     } else if (whole.code == DOS_OK && host_dir(whole.path)) {
-        folder = spec + "\\";
+        folder = wanted + "\\";
         pattern = "*.*";
     } else {
-        std::size_t cut = spec.rfind('\\');
-        if (cut == std::string::npos && spec.size() >= 2 && spec[1] == ':') cut = 1;
-        folder = cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
-        pattern = cut == std::string::npos ? spec : spec.substr(cut + 1);
+        std::size_t cut = wanted.rfind('\\');
+        if (cut == std::string::npos && wanted.size() >= 2 && wanted[1] == ':') cut = 1;
+        folder = cut == std::string::npos ? std::string() : wanted.substr(0, cut + 1);
+        pattern = cut == std::string::npos ? wanted : wanted.substr(cut + 1);
         if (pattern.find('.') == std::string::npos) pattern += ".*";  // DIR NAME lists NAME.*
     }
     const HostPath where = map_dos_path(folder);
