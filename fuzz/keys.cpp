@@ -36,7 +36,7 @@ void check_codes(const std::vector<int>& out) {
 // Byte 0xFF in the input stands for a pause; every other byte is sent as it is.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     KeyDecoder d;
-    std::vector<int> out;
+    std::vector<DecodedKey> out;
     std::string plain;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0xFF) {
@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (d.pending()) d.timeout(out);
     check(!d.pending(), "bytes still held after the last pause");
-    check_codes(out);
+    std::vector<int> codes;
+    for (const DecodedKey& k : out) codes.push_back(k.code);
+    check_codes(codes);
 
     // The same bytes typed without pauses.
     check_codes(decode_keys(plain));
