@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          records_of(opened).size() * RECORD_SIZE, std::string::npos) == 0,
           "the ordering pass touched the bytes after the last whole record");
     auto before = records_of(opened), after = records_of(sorted);
-    for (std::size_t i = 1; i < after.size(); ++i)
+    // Record 0 never moves, whatever it holds; the components after it are in order.
+    if (!before.empty()) check(after[0] == before[0], "the ordering pass moved record 0");
+    for (std::size_t i = 2; i < after.size(); ++i)
         check(key_of(after[i - 1]) <= key_of(after[i]), "out of order after the ordering pass");
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
