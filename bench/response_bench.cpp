@@ -94,6 +94,7 @@ public:
         std::filesystem::remove_all(dir_);
     }
     int bells() const { return keys_->bells(); }
+    const std::filesystem::path& origin() const { return old_; }
 
 private:
     static void write_built_in() {
@@ -204,7 +205,21 @@ BENCHMARK(BM_BuildYmatOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// --save_circuit=PATH writes the circuit the benchmarks run on to PATH and exits, so the
+// same circuit can be given to another simulator (bench/vs-simulator does).
+int save_circuit(const std::string& to) {
+    Circuit c;
+    std::ifstream in("BENCH.DAT", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::ofstream out(std::filesystem::path(c.origin()) / to, std::ios::binary);
+    out << bytes;
+    return out ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    const std::string save = "--save_circuit=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(save, 0) == 0) return save_circuit(argv[i] + save.size());
     const std::string from = bench_circuit_name();
     benchmark::AddCustomContext("korvu_circuit", from.empty() ? "built-in (40 components, 9 nodes)" : from);
     benchmark::Initialize(&argc, argv);
