@@ -240,6 +240,85 @@ inline void x87_update(long double& re, long double& im, const long double* a, c
         : "r"(a), "r"(b), "r"(p), "r"(d)
         : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
 }
+
+// The values the elimination reads again, each as two doubles whose sum is exactly the
+// 80-bit value: an 80-bit load takes several times as long as two 64-bit ones.
+struct Mirror {
+    double re_hi, re_lo, im_hi, im_lo;
+};
+Mirror mirrors[MAX_NODES + 1][MAX_NODES + 1];
+double norm_mirrors[MAX_NODES + 1][2];
+
+// x as hi + lo, exactly when it returns true: false for an infinity, a NaN and a
+// magnitude outside double's range. lo = -(hi - x) keeps the sign of a zero x.
+inline bool split(long double x, double& hi, double& lo) {
+    hi = static_cast<double>(x);
+    lo = static_cast<double>(-(static_cast<long double>(hi) - x));
+    return static_cast<long double>(hi) + static_cast<long double>(lo) == x;
+}
+
+// x87_update with its operands read from their mirrors: the same values, so the same
+// operations on the same bits.
+inline void x87_update_mirrored(long double& re, long double& im, const Mirror* a, const Mirror* b,
+                                const Mirror* p, const double* d) {
+    __asm__(
+        ".intel_syntax noprefix\n\t"
+        "fld qword ptr [%2]\n\t"
+        "fadd qword ptr [%2+8]\n\t"
+        "fld qword ptr [%3]\n\t"
+        "fadd qword ptr [%3+8]\n\t"
+        "fld st(1)\n\t"
+        "fmul st, st(1)\n\t"
+        "fld qword ptr [%2+16]\n\t"
+        "fadd qword ptr [%2+24]\n\t"
+        "fld qword ptr [%3+16]\n\t"
+        "fadd qword ptr [%3+24]\n\t"
+        "fld st(1)\n\t"
+        "fmul st, st(1)\n\t"
+        "fsubp st(3), st\n\t"
+        "fmulp st(4), st\n\t"
+        "fmulp st(2), st\n\t"
+        "fxch st(1)\n\t"
+        "faddp st(2), st\n\t"
+        "fldz\n\t"
+        "fucomi st, st(1)\n\t"
+        "jp 1f\n\t"
+        "jne 1f\n\t"
+        "fucomi st, st(2)\n\t"
+        "jp 1f\n\t"
+        "jne 1f\n\t"
+        "fstp st(0)\n\t"
+        "fstp st(0)\n\t"
+        "fstp st(0)\n\t"
+        "jmp 2f\n"
+        "1:\n\t"
+        "fstp st(0)\n\t"
+        "fld qword ptr [%4]\n\t"
+        "fadd qword ptr [%4+8]\n\t"
+        "fld qword ptr [%4+16]\n\t"
+        "fadd qword ptr [%4+24]\n\t"
+        "fld st(2)\n\t"
+        "fmul st, st(2)\n\t"
+        "fld st(4)\n\t"
+        "fmul st, st(2)\n\t"
+        "faddp st(1), st\n\t"
+        "fld qword ptr [%5]\n\t"
+        "fadd qword ptr [%5+8]\n\t"
+        "fdiv st(1), st\n\t"
+        "fxch st(1)\n\t"
+        "fsubp st(6), st\n\t"
+        "fxch st(4)\n\t"
+        "fmulp st(2), st\n\t"
+        "fmulp st(2), st\n\t"
+        "fsubrp st(1), st\n\t"
+        "fdivrp st(1), st\n\t"
+        "fsubp st(2), st\n"
+        "2:\n\t"
+        ".att_syntax prefix"
+        : "+t"(re), "+u"(im)
+        : "r"(a), "r"(b), "r"(p), "r"(d)
+        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+}
 #endif
 
 }  // namespace
@@ -584,6 +663,36 @@ KORVU_SEPARATE_STORES void CompiledCircuit::eliminate_and_store() {
     }
 }
 
+#ifdef KORVU_X87_UPDATE
+// eliminate_and_store<true> with the pivot rows and columns kept in their mirrors, which
+// only the elimination reads; the two-port goes to YMAT. False, part done, as soon as a
+// value has no exact mirror: every mirrored value is then finite, which SPARSE needs.
+KORVU_SEPARATE_STORES bool CompiledCircuit::eliminate_mirrored() {
+    const WorkReal* v = val_.data();
+    const int* ops = ops_.data();
+    const std::uint8_t* piv = pivots_.data();
+    for (const Cell& c : cells_) {
+        WorkReal re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
+        WorkReal im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
+        for (int q = c.piv; q < c.piv_end; ++q) {
+            const int k = piv[q];
+            x87_update_mirrored(re, im, &mirrors[k][c.j], &mirrors[c.i][k], &mirrors[k][k], norm_mirrors[k]);
+        }
+        if (c.i < 3 && c.j < 3) {
+            YMAT[c.i][c.j].re = re;
+            YMAT[c.i][c.j].im = im;
+            continue;
+        }
+        Mirror& m = mirrors[c.i][c.j];
+        bool exact = split(re, m.re_hi, m.re_lo);
+        exact &= split(im, m.im_hi, m.im_lo);
+        if (c.i == c.j) exact &= split(guarded_norm({re, im}), norm_mirrors[c.i][0], norm_mirrors[c.i][1]);
+        if (!exact) return false;
+    }
+    return true;
+}
+#endif
+
 namespace {
 
 // korvu-ext: whether a value of the pivot rows and columns is infinite or not a number. A
@@ -626,6 +735,9 @@ void CompiledCircuit::evaluate() {
             }
         }
     }
+#ifdef KORVU_X87_UPDATE
+    if (eliminate_mirrored()) return;
+#endif
     eliminate_and_store<true>();
     if (!pivot_borders_finite(nodes_ - 1)) eliminate_and_store<false>();
 }

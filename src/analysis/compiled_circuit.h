@@ -25,8 +25,8 @@ public:
     // cannot hold (korvu-real), as stamping the record would.
     void compile(const CircuitRecord* recs, int count, int nodes, const int* position, Layout layout);
 
-    // YMAT at FREQ (and OMEGA = 2*pi*FREQ). REDUCED leaves rows and columns 1..nodes-1 as
-    // the elimination leaves them, so [1..2][1..2] is the two-port.
+    // YMAT at FREQ (and OMEGA = 2*pi*FREQ). REDUCED leaves the two-port in [1..2][1..2];
+    // the other cells are the elimination's own.
     void evaluate();
 
     int bad_records() const { return bad_; }
@@ -54,6 +54,7 @@ private:
     void eval_cells(const std::vector<Cell>& cells);
     template <bool SPARSE>
     void eliminate_and_store();
+    bool eliminate_mirrored();
 
     Layout layout_ = Layout::FULL;
     int nodes_ = 0;
