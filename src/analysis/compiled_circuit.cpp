@@ -249,12 +249,70 @@ struct Mirror {
 Mirror mirrors[MAX_NODES + 1][MAX_NODES + 1];
 double norm_mirrors[MAX_NODES + 1][2];
 
-// x as hi + lo, exactly when it returns true: false for an infinity, a NaN and a
-// magnitude outside double's range. lo = -(hi - x) keeps the sign of a zero x.
-inline bool split(long double x, double& hi, double& lo) {
-    hi = static_cast<double>(x);
-    lo = static_cast<double>(-(static_cast<long double>(hi) - x));
-    return static_cast<long double>(hi) + static_cast<long double>(lo) == x;
+// x as out[0] + out[1], exactly when it returns true: false for an infinity, a NaN and a
+// magnitude outside double's range. The low part is -(hi - x), which keeps the sign of a
+// zero x. In x87 code throughout: the compiler's own moves the parts through SSE registers
+// and the stack.
+#define KORVU_X87_SPLIT(HI, LO)              \
+    "fld st(0)\n\t"                          \
+    "fstp qword ptr [" HI "]\n\t"            \
+    "fld qword ptr [" HI "]\n\t"             \
+    "fld st(0)\n\t"                          \
+    "fsub st, st(2)\n\t"                     \
+    "fchs\n\t"                               \
+    "fstp qword ptr [" LO "]\n\t"            \
+    "fadd qword ptr [" LO "]\n\t"            \
+    "fucomip st, st(1)\n\t"
+
+inline bool split(long double x, double* out) {
+    unsigned char equal, ordered;
+    __asm__(
+        ".intel_syntax noprefix\n\t"
+        KORVU_X87_SPLIT("%2", "%2+8")
+        "sete %0\n\t"
+        "setnp %1\n\t"
+        ".att_syntax prefix"
+        : "=&q"(equal), "=&q"(ordered)
+        : "r"(out), "t"(x)
+        : "st(1)", "st(2)", "cc", "memory");
+    return equal & ordered;
+}
+
+// Both parts of a complex value.
+inline bool split(long double re, long double im, Mirror* out) {
+    unsigned char equal_re, ordered_re, equal_im, ordered_im;
+    __asm__(
+        ".intel_syntax noprefix\n\t"
+        KORVU_X87_SPLIT("%4", "%4+8")
+        "sete %0\n\t"
+        "setnp %1\n\t"
+        "fxch st(1)\n\t"
+        KORVU_X87_SPLIT("%4+16", "%4+24")
+        "sete %2\n\t"
+        "setnp %3\n\t"
+        "fxch st(1)\n\t"
+        ".att_syntax prefix"
+        : "=&q"(equal_re), "=&q"(ordered_re), "=&q"(equal_im), "=&q"(ordered_im)
+        : "r"(out), "t"(re), "u"(im)
+        : "st(2)", "st(3)", "st(4)", "cc", "memory");
+    return equal_re & ordered_re & equal_im & ordered_im;
+}
+#undef KORVU_X87_SPLIT
+
+// The slots as mirrors: each value is written as its exact two-double form, if it has one.
+struct MirroredSlots {
+    double* m;
+    bool exact = true;
+    void put(int s, long double x) { exact &= split(x, m + 2 * s); }
+    long double get(int s) const {
+        return static_cast<long double>(m[2 * s]) + static_cast<long double>(m[2 * s + 1]);
+    }
+};
+
+// cell_sum over the slots' mirrors.
+inline long double mirrored_sum(long double acc, const int* op, const int* end, const MirroredSlots& v) {
+    for (; op != end; ++op) acc = *op >= 0 ? acc + v.get(*op) : acc - v.get(~*op);
+    return acc;
 }
 
 // x87_update with its operands read from their mirrors: the same values, so the same
@@ -321,6 +379,12 @@ inline void x87_update_mirrored(long double& re, long double& im, const Mirror* 
 }
 #endif
 
+struct PlainSlots {
+    WorkReal* v;
+    void put(int s, const WorkReal& x) { v[s] = x; }
+    const WorkReal& get(int s) const { return v[s]; }
+};
+
 }  // namespace
 
 void CompiledCircuit::compile(const CircuitRecord* recs, int count, int nodes, const int* position,
@@ -328,6 +392,7 @@ void CompiledCircuit::compile(const CircuitRecord* recs, int count, int nodes, c
     layout_ = layout;
     nodes_ = nodes;
     bad_ = 0;
+    mirrorable_ = false;
     val_.assign(1, ZERO);
     std::vector<bool> var(1, false);
     elements_.clear();
@@ -501,6 +566,17 @@ void CompiledCircuit::compile(const CircuitRecord* recs, int count, int nodes, c
         c.piv_end = static_cast<int>(pivots_.size());
         nonzero[c.i][c.j] = c.end > c.re_ops || c.re0 != ZERO || c.im0 != ZERO || c.piv_end > c.piv;
     }
+#ifdef KORVU_X87_UPDATE
+    // The constants' mirrors, once: a constant without one keeps the circuit to YMAT.
+    mirrorable_ = true;
+    slot_mirrors_.assign(2 * val_.size(), 0.0);
+    for (std::size_t q = 0; q < val_.size(); ++q)
+        if (!var[q]) mirrorable_ &= split(val_[q], &slot_mirrors_[2 * q]);
+    for (Cell& c : cells_) {
+        mirrorable_ &= split(c.re0, c.re0_mirror);
+        mirrorable_ &= split(c.im0, c.im0_mirror);
+    }
+#endif
     // korvu-real: the common row and column are never read, but their sums can overflow
     // as they did when every cell was stamped; they are worked out when that is possible.
     if (BUILD_IS_REAL) {
@@ -525,36 +601,36 @@ void CompiledCircuit::compile(const CircuitRecord* recs, int count, int nodes, c
     }
 }
 
-void CompiledCircuit::eval_elements() {
-    WorkReal* v = val_.data();
+template <class Slots>
+void CompiledCircuit::eval_elements(Slots& v) {
     for (const Element& e : elements_) {
         switch (e.kind) {
-        case K_C: v[e.s[0]] = e.c[0] * OMEGA; break;
+        case K_C: v.put(e.s[0], e.c[0] * OMEGA); break;
         case K_L: {
             Complex z, y;
             C_MAKE(z, e.c[1], e.c[0] * OMEGA);
             C_DIV(y, C_ONE, z);
-            v[e.s[0]] = y.re;
-            v[e.s[1]] = y.im;
+            v.put(e.s[0], y.re);
+            v.put(e.s[1], y.im);
             break;
         }
         case K_BJT:
-            v[e.s[0]] = FREQ * e.c[0] / e.c[1];
-            v[e.s[1]] = e.c[2] * OMEGA;
-            v[e.s[2]] = e.c[3] * OMEGA;
+            v.put(e.s[0], FREQ * e.c[0] / e.c[1]);
+            v.put(e.s[1], e.c[2] * OMEGA);
+            v.put(e.s[2], e.c[3] * OMEGA);
             break;
         case K_FET:
-            v[e.s[0]] = e.c[0] * OMEGA;
-            v[e.s[1]] = e.c[1] * OMEGA;
-            v[e.s[2]] = e.c[2] * OMEGA;
+            v.put(e.s[0], e.c[0] * OMEGA);
+            v.put(e.s[1], e.c[1] * OMEGA);
+            v.put(e.s[2], e.c[2] * OMEGA);
             break;
         case K_AMP: {
             Complex num, den, yt;
             C_MAKE(num, e.c[1], ZERO);
             C_MAKE(den, ONE, FREQ / e.c[0]);
             C_DIV(yt, num, den);
-            v[e.s[0]] = yt.re;
-            v[e.s[1]] = yt.im;
+            v.put(e.s[0], yt.re);
+            v.put(e.s[1], yt.im);
             break;
         }
         case K_M: {
@@ -572,8 +648,8 @@ void CompiledCircuit::eval_elements() {
                     if (!have_d) d = guarded_norm(delta), have_d = true;
                     div_by(y, x, delta, d);
                 }
-                v[e.s[slot]] = y.re;
-                v[e.s[slot + 1]] = y.im;
+                v.put(e.s[slot], y.re);
+                v.put(e.s[slot + 1], y.im);
             };
             C_MAKE(x, rp, lp * OMEGA);
             divide(0);  // Ysec
@@ -586,7 +662,7 @@ void CompiledCircuit::eval_elements() {
         default: break;
         }
     }
-    for (const Compound& c : compounds_) v[c.dst] = c.sub ? v[c.a] - v[c.b] : v[c.a] + v[c.b];
+    for (const Compound& c : compounds_) v.put(c.dst, c.sub ? v.get(c.a) - v.get(c.b) : v.get(c.a) + v.get(c.b));
 }
 
 namespace {
@@ -664,16 +740,22 @@ KORVU_SEPARATE_STORES void CompiledCircuit::eliminate_and_store() {
 }
 
 #ifdef KORVU_X87_UPDATE
-// eliminate_and_store<true> with the pivot rows and columns kept in their mirrors, which
-// only the elimination reads; the two-port goes to YMAT. False, part done, as soon as a
-// value has no exact mirror: every mirrored value is then finite, which SPARSE needs.
+// eval_elements and eliminate_and_store<true> on mirrors: the slots and the pivot rows and
+// columns are kept as exact two-double forms, which only this reads; the two-port goes to
+// YMAT. False, part done, as soon as a value has no exact mirror: every mirrored value is
+// then finite, which SPARSE needs.
 KORVU_SEPARATE_STORES bool CompiledCircuit::eliminate_mirrored() {
-    const WorkReal* v = val_.data();
+    if (!mirrorable_) return false;
+    MirroredSlots v{slot_mirrors_.data()};
+    eval_elements(v);
+    if (!v.exact) return false;
     const int* ops = ops_.data();
     const std::uint8_t* piv = pivots_.data();
     for (const Cell& c : cells_) {
-        WorkReal re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
-        WorkReal im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
+        const long double re0 = static_cast<long double>(c.re0_mirror[0]) + static_cast<long double>(c.re0_mirror[1]);
+        const long double im0 = static_cast<long double>(c.im0_mirror[0]) + static_cast<long double>(c.im0_mirror[1]);
+        WorkReal re = mirrored_sum(re0, ops + c.re_ops, ops + c.im_ops, v);
+        WorkReal im = mirrored_sum(im0, ops + c.im_ops, ops + c.end, v);
         for (int q = c.piv; q < c.piv_end; ++q) {
             const int k = piv[q];
             x87_update_mirrored(re, im, &mirrors[k][c.j], &mirrors[c.i][k], &mirrors[k][k], norm_mirrors[k]);
@@ -683,10 +765,8 @@ KORVU_SEPARATE_STORES bool CompiledCircuit::eliminate_mirrored() {
             YMAT[c.i][c.j].im = im;
             continue;
         }
-        Mirror& m = mirrors[c.i][c.j];
-        bool exact = split(re, m.re_hi, m.re_lo);
-        exact &= split(im, m.im_hi, m.im_lo);
-        if (c.i == c.j) exact &= split(guarded_norm({re, im}), norm_mirrors[c.i][0], norm_mirrors[c.i][1]);
+        bool exact = split(re, im, &mirrors[c.i][c.j]);
+        if (c.i == c.j) exact &= split(guarded_norm({re, im}), norm_mirrors[c.i]);
         if (!exact) return false;
     }
     return true;
@@ -716,7 +796,11 @@ bool pivot_borders_finite(int top) {
 
 void CompiledCircuit::evaluate() {
     OMEGA = TWO_PI * FREQ;
-    eval_elements();
+#ifdef KORVU_X87_UPDATE
+    if (layout_ == Layout::REDUCED && eliminate_mirrored()) return;
+#endif
+    PlainSlots slots{val_.data()};
+    eval_elements(slots);
     if (layout_ == Layout::FULL) {
         eval_cells(cells_);
         return;
@@ -735,9 +819,6 @@ void CompiledCircuit::evaluate() {
             }
         }
     }
-#ifdef KORVU_X87_UPDATE
-    if (eliminate_mirrored()) return;
-#endif
     eliminate_and_store<true>();
     if (!pivot_borders_finite(nodes_ - 1)) eliminate_and_store<false>();
 }

@@ -48,9 +48,11 @@ private:
         int re_ops, im_ops, end;  // its other terms: ops[re_ops..im_ops), ops[im_ops..end)
         int k_last;               // REDUCED: pivots nodes-1 down to k_last update it
         int piv, piv_end;         // REDUCED: of those, the ones whose product can be non-zero
+        double re0_mirror[2], im0_mirror[2];  // korvu-ext: re0 and im0 as exact hi + lo
     };
 
-    void eval_elements();
+    template <class Slots>
+    void eval_elements(Slots& slots);
     void eval_cells(const std::vector<Cell>& cells);
     template <bool SPARSE>
     void eliminate_and_store();
@@ -60,6 +62,8 @@ private:
     int nodes_ = 0;
     int bad_ = 0;
     std::vector<WorkReal> val_;    // slot 0 is a structural zero
+    std::vector<double> slot_mirrors_;  // korvu-ext: each slot as an exact hi, lo pair
+    bool mirrorable_ = false;           // every constant has its exact pair
     std::vector<Element> elements_;
     std::vector<Compound> compounds_;
     std::vector<int> ops_;         // slot s added as s, subtracted as ~s
