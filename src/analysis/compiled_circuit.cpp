@@ -186,59 +186,61 @@ inline bool is_zero(const Complex& a) { return a.re == ZERO && a.im == ZERO; }
 // One update of the elimination, the same operations in the same order as the C++ below,
 // with the cell's sums kept in st(0) and st(1) all along: the compiler's own code keeps
 // one of them in memory, an 80-bit store and load at every update. a, b and p point at
-// {re, im} pairs, d at the pivot's guarded squared magnitude.
+// {re, im} pairs, d at the pivot's guarded squared magnitude; LD loads one of them.
+#define KORVU_X87_UPDATE_CODE(LD)   \
+    LD("%2")                        \
+    LD("%3")                        \
+    "fld st(1)\n\t"                 \
+    "fmul st, st(1)\n\t"            \
+    LD("%2+16")                     \
+    LD("%3+16")                     \
+    "fld st(1)\n\t"                 \
+    "fmul st, st(1)\n\t"            \
+    "fsubp st(3), st\n\t"           \
+    "fmulp st(4), st\n\t"           \
+    "fmulp st(2), st\n\t"           \
+    "fxch st(1)\n\t"                \
+    "faddp st(2), st\n\t"           \
+    "fldz\n\t"                      \
+    "fucomi st, st(1)\n\t"          \
+    "jp 1f\n\t"                     \
+    "jne 1f\n\t"                    \
+    "fucomi st, st(2)\n\t"          \
+    "jp 1f\n\t"                     \
+    "jne 1f\n\t"                    \
+    "fstp st(0)\n\t"                \
+    "fstp st(0)\n\t"                \
+    "fstp st(0)\n\t"                \
+    "jmp 2f\n"                       \
+    "1:\n\t"                        \
+    "fstp st(0)\n\t"                \
+    LD("%4")                        \
+    LD("%4+16")                     \
+    "fld st(2)\n\t"                 \
+    "fmul st, st(2)\n\t"            \
+    "fld st(4)\n\t"                 \
+    "fmul st, st(2)\n\t"            \
+    "faddp st(1), st\n\t"           \
+    LD("%5")                        \
+    "fdiv st(1), st\n\t"            \
+    "fxch st(1)\n\t"                \
+    "fsubp st(6), st\n\t"           \
+    "fxch st(4)\n\t"                \
+    "fmulp st(2), st\n\t"           \
+    "fmulp st(2), st\n\t"           \
+    "fsubrp st(1), st\n\t"          \
+    "fdivrp st(1), st\n\t"          \
+    "fsubp st(2), st\n"              \
+    "2:\n\t"
+#define KORVU_LD80(AT) "fld tbyte ptr [" AT "]\n\t"
+#define KORVU_LD_MIRROR(AT) "fld qword ptr [" AT "]\n\tfadd qword ptr [" AT "+8]\n\t"
+
 inline void x87_update(long double& re, long double& im, const long double* a, const long double* b,
-                              const long double* p, const long double* d) {
-    __asm__(
-        ".intel_syntax noprefix\n\t"
-        "fld tbyte ptr [%2]\n\t"
-        "fld tbyte ptr [%3]\n\t"
-        "fld st(1)\n\t"
-        "fmul st, st(1)\n\t"
-        "fld tbyte ptr [%2+16]\n\t"
-        "fld tbyte ptr [%3+16]\n\t"
-        "fld st(1)\n\t"
-        "fmul st, st(1)\n\t"
-        "fsubp st(3), st\n\t"
-        "fmulp st(4), st\n\t"
-        "fmulp st(2), st\n\t"
-        "fxch st(1)\n\t"
-        "faddp st(2), st\n\t"
-        "fldz\n\t"
-        "fucomi st, st(1)\n\t"
-        "jp 1f\n\t"
-        "jne 1f\n\t"
-        "fucomi st, st(2)\n\t"
-        "jp 1f\n\t"
-        "jne 1f\n\t"
-        "fstp st(0)\n\t"
-        "fstp st(0)\n\t"
-        "fstp st(0)\n\t"
-        "jmp 2f\n"
-        "1:\n\t"
-        "fstp st(0)\n\t"
-        "fld tbyte ptr [%4]\n\t"
-        "fld tbyte ptr [%4+16]\n\t"
-        "fld st(2)\n\t"
-        "fmul st, st(2)\n\t"
-        "fld st(4)\n\t"
-        "fmul st, st(2)\n\t"
-        "faddp st(1), st\n\t"
-        "fld tbyte ptr [%5]\n\t"
-        "fdiv st(1), st\n\t"
-        "fxch st(1)\n\t"
-        "fsubp st(6), st\n\t"
-        "fxch st(4)\n\t"
-        "fmulp st(2), st\n\t"
-        "fmulp st(2), st\n\t"
-        "fsubrp st(1), st\n\t"
-        "fdivrp st(1), st\n\t"
-        "fsubp st(2), st\n"
-        "2:\n\t"
-        ".att_syntax prefix"
-        : "+t"(re), "+u"(im)
-        : "r"(a), "r"(b), "r"(p), "r"(d)
-        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+                       const long double* p, const long double* d) {
+    __asm__(".intel_syntax noprefix\n\t" KORVU_X87_UPDATE_CODE(KORVU_LD80) ".att_syntax prefix"
+            : "+t"(re), "+u"(im)
+            : "r"(a), "r"(b), "r"(p), "r"(d)
+            : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
 }
 
 // The values the elimination reads again, each as two doubles whose sum is exactly the
@@ -319,64 +321,14 @@ inline long double mirrored_sum(long double acc, const int* op, const int* end, 
 // operations on the same bits.
 inline void x87_update_mirrored(long double& re, long double& im, const Mirror* a, const Mirror* b,
                                 const Mirror* p, const double* d) {
-    __asm__(
-        ".intel_syntax noprefix\n\t"
-        "fld qword ptr [%2]\n\t"
-        "fadd qword ptr [%2+8]\n\t"
-        "fld qword ptr [%3]\n\t"
-        "fadd qword ptr [%3+8]\n\t"
-        "fld st(1)\n\t"
-        "fmul st, st(1)\n\t"
-        "fld qword ptr [%2+16]\n\t"
-        "fadd qword ptr [%2+24]\n\t"
-        "fld qword ptr [%3+16]\n\t"
-        "fadd qword ptr [%3+24]\n\t"
-        "fld st(1)\n\t"
-        "fmul st, st(1)\n\t"
-        "fsubp st(3), st\n\t"
-        "fmulp st(4), st\n\t"
-        "fmulp st(2), st\n\t"
-        "fxch st(1)\n\t"
-        "faddp st(2), st\n\t"
-        "fldz\n\t"
-        "fucomi st, st(1)\n\t"
-        "jp 1f\n\t"
-        "jne 1f\n\t"
-        "fucomi st, st(2)\n\t"
-        "jp 1f\n\t"
-        "jne 1f\n\t"
-        "fstp st(0)\n\t"
-        "fstp st(0)\n\t"
-        "fstp st(0)\n\t"
-        "jmp 2f\n"
-        "1:\n\t"
-        "fstp st(0)\n\t"
-        "fld qword ptr [%4]\n\t"
-        "fadd qword ptr [%4+8]\n\t"
-        "fld qword ptr [%4+16]\n\t"
-        "fadd qword ptr [%4+24]\n\t"
-        "fld st(2)\n\t"
-        "fmul st, st(2)\n\t"
-        "fld st(4)\n\t"
-        "fmul st, st(2)\n\t"
-        "faddp st(1), st\n\t"
-        "fld qword ptr [%5]\n\t"
-        "fadd qword ptr [%5+8]\n\t"
-        "fdiv st(1), st\n\t"
-        "fxch st(1)\n\t"
-        "fsubp st(6), st\n\t"
-        "fxch st(4)\n\t"
-        "fmulp st(2), st\n\t"
-        "fmulp st(2), st\n\t"
-        "fsubrp st(1), st\n\t"
-        "fdivrp st(1), st\n\t"
-        "fsubp st(2), st\n"
-        "2:\n\t"
-        ".att_syntax prefix"
-        : "+t"(re), "+u"(im)
-        : "r"(a), "r"(b), "r"(p), "r"(d)
-        : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
+    __asm__(".intel_syntax noprefix\n\t" KORVU_X87_UPDATE_CODE(KORVU_LD_MIRROR) ".att_syntax prefix"
+            : "+t"(re), "+u"(im)
+            : "r"(a), "r"(b), "r"(p), "r"(d)
+            : "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");
 }
+#undef KORVU_X87_UPDATE_CODE
+#undef KORVU_LD80
+#undef KORVU_LD_MIRROR
 #endif
 
 struct PlainSlots {
