@@ -73,8 +73,8 @@ void BM_SweepCsv10001(benchmark::State& state) {
     const std::filesystem::path dir = mkdtemp(tmpl);
     const std::string dat = make_circuit(dir), csv = (dir / "out.csv").string();
     bool real = false;
-    // 1 Hz to 10 kHz at 2500 points a decade: 10,001 points.
-    std::vector<std::string> args = {"korvu", "sweep", dat, "--from", "1", "--to", "1e5", "--points-per-decade", "2500", "--csv", csv};
+    // 1 Hz to 100 kHz at 2000 points a decade: 10,001 points.
+    std::vector<std::string> args = {"korvu", "sweep", dat, "--from", "1", "--to", "1e5", "--points-per-decade", "2000", "--csv", csv};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     for (auto _ : state) {

@@ -127,6 +127,76 @@ TEST_F(SweepCommand, SeveralFilesShareTheRowsAndThePlots) {
     EXPECT_EQ(read_file(dir / "both.svg").find("<svg") != std::string::npos, true);
 }
 
+// KORVU_SWEEP_WORKERS for the runs in a scope; none for unset.
+struct Workers {
+    explicit Workers(const char* n) {
+        if (n) setenv("KORVU_SWEEP_WORKERS", n, 1);
+    }
+    ~Workers() { unsetenv("KORVU_SWEEP_WORKERS"); }
+};
+
+// Input 1, output 8, common 9: a ladder of every kind of component.
+void ladder(const fs::path& p) {
+    write_circuit(p, {9, 1, 8, 9}, "Ladder",
+                  {{K_R, {1, 2, 0, 0}, {1e3}},        {K_C, {1, 2, 0, 0}, {1e-9L}},      {K_R, {2, 9, 0, 0}, {47e3}},
+                   {K_C, {2, 9, 0, 0}, {22e-12L}},    {K_L, {3, 4, 0, 0}, {1e-3L, 2}},   {K_R, {3, 9, 0, 0}, {2.2e3}},
+                   {K_C, {4, 5, 0, 0}, {1e-6L}},      {K_R, {4, 9, 0, 0}, {4.7e3}},      {K_R, {5, 6, 0, 0}, {1e3}},
+                   {K_L, {5, 6, 0, 0}, {10e-6L, 0.5}}, {K_R, {6, 9, 0, 0}, {3.3e3}},     {K_C, {6, 7, 0, 0}, {470e-9L}},
+                   {K_R, {7, 9, 0, 0}, {1e3}},        {K_R, {7, 8, 0, 0}, {220}},        {K_R, {8, 9, 0, 0}, {10e3}},
+                   {K_BJT, {2, 3, 9, 0}, {120, 1e-3L, 3e8L, 2e-12L, 10e-12L, 1e-12L}},
+                   {K_AMP, {3, 4, 5, 0}, {1e4, 1e7, 1e6}},
+                   {K_FET, {5, 6, 9, 0}, {5e-3L, 2e-12L, 10e-12L, 1e-12L}},
+                   {K_M, {2, 9, 4, 9}, {1e-3L, 4e-3L, 0.9L, 1, 2}},
+                   {K_TFM, {3, 9, 7, 9}, {2}}});
+}
+
+struct Outcome {
+    CliRun run;
+    std::string csv, svg;
+};
+
+Outcome sweep_with(const char* workers, const std::string& args, const fs::path& dir) {
+    Workers w(workers);
+    fs::remove(dir / "o.csv");
+    fs::remove(dir / "o.svg");
+    Outcome o{run_korvu(args, dir), "", ""};
+    if (fs::exists(dir / "o.csv")) o.csv = read_file(dir / "o.csv");
+    if (fs::exists(dir / "o.svg")) o.svg = read_file(dir / "o.svg");
+    return o;
+}
+
+// A long sweep is shared out among processes; what it writes, or the fault it stops on,
+// is byte for byte what one process gives.
+TEST_F(SweepCommand, SweepsSharedOutAmongProcessesGiveWhatOneProcessGives) {
+    ladder(dir / "LADDER.DAT");
+    lowpass(dir / "LP.DAT");
+    // 1e30 F: korvu-real's admittance overflows from some 3e7 Hz on, well into the sweep.
+    write_circuit(dir / "HUGE.DAT", {3, 1, 2, 3}, "", {{K_R, {1, 2, 0, 0}, {1000}}, {K_C, {2, 3, 0, 0}, {1e30L}}});
+    const char* const sweeps[] = {
+        "sweep LADDER.DAT --from 1 --to 1e5 --points-per-decade 2000 --csv o.csv --svg o.svg",
+        "sweep LADDER.DAT LP.DAT --from 0.1 --to 1e4 --points-per-decade 333 --csv o.csv",
+        "sweep HUGE.DAT --from 1 --to 1e30 --points-per-decade 100 --csv o.csv",
+    };
+    for (const char* args : sweeps) {
+        SCOPED_TRACE(args);
+        const Outcome one = sweep_with("1", args, dir);
+        ASSERT_EQ(one.run.status == 0, !one.csv.empty()) << one.run.err;
+        if (std::string(args).find("HUGE") != std::string::npos) {
+            EXPECT_EQ(one.run.status, BUILD_IS_REAL ? 2 : 0) << one.run.err;
+        } else {
+            ASSERT_EQ(one.run.status, 0) << one.run.err;
+        }
+        for (const char* workers : {static_cast<const char*>(nullptr), "2", "13"}) {
+            SCOPED_TRACE(workers ? workers : "default");
+            const Outcome many = sweep_with(workers, args, dir);
+            EXPECT_EQ(many.run.status, one.run.status);
+            EXPECT_EQ(many.run.err, one.run.err);
+            EXPECT_TRUE(many.csv == one.csv);  // megabytes: no dump of them on failure
+            EXPECT_TRUE(many.svg == one.svg);
+        }
+    }
+}
+
 // Every fault of the input is one line on stderr, status 2, no output file and the
 // circuit file untouched.
 TEST_F(SweepCommand, FaultsAreOneLineAndStatusTwo) {

@@ -133,11 +133,14 @@ void close_circuit() { CIRCUIT_FILE.close(); }
 
 // The shortest text that reads back as the same binary value: a double for the 6-byte real
 // (every one of its values is a double), the extended type's own otherwise.
+char* put_full_text(char* buf, long double x) {
+    return (BUILD_IS_REAL ? std::to_chars(buf, buf + FULL_TEXT_MAX, static_cast<double>(x))
+                          : std::to_chars(buf, buf + FULL_TEXT_MAX, x)).ptr;
+}
+
 std::string full_text(long double x) {
-    char buf[64];
-    const auto r = BUILD_IS_REAL ? std::to_chars(buf, buf + sizeof buf, static_cast<double>(x))
-                                 : std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
+    char buf[FULL_TEXT_MAX];
+    return std::string(buf, put_full_text(buf, x));
 }
 
 void refuse_overwrite(const std::string& out, const std::vector<std::string>& inputs) {

@@ -1,7 +1,9 @@
 // korvu sweep: the response of circuit files over a range, as numbers or Bode plots.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,7 @@ struct SweepOptions {
 
 struct CircuitSweep {
     OpenedCircuit circuit;
-    std::vector<ResponsePoint> points;
+    SweepResult sweep;
 };
 
 std::string csv_field(const std::string& s) {
@@ -35,6 +37,24 @@ std::string csv_field(const std::string& s) {
     std::string q = "\"";
     for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
+}
+
+// A point's cells of a CSV row: the frequency first for the first file, its four values,
+// and the row's end for the last file. The shortest round-trip text costs about as much
+// as the analysis, so the sweep's workers write it as they go.
+PointText csv_cells(bool first_file, bool last_file) {
+    PointText t;
+    t.max = 5 * (FULL_TEXT_MAX + 1);
+    t.put = [first_file, last_file](const ResponsePoint& p, char* at) {
+        if (first_file) at = put_full_text(at, to_ld(p.freq));
+        for (WorkReal v : {p.gain, p.phase, p.zin, p.zout}) {
+            *at++ = ',';
+            at = put_full_text(at, to_ld(v));
+        }
+        if (last_file) *at++ = '\n';
+        return at;
+    };
+    return t;
 }
 
 void write_csv(const std::string& path, const std::vector<CircuitSweep>& sweeps) {
@@ -46,16 +66,22 @@ void write_csv(const std::string& path, const std::vector<CircuitSweep>& sweeps)
         for (const char* c : COLUMNS)
             line += "," + csv_field(sweeps.size() > 1 ? s.circuit.name + " " + c : std::string(c));
     std::fprintf(f, "%s\n", line.c_str());
-    // Every file is swept at the same frequencies: one row a frequency.
-    for (std::size_t i = 0; i < sweeps.front().points.size(); ++i) {
-        line = full_text(to_ld(sweeps.front().points[i].freq));
+    // One row a frequency, every file's cells in turn. Cells that lie one after another
+    // (one file's rows, as its workers wrote them) go out in one write.
+    const char* run = nullptr;
+    std::size_t run_size = 0;
+    for (std::size_t i = 0; i < sweeps.front().sweep.size(); ++i)
         for (const CircuitSweep& s : sweeps) {
-            const ResponsePoint& p = s.points[i];
-            for (WorkReal v : {p.gain, p.phase, p.zin, p.zout}) line += "," + full_text(to_ld(v));
+            const std::string_view cells = s.sweep.text(i);
+            if (run && run + run_size == cells.data()) {
+                run_size += cells.size();
+                continue;
+            }
+            if (run) std::fwrite(run, 1, run_size, f);
+            run = cells.data();
+            run_size = cells.size();
         }
-        line += '\n';
-        std::fputs(line.c_str(), f);
-    }
+    if (run) std::fwrite(run, 1, run_size, f);
     const bool bad = std::ferror(f) != 0;
     if (std::fclose(f) != 0 || bad) throw UsageError("cannot write '" + path + "'");
 }
@@ -65,7 +91,8 @@ BodePlot plot_of(const std::vector<CircuitSweep>& sweeps) {
     for (const CircuitSweep& s : sweeps) {
         BodeCurve c;
         c.label = s.circuit.message.empty() ? s.circuit.name : s.circuit.name + ": " + s.circuit.message;
-        for (const ResponsePoint& p : s.points) {
+        for (std::size_t i = 0; i < s.sweep.size(); ++i) {
+            const ResponsePoint p = s.sweep.point(i);
             c.freq.push_back(static_cast<double>(to_ld(p.freq)));
             c.gain.push_back(static_cast<double>(to_ld(p.gain)));
             c.phase.push_back(static_cast<double>(to_ld(p.phase)));
@@ -86,13 +113,14 @@ int run_sweep(const SweepOptions& o) {
     for (const std::string* out : {&o.csv, &o.svg, &o.png})
         if (!out->empty()) refuse_overwrite(*out, o.files);
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
+    const int workers = sweep_workers(plan.freqs.size());
     std::vector<CircuitSweep> sweeps;
     for (const std::string& file : o.files) {
         CircuitSweep s;
         s.circuit = open_circuit(file);
         for (const std::string& note : s.circuit.notes) std::fprintf(stderr, "korvu: %s: %s\n", file.c_str(), note.c_str());
         try {
-            s.points = sweep_open_circuit(plan);
+            s.sweep = sweep_open_circuit(plan, workers, o.csv.empty() ? PointText{} : csv_cells(sweeps.empty(), sweeps.size() + 1 == o.files.size()));
         } catch (...) {
             close_circuit();
             throw;

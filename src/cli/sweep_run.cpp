@@ -1,12 +1,17 @@
 #include "cli/sweep_run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
 #include "files/state.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
+#include "platform/forked_loop.h"
 
 namespace korvu::cli {
 
@@ -66,15 +71,33 @@ SweepPlan plan_from_options(std::optional<int> range, std::optional<long double>
     return plan_range(range.value_or(Defaults{}.F_CODE));
 }
 
-std::vector<ResponsePoint> sweep_open_circuit(const SweepPlan& plan) {
-    std::vector<ResponsePoint> out;
-    out.reserve(plan.freqs.size());
-    for (const WorkReal& f : plan.freqs) {
-        FREQ = f;
-        if (RESPONSE().refused) throw UsageError("the node definitions cannot be analysed");
-        out.push_back({f, GAIN, PHASE, ZIN, ZOUT});
+int sweep_workers(std::size_t points) {
+    if (const char* forced = std::getenv("KORVU_SWEEP_WORKERS")) {
+        char* end = nullptr;
+        const long n = std::strtol(forced, &end, 10);
+        if (end != forced && *end == '\0' && n >= 1 && n <= 64) return static_cast<int>(n);
     }
-    return out;
+    // A worker's start costs a fraction of a millisecond: it pays off from a few hundred
+    // points on, so the graph's ranges stay in one process.
+    constexpr std::size_t MIN_CHUNK = 500, MAX_WORKERS = 16;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::max<std::size_t>(1, std::min({cores, points / MIN_CHUNK, MAX_WORKERS})));
+}
+
+SweepResult sweep_open_circuit(const SweepPlan& plan, int workers, const PointText& text) {
+    SweepResult r;
+    // Point 0 comes first, before any worker: the circuit is compiled once for all of them,
+    // and definitions it refuses are found without starting any.
+    r.r_ = run_forked(plan.freqs.size(), workers, sizeof(ResponsePoint), text.max,
+                      [&](std::size_t i, void* slot, char* to) -> std::size_t {
+                          const WorkReal f = plan.freqs[i];
+                          FREQ = f;
+                          if (RESPONSE().refused) throw UsageError("the node definitions cannot be analysed");
+                          const ResponsePoint p{f, GAIN, PHASE, ZIN, ZOUT};
+                          std::memcpy(slot, &p, sizeof p);
+                          return text.put ? static_cast<std::size_t>(text.put(p, to) - to) : 0;
+                      });
+    return r;
 }
 
 }  // namespace korvu::cli

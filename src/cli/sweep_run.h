@@ -1,10 +1,14 @@
 // The sweeps of the companion commands: which frequencies, and the response at each.
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/workreal.h"
+#include "platform/forked_loop.h"
 
 namespace korvu::cli {
 
@@ -28,7 +32,32 @@ struct ResponsePoint {
     WorkReal freq, gain, phase, zin, zout;
 };
 
-// RESPONSE at each frequency of plan on the open circuit file.
-std::vector<ResponsePoint> sweep_open_circuit(const SweepPlan& plan);
+// How many processes a sweep of this many points is spread over: 1 (all in this process)
+// for short sweeps, else about one a core.
+// KORVU_SWEEP_WORKERS, a count from 1 to 64, chooses it instead.
+int sweep_workers(std::size_t points);
+
+// What a sweep writes of each point as it goes: at most max characters from put(p, at),
+// which returns their end.
+struct PointText {
+    std::size_t max = 0;
+    std::function<char*(const ResponsePoint& p, char* at)> put;
+};
+
+class SweepResult {
+public:
+    std::size_t size() const { return r_.size(); }
+    ResponsePoint point(std::size_t i) const { return forked_item<ResponsePoint>(r_, i); }
+    std::string_view text(std::size_t i) const { return r_.text(i); }
+
+private:
+    friend SweepResult sweep_open_circuit(const SweepPlan&, int, const PointText&);
+    ForkedResults r_;
+};
+
+// RESPONSE at each frequency of plan on the open circuit file, and each point's text when
+// asked, in `workers` processes (the engine's state is global, so not threads). The results
+// and faults are those of one RESPONSE after another here, bit for bit.
+SweepResult sweep_open_circuit(const SweepPlan& plan, int workers, const PointText& text = {});
 
 }  // namespace korvu::cli
