@@ -1,7 +1,6 @@
 #include "cli/bode_plot.h"
 
-#include <cairo-svg.h>
-#include <cairo.h>
+#include "cli/cairo_lib.h"
 
 #include <algorithm>
 #include <cmath>

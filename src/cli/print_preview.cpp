@@ -7,7 +7,7 @@
 #include <map>
 #include <array>
 
-#include <cairo.h>
+#include "cli/cairo_lib.h"
 
 #include "cli/circuit_input.h"
 #include "platform/cp437.h"

@@ -60,6 +60,11 @@ PointText csv_cells(bool first_file, bool last_file) {
 void write_csv(const std::string& path, const std::vector<CircuitSweep>& sweeps) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) throw UsageError("cannot write '" + path + "': " + std::strerror(errno));
+    // Rows of about a hundred bytes: a large buffer makes a few writes of them, not hundreds.
+    // It is never freed, so that it outlives the stream whatever way this is left.
+    constexpr std::size_t BUFFER = std::size_t{1} << 20;
+    static char* const buffer = new char[BUFFER];
+    std::setvbuf(f, buffer, _IOFBF, BUFFER);
     static const char* const COLUMNS[] = {"gain_dB", "phase_deg", "zin_ohm", "zout_ohm"};
     std::string line = "frequency_Hz";
     for (const CircuitSweep& s : sweeps)
