@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_circuit.h"
 #include "circuit/record.h"
 #include "cli/commands.h"
 #include "platform/dos.h"
@@ -18,11 +19,7 @@ using namespace korvu;
 
 namespace {
 
-struct Part {
-    std::uint8_t kind;
-    int n1, n2, n3, n4;
-    std::vector<long double> v;
-};
+using bench::Part;
 
 // Input 1, output 8, common 9: a ladder of every kind of component.
 const std::vector<Part> PARTS = {
