@@ -9,7 +9,7 @@
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"
 
-namespace korvu::bench {
+namespace korvu::inline KORVU_NS::bench {
 
 struct Part {
     std::uint8_t kind;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "circuit/circuit_file.h"
-#include "circuit/component_editor.h"
+#include "edit/component_editor.h"
 #include "circuit/record.h"
-#include "platform/headless.h"
+#include "console/headless.h"
 
 using namespace korvu;
 

@@ -18,7 +18,8 @@
 #include "graph/graph_command.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
-#include "platform/headless.h"
+#include "console/headless.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
 using namespace korvu;

@@ -19,7 +19,7 @@
 #include "bench_circuit.h"
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
-#include "platform/headless.h"
+#include "console/headless.h"
 
 using namespace korvu;
 

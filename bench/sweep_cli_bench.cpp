@@ -13,7 +13,7 @@
 #include "bench_circuit.h"
 #include "circuit/record.h"
 #include "cli/commands.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 using namespace korvu;
 

@@ -8,7 +8,7 @@
 #include "core/workreal.h"
 #include "support.h"
 
-namespace korvu::fuzz {
+namespace korvu::inline KORVU_NS::fuzz {
 
 inline bool all_finite() {
     return std::isfinite(to_ld(GAIN)) && std::isfinite(to_ld(PHASE)) && std::isfinite(to_ld(ZIN)) &&

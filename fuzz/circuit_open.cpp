@@ -11,8 +11,8 @@
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
-#include "circuit/component_editor.h"
-#include "circuit/nodes.h"
+#include "edit/component_editor.h"
+#include "edit/nodes.h"
 #include "circuit/record.h"
 #include "core/runerror.h"
 #include "files/setup_files.h"

@@ -9,7 +9,7 @@
 #include "files/defaults.h"
 #include "files/setup_files.h"
 #include "files/state.h"
-#include "platform/text_file.h"
+#include "dos/text_file.h"
 #include "ui/run_state.h"
 #include "support.h"
 

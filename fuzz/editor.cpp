@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "circuit/circuit_file.h"
-#include "circuit/component_editor.h"
+#include "edit/component_editor.h"
 #include "circuit/kinds.h"
 #include "circuit/record.h"
 #include "core/real6.h"

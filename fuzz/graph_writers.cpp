@@ -15,6 +15,7 @@
 #include "graph/grid.h"
 #include "graph/mode_files.h"
 #include "graph/ranges.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 #include "support.h"
 

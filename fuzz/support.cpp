@@ -12,13 +12,14 @@
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
 #include "files/state.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/text_file.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "dos/text_file.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu::fuzz {
+namespace korvu::inline KORVU_NS::fuzz {
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "circuit/record.h"
-#include "platform/headless.h"
+#include "console/headless.h"
 
-namespace korvu::fuzz {
+namespace korvu::inline KORVU_NS::fuzz {
 
 // Makes a fresh folder under /dev/shm (or the temporary folder) and works in it; removed
 // at exit. Call once, from LLVMFuzzerInitialize with its arguments: libFuzzer reads them

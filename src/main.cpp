@@ -5,8 +5,8 @@
 
 #include "circuit/circuit_file.h"
 #include "core/runerror.h"
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "console/console.h"
+#include "console/terminal.h"
 #include "app/menu.h"
 
 int main() {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "graph/graph_state.h"
 #include "cli/print_preview.h"
 #include "graph/mode_files.h"
 #include "graph_fixture.h"

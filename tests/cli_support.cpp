@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace korvu::test {
+namespace korvu::inline KORVU_NS::test {
 
 void write_circuit(const fs::path& p, std::array<int, 4> nodes, const std::string& message, const std::vector<Part>& parts) {
     std::string bytes = record_bytes(head_record(3, nodes, message, 1));

@@ -8,7 +8,7 @@
 
 #include "circuit/record.h"
 
-namespace korvu::test {
+namespace korvu::inline KORVU_NS::test {
 
 struct Part {
     int kind;

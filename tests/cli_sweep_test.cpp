@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "graph/graph_state.h"
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"

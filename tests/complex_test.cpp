@@ -4,7 +4,7 @@
 
 #include "analysis/complex.h"
 #include "core/build.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "report/engine_report.h"
 #include "support.h"
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "circuit/circuit_file.h"
-#include "circuit/component_editor.h"
-#include "circuit/nodes.h"
+#include "edit/component_editor.h"
+#include "edit/nodes.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/real6.h"
 #include "core/runerror.h"
-#include "platform/dos.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "dos/dos.h"
+#include "console/console.h"
+#include "console/cp437.h"
 #include "ui/console_utils.h"
 #include "support.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "console/console.h"
+#include "console/cp437.h"
 #include "ui/console_utils.h"
 #include "support.h"
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/cp437.h"
+#include "console/cp437.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 namespace {
 
 std::string plain(const std::string& utf8) {

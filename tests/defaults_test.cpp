@@ -7,11 +7,12 @@
 #include "core/runerror.h"
 #include "files/defaults.h"
 #include "files/state.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 #include "ui/viewer.h"
-#include "platform/text_file.h"
+#include "dos/text_file.h"
 #include "support.h"
 
 using namespace korvu;

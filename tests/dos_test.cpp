@@ -9,8 +9,8 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/dos.h"
-#include "platform/text_file.h"
+#include "dos/dos.h"
+#include "dos/text_file.h"
 #include "support.h"
 
 using namespace korvu;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/graph_state.h"
 #include "graph/dot_matrix.h"
 #include "graph/graph_file.h"
 #include "graph/mode_files.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "circuit/circuit_file.h"
-#include "circuit/component_editor.h"
+#include "edit/component_editor.h"
 #include "files/setup_files.h"
 #include "files/state.h"
 #include "app/menu.h"

@@ -13,8 +13,8 @@
 #include "graph/graph_command.h"
 #include "graph/graph_file.h"
 #include "graph_fixture.h"
-#include "platform/keys.h"
-#include "platform/text_file.h"
+#include "console/keys.h"
+#include "dos/text_file.h"
 #include "circuit/kinds.h"
 #include "core/runerror.h"
 

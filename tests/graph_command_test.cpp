@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "graph/graph_state.h"
 #include "app/menu.h"
 #include "files/defaults.h"
 #include "graph/graph_command.h"
 #include "graph/graph_file.h"
 #include "graph_fixture.h"
-#include "platform/keys.h"
+#include "console/keys.h"
 
 using namespace korvu;
 using korvu::test::record;

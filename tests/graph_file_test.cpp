@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "graph/graph_state.h"
 #include "core/runerror.h"
 #include "graph/graph_command.h"
 #include "graph/graph_file.h"
 #include "graph_fixture.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 #include "ui/console_utils.h"
 
 using namespace korvu;

@@ -14,12 +14,12 @@
 #include "graph/grid.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "support.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 
-namespace korvu::test {
+namespace korvu::inline KORVU_NS::test {
 
 // After the viewer: no printing, no rename, and ESC at the offer of another plot.
 inline const std::string DECLINE_AFTER_PLOT = "nn\x1b";

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "graph/graph_state.h"
 #include "graph/graph_command.h"
 #include "graph_fixture.h"
 

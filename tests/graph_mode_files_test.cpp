@@ -8,7 +8,7 @@
 #include "graph/mode_files.h"
 #include "graph_fixture.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 namespace {
 
 std::string b(std::initializer_list<int> bytes) {
@@ -50,7 +50,7 @@ TEST(ModeSlots, EveryModeByteForByte) {
 
 // Which files the mode loop writes: the selected mode's alone, or every mode's in all-files
 // mode, the LaserJet file last.
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 namespace {
 
 class ModeFiles : public test::GraphSandbox {};

@@ -8,6 +8,7 @@
 #include "graph/grid.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
 using namespace korvu;

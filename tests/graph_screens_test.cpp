@@ -3,10 +3,11 @@
 
 #include <string>
 
+#include "graph/graph_state.h"
 #include "graph/range_screen.h"
 #include "graph/settings_dialog.h"
 #include "graph_fixture.h"
-#include "platform/keys.h"
+#include "console/keys.h"
 
 using namespace korvu;
 

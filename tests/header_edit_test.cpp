@@ -8,12 +8,12 @@
 #include "files/header_edit.h"
 #include "files/setup_files.h"
 #include "files/state.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 #include "app/menu.h"
 #include "ui/viewer.h"
 #include "ui/run_state.h"
-#include "platform/text_file.h"
+#include "dos/text_file.h"
 #include "support.h"
 
 using namespace korvu;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/graph_state.h"
 #include "core/runerror.h"
 #include "graph/graph_file.h"
 #include "graph/hpk.h"

@@ -13,7 +13,6 @@ endif()
 include(GNUInstallDirs)
 set(share ${prefix}/${CMAKE_INSTALL_DATADIR}/korvu)
 foreach(f ${CMAKE_INSTALL_BINDIR}/korvu ${CMAKE_INSTALL_BINDIR}/korvu-ext ${CMAKE_INSTALL_BINDIR}/korvu-real
-          ${CMAKE_INSTALL_BINDIR}/korvu-tool-real
           ${CMAKE_INSTALL_DATADIR}/korvu/READ_ME.TXT ${CMAKE_INSTALL_DATADIR}/korvu/KORVU.DEF
           ${CMAKE_INSTALL_DATADIR}/korvu/DATFILES/HPFILTER.DAT)
   if(NOT EXISTS ${prefix}/${f})

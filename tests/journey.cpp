@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace korvu::test {
+namespace korvu::inline KORVU_NS::test {
 
 std::string run(const std::string& cmd) {
     std::string out;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace korvu::test {
+namespace korvu::inline KORVU_NS::test {
 
 // The standard output of a shell command.
 std::string run(const std::string& cmd);

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/key_decoder.h"
-#include "platform/keys.h"
+#include "console/cp437.h"
+#include "console/key_decoder.h"
+#include "console/keys.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 namespace {
 
 struct Case {

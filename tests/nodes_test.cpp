@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "circuit/circuit_file.h"
-#include "circuit/nodes.h"
+#include "edit/nodes.h"
 #include "circuit/record.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 #include "support.h"
 

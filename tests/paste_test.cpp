@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "circuit/circuit_file.h"
-#include "circuit/component_editor.h"
+#include "edit/component_editor.h"
 #include "circuit/record.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 #include "support.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_words.h"
-#include "platform/dos.h"
-#include "platform/printer_device.h"
+#include "dos/command_words.h"
+#include "dos/dos.h"
+#include "dos/printer_device.h"
 #include "support.h"
 
 using namespace korvu;

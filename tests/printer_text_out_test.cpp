@@ -6,12 +6,12 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/console.h"
+#include "console/console.h"
 #include "core/runerror.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
-#include "platform/printer_device.h"
-#include "platform/text_file.h"
+#include "dos/dos.h"
+#include "console/keys.h"
+#include "dos/printer_device.h"
+#include "dos/text_file.h"
 #include "printer/text_out.h"
 #include "support.h"
 

@@ -8,7 +8,7 @@
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/build.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "printer/record_dump.h"
 #include "support.h"
 

@@ -12,7 +12,7 @@
 #include "circuit/kinds.h"
 #include "core/runerror.h"
 
-namespace korvu::reference {
+namespace korvu::inline KORVU_NS::reference {
 
 using korvu::FREQ;
 

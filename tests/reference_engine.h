@@ -6,7 +6,7 @@
 
 #include "analysis/response.h"
 
-namespace korvu::reference {
+namespace korvu::inline KORVU_NS::reference {
 
 struct Complex {
     WorkReal re, im;

@@ -14,7 +14,7 @@
 #include "circuit/circuit_file.h"
 #include "core/build.h"
 #include "core/runerror.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 #include "report/engine_report.h"
 #include "support.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/menu.h"
-#include "platform/command_layer.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
-#include "platform/printer_device.h"
+#include "dos/command_layer.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "console/keys.h"
+#include "dos/printer_device.h"
 #include "ui/console_utils.h"
 #include "ui/run_program.h"
 #include "support.h"

@@ -14,13 +14,14 @@
 #include "graph/grid.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
-#include "platform/console.h"
-#include "platform/keys.h"
-#include "platform/text_file.h"
+#include "console/console.h"
+#include "console/keys.h"
+#include "dos/text_file.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu::test {
+namespace korvu::inline KORVU_NS::test {
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "circuit/record.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
+#include "dos/dos.h"
+#include "console/headless.h"
 
-namespace korvu::test {
+namespace korvu::inline KORVU_NS::test {
 
 std::string read_file(const std::filesystem::path& p);
 

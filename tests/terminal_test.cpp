@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "console/terminal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 namespace {
 
 TermStyle style(int fg, int bg, bool bold, bool blink, bool reverse) {

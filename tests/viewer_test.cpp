@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "core/runerror.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "console/console.h"
+#include "console/keys.h"
 #include "ui/console_utils.h"
 #include "ui/viewer.h"
-#include "platform/text_file.h"
+#include "dos/text_file.h"
 #include "support.h"
 
 using namespace korvu;

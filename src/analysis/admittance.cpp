@@ -6,7 +6,7 @@
 #include "analysis/response.h"
 #include "circuit/kinds.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 Complex YMAT[MAX_NODES + 1][MAX_NODES + 1];
 WorkReal OMEGA;

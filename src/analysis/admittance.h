@@ -6,7 +6,7 @@
 #include "circuit/record.h"
 #include "core/build.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Rows and columns 1..MAX_NODES; row and column 0 are never used.
 extern Complex YMAT[MAX_NODES + 1][MAX_NODES + 1];

@@ -14,7 +14,7 @@
 #include "circuit/kinds.h"
 #include "circuit/record_cache.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "circuit/record.h"
 #include "core/build.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 class CompiledCircuit {
 public:

@@ -6,7 +6,7 @@
 #include "core/build.h"
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 struct Complex {
     WorkReal re, im;

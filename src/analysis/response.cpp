@@ -9,7 +9,7 @@
 #include "circuit/circuit_file.h"
 #include "core/runerror.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 WorkReal FREQ;
 WorkReal GAIN;

@@ -6,7 +6,7 @@
 #include "analysis/complex.h"
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // FREQ is set by the caller (Hz); the others are results of RESPONSE.
 extern WorkReal FREQ;

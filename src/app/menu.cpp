@@ -2,30 +2,31 @@
 
 #include "app/response_screen.h"
 #include "circuit/circuit_file.h"
-#include "circuit/component_editor.h"
+#include "edit/component_editor.h"
 #include "core/build.h"
 #include "core/numtext.h"
 #include "files/header_edit.h"
 #include "files/setup_files.h"
 #include "files/state.h"
 #include "graph/graph_command.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "platform/coprocessor.h"
-#include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
-#include "platform/text_file.h"
+#include "console/cp437.h"
+#include "dos/dos.h"
+#include "console/keys.h"
+#include "dos/text_file.h"
 #include "printer/listing.h"
 #include "printer/record_dump.h"
 #include "ui/console_utils.h"
 #include "ui/run_program.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 #include "ui/title_line.h"
 #include "ui/viewer.h"
 
 #include <string>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

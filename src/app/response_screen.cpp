@@ -4,15 +4,15 @@
 #include <string>
 
 #include "analysis/response.h"
-#include "circuit/nodes.h"
+#include "edit/nodes.h"
 #include "core/build.h"
 #include "core/numtext.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "console/console.h"
+#include "console/cp437.h"
 #include "report/engine_report.h"
 #include "ui/console_utils.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/runerror.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 RecordFile CIRCUIT_FILE(RECORD_SIZE);
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "circuit/record.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 extern RecordFile CIRCUIT_FILE;
 

@@ -8,7 +8,7 @@
 #include "circuit/record.h"
 #include "core/real6.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 using Real6Bytes = std::array<std::uint8_t, REAL6_SIZE>;
 

@@ -3,7 +3,7 @@
 #include "circuit/kinds.h"
 #include "core/runerror.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 WorkReal CircuitRecord::V(int k) const { return work_from_real6(V_bytes(k)); }
 

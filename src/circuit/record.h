@@ -6,7 +6,7 @@
 
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 constexpr int RECORD_SIZE = 55;
 constexpr int MESSAGE_CAP = 45;

@@ -5,7 +5,7 @@
 
 #include "circuit/circuit_file.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "circuit/record.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 struct ComponentRecords {
     const CircuitRecord* records;  // records 1..count of the file, in file order

@@ -10,7 +10,7 @@
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

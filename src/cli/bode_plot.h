@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 struct BodeCurve {
     std::string label;  // the legend's entry

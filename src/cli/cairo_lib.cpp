@@ -7,7 +7,7 @@
 
 #include "cli/circuit_input.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 #define KORVU_CAIRO_CALLS(X)                                                                      \
     X(cairo_arc) X(cairo_clip) X(cairo_create) X(cairo_destroy) X(cairo_fill)                     \

@@ -1,33 +1,17 @@
-// --real for the subcommands: one executable holds one build's engine, so the launcher
-// passes its whole command line on to korvu-tool-real beside it, which parses it again.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <vector>
-
+// --real for the subcommands: both engines are linked into the launcher, each in its
+// build's namespace, so the 6-byte build parses the command line again and runs it here.
 #include "cli/commands.h"
-#include "cli/launcher.h"
 #include "core/build.h"
 
-namespace korvu::cli {
+namespace korvu::real::cli {
+int launcher_main(int argc, char** argv);
+}
+
+namespace korvu::inline KORVU_NS::cli {
 
 int in_chosen_build(const Invocation& how, const std::function<int()>& work) {
     if (!*how.real || BUILD_IS_REAL) return work();
-    std::string tool;
-    try {
-        tool = (self_dir(how.argv0) / "korvu-tool-real").string();
-    } catch (const LaunchError& e) {
-        std::fprintf(stderr, "korvu: %s\n", e.what());
-        return 1;
-    }
-    std::vector<char*> args(how.argv, how.argv + how.argc);
-    args[0] = const_cast<char*>(tool.c_str());
-    args.push_back(nullptr);
-    ::execv(tool.c_str(), args.data());
-    std::fprintf(stderr, "korvu: cannot start '%s': %s\n", tool.c_str(), std::strerror(errno));
-    return errno == ENOENT ? 127 : 126;
+    return korvu::real::cli::launcher_main(how.argc, how.argv);
 }
 
 }  // namespace korvu::cli

@@ -14,11 +14,11 @@
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/runerror.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 namespace fs = std::filesystem;
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/workreal.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 // A command that cannot go on because of what the user gave it; what() is the whole
 // message. Exit status 2.

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 using Action = std::function<int()>;
 
@@ -32,9 +32,11 @@ void add_preview(CLI::App& app, const Invocation& how, Action& action);
 // Every command, in the order --help lists them. A new subcommand is one more entry.
 inline constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview};
 
-// Runs a subcommand's work in the build --real asks for: returns work() here when this
-// executable is that build, else hands the whole command line to korvu-tool-real and
-// returns only on failure to start it.
+// The launcher's whole command line, parsed and run in this build.
+int launcher_main(int argc, char** argv);
+
+// Runs a subcommand's work in the build --real asks for: work() when this is that build,
+// else the whole command line again in the 6-byte build.
 int in_chosen_build(const Invocation& how, const std::function<int()>& work);
 
 // Runs work, turning a fault of the user's input into one line on stderr and status 2.

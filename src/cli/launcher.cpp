@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 // A launch that cannot go on; what() is the whole message for the user.
 struct LaunchError : std::runtime_error {

@@ -1,44 +1,7 @@
 // korvu: the launcher. Prepares the working folder and starts one of the two builds; its
-// subcommands (one registration each) compute with the program's engine. Built a second
-// time as korvu-tool-real (KORVU_TOOL), which runs the subcommands with the 6-byte engine.
-#include <cctype>
-#include <cstdio>
-#include <string>
-
-#include "cli/commands.h"
-#include "core/build.h"
-
-int main(int argc, char** argv) {
-    using namespace korvu::cli;
-    CLI::App app{"KORVU: small-signal AC analysis of linear circuits, full screen in a terminal.", "korvu"};
-    app.set_version_flag("--version", std::string("korvu ") + korvu::VERSION_TEXT);
-    app.footer(
-        "The program runs in the working folder ~/korvu (or KORVU_WORK_DIR), which gets the help\n"
-        "file, the defaults file and an example circuit on the first run. See korvu(1).");
-#ifdef KORVU_TOOL
-    app.require_subcommand(1, 1);
-#else
-    app.require_subcommand(0, 1);
-#endif
-    // Options the subcommand does not know (--real) are the launcher's, wherever they stand.
-    app.fallthrough();
-
-    bool real = false;
-    app.add_flag("--real", real,
-                 "the 6-byte real build (korvu-real; for a subcommand, its engine) instead of the extended one");
-    const Invocation how{argc, argv, argc > 0 ? argv[0] : nullptr, &real};
-    Action action;
-    for (Register add : COMMANDS) add(app, how, action);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::string why = e.what();
-        if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-        std::fprintf(stderr, "korvu: %s (see korvu --help)\n", why.c_str());
-        return 2;
-    }
-    return action();
+// subcommands (one registration each) compute with either build's engine, both linked here.
+namespace korvu::ext::cli {
+int launcher_main(int argc, char** argv);
 }
+
+int main(int argc, char** argv) { return korvu::ext::cli::launcher_main(argc, argv); }

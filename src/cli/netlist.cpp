@@ -7,7 +7,7 @@
 #include "circuit/kinds.h"
 #include "circuit/record.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "cli/circuit_input.h"
 #include "cli/sweep_run.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 // The netlist of the open circuit file, with an AC source of 1 V on the input, the common
 // node as ground and an .ac line over plan's frequencies.

@@ -9,7 +9,7 @@
 #include "cli/netlist.h"
 #include "cli/sweep_run.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

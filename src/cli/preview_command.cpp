@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/print_preview.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

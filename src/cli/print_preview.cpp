@@ -10,9 +10,9 @@
 #include "cli/cairo_lib.h"
 
 #include "cli/circuit_input.h"
-#include "platform/cp437.h"
+#include "console/cp437.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

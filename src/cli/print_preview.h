@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 // The printer language a graph file speaks, from its extension.
 enum class StreamKind { TXT, GRF, ELX, EFX, IBM, E24, HPK };

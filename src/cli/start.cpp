@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/launcher.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 void add_start(CLI::App& app, const Invocation& how, Action& action) {
     (void)app;

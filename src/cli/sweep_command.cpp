@@ -15,7 +15,7 @@
 #include "cli/sweep_run.h"
 #include "core/runerror.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

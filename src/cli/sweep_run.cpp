@@ -13,7 +13,7 @@
 #include "graph/sweep.h"
 #include "platform/forked_loop.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 

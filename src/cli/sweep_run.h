@@ -10,7 +10,7 @@
 #include "core/workreal.h"
 #include "platform/forked_loop.h"
 
-namespace korvu::cli {
+namespace korvu::inline KORVU_NS::cli {
 
 // The frequencies of one sweep, and how a SPICE .ac line says the same.
 struct SweepPlan {

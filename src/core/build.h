@@ -4,7 +4,7 @@
 
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 constexpr const char* VERSION_TEXT = "3.20";
 constexpr int MAX_NODES = 9;

@@ -10,7 +10,7 @@
 #include "core/real6.h"
 #include "core/runerror.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 std::string pad_left(const std::string& s, int w) {
     if (static_cast<int>(s.size()) >= w) return s;

@@ -6,7 +6,7 @@
 
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // An integer: exactly its digits and sign, or right-aligned in w (widened when needed).
 std::string int_text(long long v);

@@ -5,7 +5,7 @@
 
 #include "core/runerror.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 constexpr int BIAS = 129;

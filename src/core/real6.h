@@ -5,7 +5,7 @@
 
 #include <emmintrin.h>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 constexpr int REAL6_SIZE = 6;
 

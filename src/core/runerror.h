@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 struct RunError : std::runtime_error {
     int code;

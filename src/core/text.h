@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 inline std::string cut(std::string_view s, std::size_t cap) {
     return std::string(s.substr(0, cap < s.size() ? cap : s.size()));

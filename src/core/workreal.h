@@ -8,7 +8,7 @@
 #define KORVU_REAL 0
 #endif
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 #if KORVU_REAL
 using WorkReal = Real6;

@@ -4,16 +4,17 @@
 #include "core/numtext.h"
 #include "core/runerror.h"
 #include "files/state.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/text_file.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "dos/text_file.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 
@@ -28,22 +29,25 @@ bool is_print_mode(int lpt) {
     }
 }
 
-// The modes that go to a printer and so take the three print switches.
-bool is_printer_mode(int lpt) { return lpt != 0 && is_print_mode(lpt); }
 
 // A function, not a constant: ENTER_ARROW lives in another file and may not be made yet.
 std::string no_change() { return " or " + ENTER_ARROW + " for no change"; }
 
-// Curves stay in the grid (for the next plot to superimpose on) only while the settings
-// that shape the graph are the ones it was plotted with.
-void clear_unless_grid_settings() {
-    const Defaults& d = DEFAULTS;
-    const GridSettings& g = GRID_SETTINGS;
-    if (!g.plotted || d.F_CODE != g.F_CODE || d.SCALE != g.SCALE || d.TOP != g.TOP || d.NO_LINES != g.NO_LINES)
-        CLEAR_DATA = true;
+
+std::vector<SettingsListener>& listeners() {
+    static std::vector<SettingsListener> all;
+    return all;
 }
 
 }  // namespace
+
+void LISTEN_TO_SETTINGS(SettingsListener listener) { listeners().push_back(listener); }
+
+void TELL_SETTINGS(SettingsEvent e) {
+    for (SettingsListener l : listeners()) l(e);
+}
+
+bool is_printer_mode(int lpt) { return lpt != 0 && is_print_mode(lpt); }
 
 bool LOAD_DEFAULTS() {
     TextFile& f = VIEW_TEXT_FILE;
@@ -90,9 +94,7 @@ bool LOAD_DEFAULTS() {
         con().clrscr();
     }
 
-    SUPERIMPOSE = false;
-    ENHANCED = false;
-    clear_unless_grid_settings();
+    TELL_SETTINGS(SettingsEvent::LOADED);
     return redefine;
 }
 
@@ -138,7 +140,6 @@ void DEFAULTS_DIALOG() {
         // Plain text (or a number that is no print mode): nothing to condense or enhance.
         d.LPT = 0;
         d.COND = false;
-        ENHANCED = false;
     }
 
     const std::string first = d.DRIVE_2.empty() ? std::string() : d.DRIVE_2.str().substr(0, 1);
@@ -147,7 +148,7 @@ void DEFAULTS_DIALOG() {
     const std::string typed = c.read_line(20);
     if (!typed.empty()) d.DRIVE_2 = UPPER_CASE(typed);
 
-    clear_unless_grid_settings();  // the dialog may have changed them since the load
+    TELL_SETTINGS(SettingsEvent::DIALOG_DONE);  // the dialog may have changed them since the load
     c.clrscr();
 }
 

@@ -6,10 +6,10 @@
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/numtext.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "core/text.h"
 #include "files/defaults.h"
 #include "files/state.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
+#include "console/console.h"
+#include "console/cp437.h"
+#include "dos/dos.h"
+#include "console/keys.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 #include "ui/title_line.h"
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 
@@ -138,8 +138,7 @@ void SETUP_FILES() {
     VALIDATE_DEFAULTS();
     MAKE_DATA_DIRS();
     if (MENU_ITEM == MI_OPEN) {
-        START_FREQ = WorkReal(0);
-        END_FREQ = WorkReal(0);
+        TELL_SETTINGS(SettingsEvent::CIRCUIT_CHANGING);
         SELECT_CIRCUIT_FILE();
         OPEN_CIRCUIT_FILE();
     }

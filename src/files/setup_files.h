@@ -1,7 +1,7 @@
 // Settings, data folders and the choice, creation and upgrade of the circuit file.
 #pragma once
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // MENU_ITEM 5: defaults, folders, then choose and open a circuit file.
 // MENU_ITEM 6: defaults and folders only, with the dialog; the open file is not touched.

@@ -1,6 +1,6 @@
 #include "files/state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 Defaults DEFAULTS;
 Text<12> DAT_PATH = "DATFILES\\";

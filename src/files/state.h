@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // The settings of the defaults file KORVU.DEF.
 struct Defaults {

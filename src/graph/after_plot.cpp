@@ -5,17 +5,17 @@
 #include "graph/graph_file.h"
 #include "graph/mode_files.h"
 #include "graph/ranges.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
-#include "platform/printer_device.h"
-#include "platform/program_runner.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "console/keys.h"
+#include "dos/printer_device.h"
+#include "dos/program_runner.h"
 #include "ui/console_utils.h"
 #include "ui/run_program.h"
 #include "ui/title_line.h"
 #include "ui/viewer.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // After PLOT_GRAPH has written the plain-text graph file. all_files: the command came from
 // Alt-G, so the text file stays and every mode's file is written. True when the user asks

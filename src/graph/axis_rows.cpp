@@ -3,7 +3,7 @@
 #include "core/numtext.h"
 #include "core/text.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 constexpr int AXIS_ROW_FIRST = -14;
 constexpr int AXIS_ROW_LAST = 60;

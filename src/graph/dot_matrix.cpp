@@ -4,9 +4,10 @@
 
 #include "graph/grid.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 std::int16_t LAST_9PIN_CODE = -1;
 std::int16_t LAST_24PIN_CODE = -1;

@@ -10,7 +10,7 @@
 
 #include "graph/graph_file.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Codes of the download calls.
 constexpr int DOWNLOAD_9PIN = -1;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "circuit/nodes.h"
+#include "edit/nodes.h"
 #include "core/numtext.h"
 #include "files/state.h"
 #include "graph/after_plot.h"
@@ -12,12 +12,13 @@
 #include "graph/ranges.h"
 #include "graph/settings_dialog.h"
 #include "graph/sweep.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "report/engine_report.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

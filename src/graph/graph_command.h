@@ -1,7 +1,7 @@
 // The graph command: range, sweep, settings, plot, and what is done with each plot.
 #pragma once
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Menu entry " Graph plot          " and Alt-G.
 void GRAPHPLOT();

@@ -11,11 +11,12 @@
 #include "graph/grid.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
-#include "platform/text_file.h"
+#include "dos/text_file.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 Text<12> GRAPH_NAME;
 int AXIS_LAYOUT = -12;

@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // The fourteen control strings of a mode, slot 1 first (index 0); each at most 4 bytes.
 enum : int {

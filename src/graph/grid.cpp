@@ -9,7 +9,7 @@
 #include "graph/ranges.h"
 #include "graph/sweep.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 std::uint8_t GRAPH_GRID[GRID_COLS + 1][GRID_ROWS + 1];
 

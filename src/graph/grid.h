@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 constexpr int GRID_COLS = 132;
 constexpr int GRID_ROWS = 86;

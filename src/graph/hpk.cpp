@@ -11,7 +11,7 @@
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

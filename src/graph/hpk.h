@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // One raster line: 768 pixels, the first in the top bit of byte 0.
 constexpr int RASTER_BYTES = 96;

@@ -4,7 +4,7 @@
 
 #include "graph/hpk.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

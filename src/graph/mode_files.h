@@ -2,7 +2,7 @@
 #pragma once
 #include "graph/graph_file.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // The print modes by their LPT values.
 enum : int { LPT_TXT = 0, LPT_GRF = 1, LPT_ELX = 9, LPT_EFX = 10, LPT_IBM = 23, LPT_E24 = 24, LPT_HPK = 50 };

@@ -5,13 +5,14 @@
 #include "core/numtext.h"
 #include "files/state.h"
 #include "graph/ranges.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/keys.h"
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/keys.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

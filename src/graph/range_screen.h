@@ -1,7 +1,7 @@
 // The range selection screen of the graph command and its user-defined range dialog.
 #pragma once
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Lets the user move F_CODE through the ranges and choose one with Enter; for the
 // user-defined range it asks for START_FREQ and END_FREQ. False when ESC was pressed.

@@ -2,9 +2,10 @@
 
 #include "core/numtext.h"
 #include "core/text.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 std::int16_t COLUMNS = 80;
 WorkReal COLS_PER_DECADE = 36;

@@ -6,7 +6,7 @@
 
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Labels indexed -4..60: the four group names, the user-defined entry, the 60 ranges.
 constexpr int RANGE_LABEL_FIRST = -4;

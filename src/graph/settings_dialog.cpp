@@ -7,12 +7,13 @@
 #include "graph/grid.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "console/console.h"
+#include "console/cp437.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include "files/state.h"
 #include "graph/axis_rows.h"
 #include "graph/ranges.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "console/console.h"
+#include "console/keys.h"
 #include "report/engine_report.h"
 #include "ui/console_utils.h"
+#include "graph/graph_state.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 WorkReal GAIN_TABLE[MAX_COLUMNS + 1];
 std::int16_t MIN_GAIN = 32767;

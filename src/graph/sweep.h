@@ -4,7 +4,7 @@
 
 #include "core/workreal.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 constexpr int FIRST_CURVE_COLUMN = 5;
 constexpr int MAX_COLUMNS = 132;

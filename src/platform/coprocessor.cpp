@@ -5,7 +5,7 @@
 
 #include "core/build.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 int coprocessor_class() {
     // The environment variable 87 overrides the probe: Y or y means fitted, anything else none.

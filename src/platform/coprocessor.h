@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Class 0 none, 1 8087, 2 80287, 3 80387 (korvu-ext); korvu-real does not classify.
 int coprocessor_class();

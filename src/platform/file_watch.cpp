@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -3,7 +3,7 @@
 // (inotify, with SIGIO), so a writer's change is known before its write returns.
 #pragma once
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Watches the file open as fd from now on, in place of any file watched before, and starts
 // quiet. False where the host cannot tell of every write (no inotify, a network or unknown

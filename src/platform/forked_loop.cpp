@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <new>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

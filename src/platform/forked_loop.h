@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Item i's result: elem_size bytes to slot and at most text_max characters of text to
 // text. Returns the text's length.

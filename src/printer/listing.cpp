@@ -8,13 +8,13 @@
 #include "core/runerror.h"
 #include "core/workreal.h"
 #include "files/state.h"
-#include "platform/dos.h"
-#include "platform/text_file.h"
+#include "dos/dos.h"
+#include "dos/text_file.h"
 #include "printer/text_out.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

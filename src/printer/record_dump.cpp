@@ -4,7 +4,7 @@
 #include "core/numtext.h"
 #include "ui/console_utils.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

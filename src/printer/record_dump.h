@@ -5,7 +5,7 @@
 
 #include "circuit/record.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 void DUMP_RECORDS();
 

@@ -4,14 +4,14 @@
 
 #include "core/runerror.h"
 #include "core/text.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
-#include "platform/printer_device.h"
-#include "platform/text_file.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "console/keys.h"
+#include "dos/printer_device.h"
+#include "dos/text_file.h"
 #include "ui/console_utils.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Binds the shared text file to name (at most 40 characters) and creates it empty for the
 // caller to write the report into.

@@ -7,10 +7,10 @@
 #include "core/build.h"
 #include "core/numtext.h"
 #include "core/text.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 void SHOW_Y(const std::string& label, Complex a) {
     WRITE(cut(label, 12));

@@ -5,7 +5,7 @@
 #include "analysis/complex.h"
 #include "analysis/response.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // One screen line: the label (at most 12 characters), the real part in the build's
 // scientific form, 17 blanks, the imaginary part in the same form.

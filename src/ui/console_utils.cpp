@@ -5,12 +5,12 @@
 
 #include "core/numtext.h"
 #include "core/text.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/keys.h"
+#include "console/console.h"
+#include "console/cp437.h"
+#include "dos/dos.h"
+#include "console/keys.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 bool EXT_KEY = false;
 bool ALT_KEY = false;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Attribute roles.
 enum : std::uint8_t { ROLE_NORMAL = 3, ROLE_HIGHLIGHT = 5, ROLE_BLINK = 6 };

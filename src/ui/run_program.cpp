@@ -2,10 +2,10 @@
 
 #include "core/numtext.h"
 #include "core/text.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 constexpr int PAUSE_AFTER_PRINT_MS = 5000;

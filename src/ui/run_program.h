@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/program_runner.h"
+#include "dos/program_runner.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // What RUN_PROGRAM does with the screen once the program has ended.
 enum : std::uint8_t {

@@ -1,11 +1,11 @@
 #include "core/build.h"
 #include "core/numtext.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "ui/console_utils.h"
 #include "ui/run_state.h"
 #include "ui/title_line.h"
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 void TITLE_LINE() {
     Console& c = con();

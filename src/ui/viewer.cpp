@@ -2,15 +2,15 @@
 
 #include "core/numtext.h"
 #include "core/runerror.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/keys.h"
-#include "platform/text_file.h"
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/keys.h"
+#include "dos/text_file.h"
 #include "ui/console_utils.h"
 
 #include <string>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-namespace korvu {
+namespace korvu::inline KORVU_NS {
 
 // Reads the file through VIEW_TEXT_FILE; wide lets the view scroll sideways for 132 columns.
 void VIEW_FILE(std::string_view name, bool wide);
