@@ -1,0 +1,62 @@
+// The engine as a value: a circuit in, compiled once, solved at any frequency, results
+// out. It reads no program-wide state and writes none, so any number of engines, or
+// threads sharing one, run side by side. RESPONSE (response.h) is the program's routine
+// over it for the open circuit file.
+#pragma once
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis/complex.h"
+#include "circuit/record.h"
+#include "core/build.h"
+#include "core/runerror.h"
+
+namespace korvu::inline KORVU_NS {
+
+// A circuit: its component records in file order and its node definitions.
+struct Circuit {
+    std::vector<CircuitRecord> components;  // records 1..n-1 of a circuit file of n records
+    int nodes = 0;                          // NONODES
+    int in = 0, out = 0, com = 0;           // NODEIN, NODEOUT, NODECOM
+};
+
+// What one solution at one frequency gives.
+struct Solution {
+    WorkReal gain{}, phase{};  // dB (GAIN_FLOOR for a gain of exactly zero), degrees
+    WorkReal zin{}, zout{};    // ohm, negative when the impedance's real part is negative
+    // The two-port of input and output against common.
+    Complex y11{}, y12{}, y21{}, y22{};
+    int bad_records = 0;       // component records that could not be stamped (each added nothing)
+    bool refused = false;      // node definitions it cannot use: nothing computed
+    std::optional<RunError> error;  // the run-time error the computation met, instead of results
+};
+
+// Scratch memory for solutions; one per thread. Reusing one saves its allocation per call.
+struct Workspace {
+    std::vector<WorkReal> slots;
+    std::vector<Complex> cells;
+};
+
+class Engine {
+public:
+    // Compiles the circuit. Never throws a run-time error: one met here (korvu-real, a
+    // value the models cannot hold) is the error of every solution.
+    explicit Engine(const Circuit& circuit);
+    Engine(Engine&&) noexcept;
+    Engine& operator=(Engine&&) noexcept;
+    ~Engine();
+
+    // The response at freq (Hz): the same bits, refusal, bad-record count and error as the
+    // program's RESPONSE for this circuit and FREQ = freq, in both builds.
+    Solution solve(WorkReal freq, Workspace& ws) const;
+    Solution solve(WorkReal freq) const;
+
+    const Circuit& circuit() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvu
