@@ -14,15 +14,28 @@ include(GNUInstallDirs)
 set(share ${prefix}/${CMAKE_INSTALL_DATADIR}/korvu)
 foreach(f ${CMAKE_INSTALL_BINDIR}/korvu ${CMAKE_INSTALL_BINDIR}/korvu-ext ${CMAKE_INSTALL_BINDIR}/korvu-real
           ${CMAKE_INSTALL_DATADIR}/korvu/READ_ME.TXT ${CMAKE_INSTALL_DATADIR}/korvu/KORVU.DEF
-          ${CMAKE_INSTALL_DATADIR}/korvu/DATFILES/HPFILTER.DAT)
+          ${CMAKE_INSTALL_DATADIR}/korvu/DATFILES/HPFILTER.DAT
+          ${CMAKE_INSTALL_DOCDIR}/copyright ${CMAKE_INSTALL_DOCDIR}/changelog.gz)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-file(GLOB man ${prefix}/${CMAKE_INSTALL_MANDIR}/man1/korvu.1*)
-if(NOT man)
-  message(FATAL_ERROR "not installed: the manual page korvu.1")
-endif()
+# Every program on PATH has its page.
+foreach(page korvu korvu-ext korvu-real)
+  file(GLOB man ${prefix}/${CMAKE_INSTALL_MANDIR}/man1/${page}.1*)
+  if(NOT man)
+    message(FATAL_ERROR "not installed: the manual page ${page}.1")
+  endif()
+endforeach()
+
+# The full-screen programs answer --help without a terminal.
+foreach(b korvu-ext korvu-real)
+  execute_process(COMMAND ${prefix}/${CMAKE_INSTALL_BINDIR}/${b} --help OUTPUT_VARIABLE out RESULT_VARIABLE rc
+    INPUT_FILE /dev/null)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^Usage: ${b}")
+    message(FATAL_ERROR "${b} --help: status ${rc}, '${out}'")
+  endif()
+endforeach()
 
 set(korvu ${prefix}/${CMAKE_INSTALL_BINDIR}/korvu)
 execute_process(COMMAND ${korvu} --version OUTPUT_VARIABLE out RESULT_VARIABLE rc)
