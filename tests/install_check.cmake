@@ -15,7 +15,7 @@ set(share ${prefix}/${CMAKE_INSTALL_DATADIR}/korvu)
 foreach(f ${CMAKE_INSTALL_BINDIR}/korvu ${CMAKE_INSTALL_BINDIR}/korvu-ext ${CMAKE_INSTALL_BINDIR}/korvu-real
           ${CMAKE_INSTALL_DATADIR}/korvu/READ_ME.TXT ${CMAKE_INSTALL_DATADIR}/korvu/KORVU.DEF
           ${CMAKE_INSTALL_DATADIR}/korvu/DATFILES/HPFILTER.DAT
-          ${CMAKE_INSTALL_DOCDIR}/copyright ${CMAKE_INSTALL_DOCDIR}/changelog.gz)
+          ${CMAKE_INSTALL_DATADIR}/doc/korvu/copyright ${CMAKE_INSTALL_DATADIR}/doc/korvu/changelog.gz)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
