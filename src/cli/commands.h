@@ -28,9 +28,11 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action);
 void add_netlist(CLI::App& app, const Invocation& how, Action& action);
 // korvu preview: a graph file as the printer would put it on paper.
 void add_preview(CLI::App& app, const Invocation& how, Action& action);
+// korvu import: a SPICE deck as a new circuit file.
+void add_import(CLI::App& app, const Invocation& how, Action& action);
 
 // Every command, in the order --help lists them. A new subcommand is one more entry.
-inline constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview};
+inline constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview, add_import};
 
 // The launcher's whole command line, parsed and run in this build.
 int launcher_main(int argc, char** argv);

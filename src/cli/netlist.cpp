@@ -35,6 +35,7 @@ void write_record(Writer& w, long i, const CircuitRecord& r) {
     case K_R: w.el("R", i, n1 + " " + n2, num(r.V(1))); break;
     case K_C:
         if (!zero(r.V(1))) w.el("C", i, n1 + " " + n2, num(r.V(1)));
+        else w.line("*korvu C" + tag + " " + n1 + " " + n2 + " 0");  // for korvu import
         break;
     case K_L:
         // Its series resistance, then the inductance.
@@ -54,6 +55,7 @@ void write_record(Writer& w, long i, const CircuitRecord& r) {
         const WorkReal cbc = bjt ? r.V(4) : r.V(2);
         const WorkReal cce = bjt ? r.V(6) : r.V(4);
         if (bjt) w.el("RPI", i, n1 + " " + n3, num(r.V(1) / gm));
+        if (bjt) w.line("*korvu CBE" + tag + " " + n1 + " " + n3 + " " + num(r.V(5)));  // stored, not modelled
         if (!zero(cin)) w.el("CIN", i, n1 + " " + n3, num(cin));
         if (!zero(cbc)) w.el("CFB", i, n1 + " " + n2, num(cbc));
         if (!zero(cce)) w.el("COUT", i, n2 + " " + n3, num(cce));
@@ -107,6 +109,8 @@ std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan) {
     w.line("* " + c.name + (c.message.empty() ? "" : ": " + c.message));
     w.line("* KORVU small-signal model; input node " + std::to_string(NODEIN) + ", output node " +
            std::to_string(NODEOUT) + ", common node " + std::to_string(NODECOM) + " as ground");
+    w.line("*korvu nodes in " + std::to_string(NODEIN) + " out " + std::to_string(NODEOUT) + " com " +
+           std::to_string(NODECOM));
     const long n = RECORD_COUNT();
     std::vector<CircuitRecord> recs(static_cast<std::size_t>(n));
     READ_RECORDS(0, n, recs.data());
