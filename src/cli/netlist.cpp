@@ -27,15 +27,27 @@ struct Writer {
 // An element that would add nothing is left out: SPICE refuses some zero values.
 bool zero(WorkReal x) { return !(x < WorkReal(0)) && !(x > WorkReal(0)); }
 
+// For korvu import, which reads a netlist back to the same records: the stored values of
+// the kinds whose elements are derived from them, and a capacitor of 0 left out below.
+void korvu_import_lines(Writer& w, const CircuitRecord& r, const std::string& tag, const std::string& n1,
+                        const std::string& n2) {
+    if (r.KIND() == K_BJT || r.KIND() == K_AMP) {
+        std::string s = "*korvu values";
+        for (int k = 1; k <= kind_info(r.KIND())->field_count; ++k) s += " " + num(r.V(k));
+        w.line(s);
+    }
+    if (r.KIND() == K_C && zero(r.V(1))) w.line("*korvu C" + tag + " " + n1 + " " + n2 + " 0");
+}
+
 void write_record(Writer& w, long i, const CircuitRecord& r) {
     const std::string n1 = node(r.N(1)), n2 = node(r.N(2)), n3 = node(r.N(3)), n4 = node(r.N(4));
     const std::string tag = std::to_string(i);
     w.line("* record " + tag + ": " + kind_label(r.KIND()));
+    korvu_import_lines(w, r, tag, n1, n2);
     switch (r.KIND()) {
     case K_R: w.el("R", i, n1 + " " + n2, num(r.V(1))); break;
     case K_C:
         if (!zero(r.V(1))) w.el("C", i, n1 + " " + n2, num(r.V(1)));
-        else w.line("*korvu C" + tag + " " + n1 + " " + n2 + " 0");  // for korvu import
         break;
     case K_L:
         // Its series resistance, then the inductance.
@@ -55,7 +67,6 @@ void write_record(Writer& w, long i, const CircuitRecord& r) {
         const WorkReal cbc = bjt ? r.V(4) : r.V(2);
         const WorkReal cce = bjt ? r.V(6) : r.V(4);
         if (bjt) w.el("RPI", i, n1 + " " + n3, num(r.V(1) / gm));
-        if (bjt) w.line("*korvu CBE" + tag + " " + n1 + " " + n3 + " " + num(r.V(5)));  // stored, not modelled
         if (!zero(cin)) w.el("CIN", i, n1 + " " + n3, num(cin));
         if (!zero(cbc)) w.el("CFB", i, n1 + " " + n2, num(cbc));
         if (!zero(cce)) w.el("COUT", i, n2 + " " + n3, num(cce));

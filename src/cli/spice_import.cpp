@@ -195,7 +195,7 @@ const std::vector<GroupShape>& shapes() {
         {K_C, {{"C", "1 2", nullptr, "", true}}},
         {K_L, {{"L", "1 2", "1 l", "", true}, {"RL", "l 2"}}},
         {K_BJT, {{"RPI", "1 3", nullptr, "", true}, {"CIN", "1 3"}, {"CFB", "1 2"}, {"COUT", "2 3"},
-                 {"GM", "2 3 1 3", nullptr, "", true}, {"CBE", "1 3"}}},
+                 {"GM", "2 3 1 3", nullptr, "", true}}},
         {K_FET, {{"CIN", "1 3"}, {"CFB", "1 2"}, {"COUT", "2 3"}, {"GM", "2 3 1 3", nullptr, "", true}}},
         {K_AMP, {{"RIN", "1 2", nullptr, "", true}, {"GPOLE", "0 a 1 2", nullptr, "", true},
                  {"RPOLE", "a 0", nullptr, "", true}, {"CPOLE", "a 0", nullptr, "", true},
@@ -224,6 +224,7 @@ struct Group {
     std::map<std::string, int> parts;  // part -> element
     std::set<std::string> inner;     // its inner node names
     std::set<std::string> alt;       // parts wired the other way
+    std::vector<Element> values;     // the stored values netlist names for the derived ones
 };
 
 struct NodeLine {
@@ -406,6 +407,18 @@ Parsed parse(const Deck& d) {
             if (node_line(s, p)) continue;
             t = tokens(std::string_view(s.text).substr(std::strlen(KORVU_MARK)));
             if (t.empty()) throw DeckError(s.line, "an empty *korvu line");
+            if (t[0] == "values") {
+                if (current < 0) throw DeckError(s.line, "a *korvu line that belongs to no record group");
+                Group& g = p.groups[static_cast<std::size_t>(current)];
+                for (std::size_t i = 1; i < t.size(); ++i) {
+                    Element v;
+                    v.line = s.line;
+                    v.name = "record " + std::to_string(g.tag);
+                    take_value(v, t[i]);
+                    g.values.push_back(v);
+                }
+                continue;
+            }
         } else {
             t = tokens(s.text);
         }
@@ -480,7 +493,13 @@ Real6Bytes stored(const Element& e, long double x, const Real6Bytes* floor = nul
 
 // The stored value that netlist writes as the element's text through forward; when none
 // does (the deck was edited, or written by the other build), the one that comes nearest.
-Real6Bytes solve(const Element& e, long double estimate, const std::function<WorkReal(WorkReal)>& forward) {
+Real6Bytes solve(const Element& e, long double estimate, const std::function<WorkReal(WorkReal)>& forward,
+                 const Element* stored_value = nullptr) {
+    // Rounding may give two stored values the same text: the one netlist names comes first.
+    if (stored_value) {
+        const Real6Bytes c = bytes_of(*stored_value, stored_value->value);
+        if (c[0] != 0 && full_text(to_ld(forward(work_from_real6(c.data())))) == e.text) return c;
+    }
     const Real6Bytes start = bytes_of(e, estimate);
     const long double x0 = ld_of(start);
     if (x0 == 0) return start;
@@ -525,7 +544,10 @@ struct Ports {
 bool spice_value(std::string_view t, long double& out) {
     std::size_t i = 0;
     std::string mant;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) mant += t[i++];
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        if (t[i] == '-') mant += '-';
+        ++i;
+    }
     int digits = 0;
     while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) mant += t[i++], ++digits;
     if (i < t.size() && t[i] == '.') {
@@ -675,23 +697,35 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
     for (std::size_t i = 0; i < els.size(); ++i)
         for (std::size_t k = 0; k < els[i].nodes.size(); ++k)
             on[els[i].nodes[k]].push_back({static_cast<int>(i), static_cast<int>(k)});
+    // A resistor alone with an inductor on a node is its series resistance; of two, the
+    // one written next to it, after it on a tie.
     for (std::size_t i = 0; i < els.size(); ++i) {
         Element& l = els[i];
         if (l.group >= 0 || l.key[0] != 'L') continue;
-        for (int k = 0; k < 2 && l.series < 0; ++k) {
+        int pick = -1, side = 0, far_end = 0;
+        for (int k = 0; k < 2; ++k) {
             const std::string& x = l.nodes[static_cast<std::size_t>(k)];
             if (x == "0" || x == ports.in || x == ports.out || x == ports.com) continue;
             const auto& users = on[x];
             if (users.size() != 2) continue;
             const auto [ri, rk] = users[0].first == static_cast<int>(i) ? users[1] : users[0];
-            Element& r = els[static_cast<std::size_t>(ri)];
+            const Element& r = els[static_cast<std::size_t>(ri)];
             if (r.group >= 0 || r.key[0] != 'R' || r.merged || ri == static_cast<int>(i)) continue;
             const std::string& far = r.nodes[static_cast<std::size_t>(1 - rk)];
             if (far == x || far == l.nodes[static_cast<std::size_t>(1 - k)]) continue;
-            l.series = ri;
-            r.merged = true;
-            l.nodes[static_cast<std::size_t>(k)] = far;  // the inductor now reaches the resistor's far end
+            const auto distance = [&](int e) { return std::abs(els[static_cast<std::size_t>(e)].line - l.line); };
+            if (pick < 0 || distance(ri) < distance(pick) ||
+                (distance(ri) == distance(pick) && els[static_cast<std::size_t>(ri)].line > els[static_cast<std::size_t>(pick)].line)) {
+                pick = ri;
+                side = k;
+                far_end = 1 - rk;
+            }
         }
+        if (pick < 0) continue;
+        Element& r = els[static_cast<std::size_t>(pick)];
+        l.series = pick;
+        r.merged = true;
+        l.nodes[static_cast<std::size_t>(side)] = r.nodes[static_cast<std::size_t>(far_end)];  // the inductor now reaches the resistor's far end
     }
 
     // Couplings.
@@ -837,6 +871,7 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
             const Element* e = part(name);
             return e ? bytes_of(*e, e->value) : Real6Bytes{};
         };
+        auto named = [&](std::size_t k) { return k < g.values.size() ? &g.values[k] : nullptr; };
         auto constant = [&](const char* name, long double want) {
             const Element* e = part(name);
             if (!near(e->value, want))
@@ -855,18 +890,19 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
             break;
         case K_BJT: {
             const Element& gm = *part("GM");
-            const Real6Bytes ic = solve(gm, gm.value * to_ld(VT), [](WorkReal x) { return x / VT; });
+            const Real6Bytes ic = solve(gm, gm.value * to_ld(VT), [](WorkReal x) { return x / VT; }, named(1));
             const WorkReal gmw = w(ic) / VT;
             const Element& rpi = *part("RPI");
-            put(r, 1, solve(rpi, rpi.value * to_ld(gmw), [gmw](WorkReal x) { return x / gmw; }));
+            put(r, 1, solve(rpi, rpi.value * to_ld(gmw), [gmw](WorkReal x) { return x / gmw; }, named(0)));
             put(r, 2, ic);
             if (const Element* cin = part("CIN"))
                 put(r, 3, solve(*cin, to_ld(gmw) / (to_ld(TWO_PI) * cin->value),
-                                [gmw](WorkReal x) { return gmw / (TWO_PI * x); }));
+                                [gmw](WorkReal x) { return gmw / (TWO_PI * x); }, named(2)));
             else
                 put(r, 3, R6_3E8);
             put(r, 4, exact("CFB"));
-            put(r, 5, part("CBE") ? exact("CBE") : R6_1E_12);
+            // Cbe is no part of the model: only the values line holds it.
+            put(r, 5, named(4) ? bytes_of(*named(4), named(4)->value) : R6_1E_12);
             put(r, 6, exact("COUT"));
             break;
         }
@@ -881,13 +917,13 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
             constant("RPOLE", 1);
             constant("ROUT", to_ld(WorkReal(1) / AMP_GOUT.re));
             const Element& gout = *part("GOUT");
-            put(r, 1, solve(gout, gout.value / to_ld(AMP_GM_FACTOR), [](WorkReal x) { return x * AMP_GM_FACTOR; }));
+            put(r, 1, solve(gout, gout.value / to_ld(AMP_GM_FACTOR), [](WorkReal x) { return x * AMP_GM_FACTOR; }, named(0)));
             put(r, 2, exact("RIN"));
             const Element& cpole = *part("CPOLE");
             put(r, 3, solve(cpole, 1 / (to_ld(TWO_PI) * cpole.value), [](WorkReal x) {
                     const WorkReal f3 = x < F3DB_MIN ? F3DB_MIN_USED : x;
                     return WorkReal(1) / (TWO_PI * f3);
-                }));
+                }, named(2)));
             break;
         }
         case K_TFM: {
