@@ -5,6 +5,7 @@
 
 #include "circuit/circuit_file.h"
 #include "core/build.h"
+#include "dos/printer_device.h"
 #include "core/runerror.h"
 #include "console/console.h"
 #include "console/terminal.h"
@@ -44,8 +45,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvu: %s\n", why.c_str());
         return 2;
     }
-    // Ctrl-C ends the program with the terminal restored and the circuit file closed.
-    set_break_hook([] { CIRCUIT_FILE.close(); });
+    // Ctrl-C ends the program with the terminal restored, the circuit file closed and the
+    // printer's job stopped.
+    set_break_hook([] {
+        CIRCUIT_FILE.close();
+        printer_break();
+    });
     try {
         con().set_backend(make_terminal_backend());
         const int rc = RUN_KORVU();

@@ -232,6 +232,25 @@ TEST_F(AfterPlot, PrintsThroughTheInterpreterThenAFormFeedOfItsOwn) {
     }
 }
 
+// To a print command the file and its form feed are one job, one run of the command; a
+// file with its own form feed is a job of its own as well.
+TEST_F(AfterPlot, GraphAndItsFormFeedAreOneJobOfThePrintCommand) {
+    for (int lpt : {1, 50}) {
+        SCOPED_TRACE(lpt);
+        restart();
+        ::setenv("KORVU_LPT1", "|sh -c 'echo run >> runs.txt; cat >> out.prn'", 1);
+        DEFAULTS.LPT = static_cast<std::int16_t>(lpt);
+        const std::string name = lpt == 1 ? "DIVIDER.GRF" : "DIVIDER.HPK";
+        plot();
+        keys->key('y').keys("n").key(KEY_ESC);
+        GRAPHPLOT();
+        EXPECT_EQ(keys->keys_left(), 0u);
+        EXPECT_EQ(read_file(dir / "runs.txt"), "run\n");
+        EXPECT_EQ(read_file(dir / "out.prn"), graph_file(name) + (lpt == 1 ? FF : ""));
+        EXPECT_FALSE(screen().find("WARNING") != std::string::npos);
+    }
+}
+
 TEST_F(AfterPlot, APrinterThatTakesNothingNeverStopsTheCommand) {
     DEFAULTS.LPT = 1;
     ::setenv("KORVU_LPT1", (dir / "NO-SUCH-FOLDER" / "LPT1").c_str(), 1);

@@ -57,6 +57,32 @@ protected:
     std::string txt() const { return graph_file("DIVIDER.TXT"); }
 };
 
+// A backend that notes, at each column's look for a key, what the terminal was last shown.
+struct SweepWatcher : HeadlessBackend {
+    std::string shown;
+    std::vector<std::string> seen_at_keys;
+    void present(const Console& con) override {
+        HeadlessBackend::present(con);
+        shown = con.screen_utf8();
+    }
+    bool key_waiting(Console& con) override {
+        seen_at_keys.push_back(shown);
+        return HeadlessBackend::key_waiting(con);
+    }
+};
+
+TEST_F(Graph, SweepIsSeenWhileItRuns) {
+    auto watcher = std::make_shared<SweepWatcher>();
+    keys = watcher;
+    con().set_backend(keys);
+    keys->key(KEY_ENTER).key('n').key(KEY_ESC).keys(DECLINE_AFTER_PLOT);
+    GRAPHPLOT();
+    ASSERT_GE(watcher->seen_at_keys.size(), 75u);
+    EXPECT_NE(watcher->seen_at_keys[0].find("You selected   30 - 3k   Hz Range"), std::string::npos) << watcher->seen_at_keys[0];
+    EXPECT_NE(watcher->seen_at_keys[0].find("   5"), std::string::npos);
+    EXPECT_NE(watcher->seen_at_keys[74].find("   79"), std::string::npos);
+}
+
 const std::string DIVIDER_ROW = "   :" + std::string(75, '.');               // -6.02 dB: line 26, value 8
 const std::string EDITED_ROW = "   -" + std::string(75, '\'') + "-";        // -2.50 dB: line 19, value 16
 

@@ -8,6 +8,9 @@
 #include "graph/settings_dialog.h"
 #include "graph_fixture.h"
 #include "console/keys.h"
+#include "core/build.h"
+#include <utility>
+#include <vector>
 
 using namespace korvu;
 
@@ -148,6 +151,43 @@ TEST_F(RangeScreen, UserDialogProposesTheLastValues) {
     EXPECT_TRUE(SELECT_RANGE());
     EXPECT_EQ(row(8), " Start Frequency  (30.00000)");
     EXPECT_EQ(row(10), "   End Frequency  (3000.000)");
+}
+
+// A range whose sweep the build cannot compute (the column step, a column's frequency or the
+// response there beyond the build's floating type) is asked for again.
+TEST_F(RangeScreen, UserDialogRefusesARangeTheBuildCannotSweep) {
+    // The second-order RC high-pass: its response overflows far enough from its corner.
+    CIRCUIT_FILE.close();
+    ASSERT_EQ(CIRCUIT_FILE.create("DIVIDER.DAT"), 0);
+    WRITE_RECORD(0, korvu::test::head_record(3, {4, 1, 3, 4}, "high-pass", 1));
+    WRITE_RECORD(1, korvu::test::record(K_C, {1, 2, 0, 0}, {1e-6L}));
+    WRITE_RECORD(2, korvu::test::record(K_R, {2, 4, 0, 0}, {1000}));
+    WRITE_RECORD(3, korvu::test::record(K_C, {2, 3, 0, 0}, {1e-6L}));
+    WRITE_RECORD(4, korvu::test::record(K_R, {3, 4, 0, 0}, {10000}));
+    NONODES = 4;
+    NODEIN = 1;
+    NODEOUT = 3;
+    NODECOM = 4;
+    const std::vector<std::pair<const char*, const char*>> too_wide =
+        BUILD_IS_REAL ? std::vector<std::pair<const char*, const char*>>{{"1e-10", "1e20"}, {"1", "1e19"},
+                                                                         {"1e-38", "1"}, {"1e-30", "1e30"}}
+                      : std::vector<std::pair<const char*, const char*>>{{"1e-3", "1e4000"}};
+    for (const auto& [start, end] : too_wide) {
+        SCOPED_TRACE(std::string(start) + " to " + end);
+        DEFAULTS.F_CODE = 0;
+        keys = use_headless();
+        con().window(1, 3, 80, 24);
+        START_FREQ = WorkReal(0);
+        END_FREQ = WorkReal(0);
+        keys->key(KEY_ENTER).line(start).line(end).line("10").line("1e4").key(KEY_ENTER);
+        EXPECT_TRUE(SELECT_RANGE());
+        EXPECT_EQ(keys->keys_left(), 0u);
+        EXPECT_EQ(to_ld(START_FREQ), 10);
+        EXPECT_EQ(to_ld(END_FREQ), 1e4L);
+        EXPECT_EQ(row(12).substr(0, 19), " Start Frequency  (");  // asked again
+        EXPECT_EQ(row(14).substr(0, 19), "   End Frequency  (");
+        EXPECT_EQ(COLUMNS, 132);
+    }
 }
 
 class Settings : public korvu::test::GraphSandbox {

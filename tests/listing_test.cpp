@@ -8,6 +8,7 @@
 
 #include "circuit/circuit_file.h"
 #include "circuit/record.h"
+#include "core/build.h"
 #include "files/state.h"
 #include "console/console.h"
 #include "dos/printer_device.h"
@@ -144,35 +145,114 @@ TEST_F(Listing, GroupsWithoutTwoTerminals) {
 }
 
 // Records that the editor never writes: unknown kinds, nodes above 50, YPAR and BLANK,
-// repeated or unordered components.
-TEST_F(Listing, ForeignRecordsKeepEveryLineWhole) {
+// repeated or unordered components. A two-terminal component joins the line when the
+// record before, whatever its kind, has its nodes; an unknown kind has a line of its own,
+// and what follows lists as after nothing.
+TEST_F(Listing, ForeignRecordsJoinByTheRecordBefore) {
     file(3, 1, 2, 3, 0,
          {
              record(K_R, {1, 2}, {100}),
              record(K_YPAR, {1, 2}),
-             record(K_L, {1, 2}, {1e-3L, 1}),   // still the pair of the open line
+             record(K_L, {1, 2}, {1e-3L, 1}),   // the YPAR's nodes: joins, after a kind not R
              record(K_YPAR, {3, 4}),
-             record(K_C, {3, 4}, {1e-6L}),      // not the open line's pair
+             record(K_C, {3, 4}, {1e-6L}),      // the YPAR's nodes again: joins
              record(11, {3, 4}),
-             record(K_C, {3, 4}, {2e-6L}),      // after another kind: its own line
+             record(K_C, {3, 4}, {2e-6L}),      // after the unknown kind: a new pair
              record(K_R, {60, 255}, {5}),
              record(K_L, {60, 255}, {1e-3L, 1}),
-             record(K_R, {60, 255}, {6}),       // a column to the left: its own line
+             record(K_R, {60, 255}, {6}),       // same nodes: joins, whatever the column
              record(K_BJT, {1, 2, 99}, {50, 2e-3L, 3e8L, 1e-12L, 1e-12L, 1e-12L}),
              record(200, {1, 2}),
              record(K_BLANK, {}),
          });
     const std::string body =
         "      NONODES =  3    NODEIN =  1    NODEOUT =  2    NODECOM =  3" + CRLF + CRLF + HEADING +
-        CRLF + "   1  2" + "    " + "       100.0" + sp(19) + "    " + "       1.0000" + "   " + "   1.0" +
-        CRLF + "   3  4" + sp(16) + "    " + "      1.0000000" +
+        CRLF + "   1  2" + "    " + "       100.0" + "    " + "       1.0000" + "   " + "   1.0" +
+        "    " + "      1.0000000" +
         CRLF + "  ERROR - Illegal record here !   KIND =  11" + CRLF +
         CRLF + "   3  4" + sp(16) + "    " + "      2.0000000" +
         CRLF + "  60255" + "    " + "         5.0" + sp(19) + "    " + "       1.0000" + "   " + "   1.0" +
-        CRLF + "  60255" + "    " + "         6.0" +
+        "    " + "         6.0" +
         CRLF + CRLF + "  BJT    1  2 99" + sp(5) + "Beta =    50" + sp(8) + "Ic  =   2.00mA" + sp(5) + "Ft  =  300MHz" + CRLF +
         sp(21) + "Cbc  =   1.0pF" + sp(6) + "Cbe =   1.0pF" + sp(6) + "Cce =   1.0pF" + CRLF +
         CRLF + "  ERROR - Illegal record here !   KIND = 200" + CRLF;
+    EXPECT_EQ(printed(), NUL + preamble(0) + body + "\f");
+}
+
+// The joining step case by case: the record before decides, BLANK and YPAR included, and
+// the node line's own numbers count as the record before the first component.
+TEST_F(Listing, EachComponentIsJoinedByTheRecordBeforeIt) {
+    struct Case {
+        const char* what;
+        std::vector<CircuitRecord> parts;
+        std::string lines;  // after the heading
+    };
+    const std::string r12 = CRLF + "   1  2" + "    " + "        10.0";
+    const std::string l_text = "    " + std::string("       1.0000") + "   " + "   1.0";
+    const std::vector<Case> cases = {
+        {"L after R", {record(K_R, {1, 2}, {10}), record(K_L, {1, 2}, {1e-3L, 1})}, r12 + sp(19) + l_text},
+        {"L after a BLANK of the pair",
+         {record(K_R, {1, 2}, {10}), record(K_BLANK, {1, 2}), record(K_L, {1, 2}, {1e-3L, 1})}, r12 + l_text},
+        {"L after a BLANK of no pair",
+         {record(K_R, {1, 2}, {10}), record(K_BLANK, {}), record(K_L, {1, 2}, {1e-3L, 1})},
+         r12 + CRLF + "   1  2" + sp(35) + l_text},
+        {"C after YPAR of another pair",
+         {record(K_R, {1, 2}, {10}), record(K_YPAR, {2, 3}), record(K_C, {1, 2}, {1e-6L})},
+         r12 + CRLF + "   1  2" + sp(16) + "    " + "      1.0000000"},
+        {"R before C on the pair of the node line", {record(K_R, {3, 1}, {10}), record(K_C, {3, 1}, {1e-6L})},
+         "    " + std::string("        10.0") + "    " + "      1.0000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "LPT1.PRN");
+        CIRCUIT_FILE.close();
+        ASSERT_EQ(CIRCUIT_FILE.create("ALLKINDS.DAT"), 0);
+        file(3, 1, 2, 3, 0, c.parts);
+        EXPECT_EQ(printed(), NUL + preamble(0) + "      NONODES =  3    NODEIN =  1    NODEOUT =  2    NODECOM =  3" +
+                                 CRLF + CRLF + HEADING + c.lines + "\f");
+    }
+}
+
+// A gain of 0 or below has no decibel value; a value korvu-real cannot hold in the units
+// shown is a word in its field. The listing goes on, and its file goes.
+TEST_F(Listing, ValuesWithoutATextOfTheirOwnAreWordsAndTheListingGoesOn) {
+    file(4, 1, 2, 3, 0,
+         {
+             record(K_AMP, {1, 2, 3}, {0, 1e7L, 1e7L}),
+             record(K_AMP, {1, 3, 2}, {-2, 1e7L, 1e7L}),
+             record(K_TFM, {1, 2, 3, 4}, {2}),
+         });
+    const std::string tail = "MOhm    f =  10.000MHz" + CRLF;
+    const std::string body = "      NONODES =  4    NODEIN =  1    NODEOUT =  2    NODECOM =  3" + CRLF + CRLF + CRLF +
+                             CRLF + "  AMP    1  2  3" + sp(5) + "Gain = 0.00 V/V    Rin =   10.0" + tail +
+                             "  AMP    1  3  2" + sp(5) + "Gain =-2.00 V/V    Rin =   10.0" + tail +
+                             CRLF + "  TFM    1  2  3  4" + sp(7) + "Ratio =     2.0000" + CRLF;
+    EXPECT_EQ(printed(), NUL + preamble(0) + body + "\f");
+
+    if (!BUILD_IS_REAL) return;
+    fs::remove(dir / "LPT1.PRN");
+    CIRCUIT_FILE.close();
+    ASSERT_EQ(CIRCUIT_FILE.create("ALLKINDS.DAT"), 0);
+    file(4, 1, 2, 3, 0, {record(K_FET, {1, 2, 3}, {1e37L, 1e30L, 1e-12L, 1e-12L})});
+    EXPECT_EQ(printed(), NUL + preamble(0) + "      NONODES =  4    NODEIN =  1    NODEOUT =  2    NODECOM =  3" + CRLF +
+                             CRLF + CRLF + CRLF + "  FET    1  2  3" + sp(5) +
+                             "Gm =overflowmA/V  Cgd =overflowpF  Cgs =  1.0pF  Cds =  1.0pF" + CRLF + "\f");
+}
+
+// A negative value keeps its sign when it rounds to zero; a positive one has none.
+TEST_F(Listing, NegativeValuesRoundingToZeroKeepTheirSign) {
+    file(4, 1, 2, 3, 0,
+         {
+             record(K_R, {1, 2}, {-0.04L}),
+             record(K_C, {1, 2}, {-1e-14L}),
+             record(K_R, {1, 3}, {0.04L}),
+             record(K_AMP, {1, 2, 3}, {0.99L, 1e7L, -1e-3L}),
+         });
+    const std::string body = "      NONODES =  4    NODEIN =  1    NODEOUT =  2    NODECOM =  3" + CRLF + CRLF + HEADING +
+                             CRLF + "   1  2" + "    " + "        -0.0" + "    " + "     -0.0000000" +
+                             CRLF + "   1  3" + "    " + "         0.0" + CRLF +
+                             CRLF + "  AMP    1  2  3" + sp(5) + "Gain =   -0dB      Rin =   10.0MOhm    f =  -0.000MHz" +
+                             CRLF;
     EXPECT_EQ(printed(), NUL + preamble(0) + body + "\f");
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,45 @@ protected:
         }
         return printer.end_job();
     }
+    // One byte, offered again while the printer is busy with it.
+    int offer(char c) {
+        int r;
+        while ((r = printer.put(c)) == PRINTER_BUSY) {}
+        return r;
+    }
     HostPrinter printer;
 };
+
+// Short bounds, so that the waits of the device take a fraction of a second here.
+constexpr PrinterTimes QUICK{300, 300, 300};
+
+class QuickLpt1 : public Lpt1 {
+protected:
+    void TearDown() override {
+        quick.abandon_job();
+        Lpt1::TearDown();
+    }
+    int offer(char c) {
+        int r;
+        while ((r = quick.put(c)) == PRINTER_BUSY) {}
+        return r;
+    }
+    // A process id a program wrote into a file of the folder.
+    pid_t pid_in(const std::string& name) { return static_cast<pid_t>(std::stol(read_file(dir / name))); }
+    HostPrinter quick{QUICK};
+};
+
+// Gone, or a zombie waiting for whoever inherited it: either way no longer running.
+bool ended(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        ::usleep(10000);
+    }
+    return false;
+}
 
 TEST_F(Lpt1, FileTargetGetsEveryJobAppended) {
     ::unsetenv("KORVU_LPT1");
@@ -88,8 +126,9 @@ TEST_F(Lpt1, DeviceThatIsBusyRefusesUntilItMakesRoom) {
     ASSERT_GT(room, 0);
     int taken = 0;
     while (taken <= room && printer.put('x') == 0) ++taken;
-    EXPECT_EQ(taken, room);  // full: the next byte is refused
-    EXPECT_EQ(printer.put('y'), DOS_WRITE_FAULT);
+    EXPECT_EQ(taken, room);  // full: the next byte waits, and the printer is busy, not off line
+    EXPECT_EQ(printer.put('y'), PRINTER_BUSY);
+    EXPECT_EQ(printer.put('y'), PRINTER_BUSY);
     std::string drained(static_cast<std::size_t>(room), '\0');
     ASSERT_EQ(::read(reader, drained.data(), drained.size()), room);
     EXPECT_EQ(printer.put('y'), 0);
@@ -132,17 +171,17 @@ TEST_F(Lpt1, ProgramsThatCannotTakeAJobAreOffLine) {
     for (const std::string& t : targets) {
         SCOPED_TRACE(t);
         target(t);
-        EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
-        EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);  // tried again, still off line
+        EXPECT_EQ(offer('\0'), DOS_WRITE_FAULT);
+        EXPECT_EQ(offer('\0'), DOS_WRITE_FAULT);  // tried again, still off line
         EXPECT_EQ(printer.end_job(), 0);                // no job was started
     }
 }
 
 TEST_F(Lpt1, ProgramComesOnLineWhenItStartsTakingJobs) {
     target("|sh -c 'test -f ready || exit 1; cat >> out.prn'");
-    EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+    EXPECT_EQ(offer('\0'), DOS_WRITE_FAULT);
     korvu::test::write_file(dir / "ready", "");
-    EXPECT_EQ(printer.put('\0'), 0);
+    EXPECT_EQ(offer('\0'), 0);
     EXPECT_EQ(printer.write("ok"), 0);
     EXPECT_EQ(printer.end_job(), 0);
     EXPECT_EQ(read_file(dir / "out.prn"), std::string("\0ok", 3));
@@ -153,6 +192,111 @@ TEST_F(Lpt1, ProgramEndingWithAnErrorRefusesTheJobAtItsEnd) {
     EXPECT_EQ(printer.write(std::string("\0data\f", 6)), 0);
     EXPECT_EQ(printer.end_job(), DOS_WRITE_FAULT);
     EXPECT_EQ(read_file(dir / "out.prn"), std::string("\0data\f", 6));
+}
+
+// A program that takes no byte within the probe time is off line, and is not left running.
+TEST_F(QuickLpt1, ProgramThatNeverReadsIsOffLineAndStopped) {
+    target("|sh -c 'echo $$ > pid.txt; exec sleep 1000'");
+    EXPECT_EQ(offer('\0'), DOS_WRITE_FAULT);
+    EXPECT_TRUE(ended(pid_in("pid.txt")));
+    EXPECT_EQ(quick.end_job(), 0);  // no job was started
+}
+
+// A printer reading 1 KB at a time, a page of the pipe taking long to free: the whole job
+// and its form feed arrive, nothing refused.
+TEST_F(QuickLpt1, SlowPrinterTakingBytesGetsTheWholeJob) {
+    target("|sh -c 'while :; do n=$(dd bs=1024 count=1 status=none | tee -a out.prn | wc -c); "
+           "[ \"$n\" -eq 0 ] && exit 0; sleep 0.05; done'");
+    std::string job(1, '\0');
+    for (int i = 0; job.size() < 12000; ++i) job += "line " + std::to_string(i) + "\r\n";
+    job += "\f";
+    int busy = 0;
+    for (char c : job) {
+        int r;
+        while ((r = quick.put(c)) == PRINTER_BUSY) ++busy;
+        ASSERT_EQ(r, 0);
+    }
+    EXPECT_GT(busy, 0);  // it did have to wait
+    int r;
+    while ((r = quick.end_step()) == PRINTER_BUSY) {}
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(read_file(dir / "out.prn"), job);
+}
+
+// At its end the job's program gets the end of its input and a bounded time to finish;
+// then it is stopped with whatever it started, and the job is refused.
+TEST_F(QuickLpt1, ProgramThatDoesNotFinishIsStoppedWithItsGroup) {
+    target("|sh -c 'sleep 1000 & echo $! > child.txt; echo $$ > pid.txt; cat > out.prn; exec sleep 1000'");
+    EXPECT_EQ(quick.write(std::string("\0job\f", 5)), 0);
+    EXPECT_EQ(quick.end_job(), DOS_WRITE_FAULT);
+    EXPECT_EQ(read_file(dir / "out.prn"), std::string("\0job\f", 5));
+    EXPECT_TRUE(ended(pid_in("pid.txt")));
+    EXPECT_TRUE(ended(pid_in("child.txt")));
+}
+
+TEST_F(QuickLpt1, ProgramThatFinishesLeavesNothingOfItsGroup) {
+    target("|sh -c 'sleep 1000 & echo $! > child.txt; cat > out.prn'");
+    EXPECT_EQ(quick.write(std::string("\0ok", 3)), 0);
+    EXPECT_EQ(quick.end_job(), 0);
+    EXPECT_TRUE(ended(pid_in("child.txt")));
+}
+
+TEST_F(QuickLpt1, AbandonedOrOutlivedJobIsStopped) {
+    const std::string never_done = "|sh -c 'echo $$ > pid.txt; head -c 1 > /dev/null; exec sleep 1000'";
+    target(never_done);
+    EXPECT_EQ(offer('\0'), 0);
+    quick.abandon_job();
+    EXPECT_TRUE(ended(pid_in("pid.txt")));
+
+    fs::remove(dir / "pid.txt");
+    {
+        HostPrinter outlived(QUICK);
+        int r;
+        while ((r = outlived.put('\0')) == PRINTER_BUSY) {}
+        EXPECT_EQ(r, 0);
+    }  // the program ends here
+    EXPECT_TRUE(ended(pid_in("pid.txt")));
+}
+
+// The circuit and graph folders are never printed on, whatever name leads there.
+TEST_F(Lpt1, TargetInTheDataOrGraphFoldersIsOffLine) {
+    fs::create_directories(dir / "DATFILES");
+    fs::create_directories(dir / "GRFFILES" / "OLD");
+    fs::create_directories(dir / "DRIVE_D" / "DATFILES");
+    const std::string circuit = "circuit bytes";
+    korvu::test::write_file(dir / "DATFILES" / "HPFILTER.DAT", circuit);
+    korvu::test::write_file(dir / "DRIVE_D" / "DATFILES" / "D.DAT", circuit);
+    fs::create_symlink(dir / "DATFILES" / "HPFILTER.DAT", dir / "link.prn");
+    fs::create_hard_link(dir / "DATFILES" / "HPFILTER.DAT", dir / "hard.prn");
+    ::setenv("KORVU_DRIVE_D", (dir / "DRIVE_D").c_str(), 1);
+    const std::vector<std::string> targets = {
+        "DATFILES/HPFILTER.DAT",
+        (dir / "DATFILES" / "HPFILTER.DAT").string(),
+        "datfiles/hpfilter.dat",  // another case of the same folder
+        "DATFILES/NEW.DAT",
+        "DATFILES",
+        "GRFFILES/HPFILTER.TXT",
+        "GRFFILES/OLD/X.PRN",
+        "./GRFFILES/../DATFILES/HPFILTER.DAT",
+        "link.prn",
+        "hard.prn",
+        (dir / "DRIVE_D" / "DATFILES" / "D.DAT").string(),
+    };
+    for (const std::string& t : targets) {
+        SCOPED_TRACE(t);
+        target(t);
+        EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+        EXPECT_EQ(printer.end_job(), 0);
+    }
+    ::unsetenv("KORVU_DRIVE_D");
+    EXPECT_EQ(read_file(dir / "DATFILES" / "HPFILTER.DAT"), circuit);
+    EXPECT_EQ(read_file(dir / "DRIVE_D" / "DATFILES" / "D.DAT"), circuit);
+    EXPECT_FALSE(fs::exists(dir / "DATFILES" / "NEW.DAT"));
+    EXPECT_FALSE(fs::exists(dir / "GRFFILES" / "HPFILTER.TXT"));
+
+    target("PRINTER.OUT");  // beside them it prints
+    EXPECT_EQ(job("x"), 0);
+    EXPECT_EQ(read_file(dir / "PRINTER.OUT"), "x");
 }
 
 TEST(CommandWords, SplitAsAShellWouldWithoutExpanding) {

@@ -38,6 +38,30 @@ struct FakePrinter : Printer {
         ++jobs_ended;
         return end_result;
     }
+    // Busy ends, one per step, before the job ends as end_job() says.
+    int busy_ends = 0;
+    int end_steps = 0;
+    int abandoned = 0;
+    std::function<void(int)> on_end_step;  // the number of this step, from 1
+    int end_step() override {
+        ++end_steps;
+        if (on_end_step) on_end_step(end_steps);
+        if (busy_ends > 0) {
+            --busy_ends;
+            return PRINTER_BUSY;
+        }
+        return end_job();
+    }
+    void abandon_job() override { ++abandoned; }
+};
+
+// A headless console that keeps what the terminal was last shown.
+struct ShownBackend : HeadlessBackend {
+    std::string shown;
+    void present(const Console& con) override {
+        HeadlessBackend::present(con);
+        shown = con.screen_utf8();
+    }
 };
 
 const std::string NUL(1, '\0');
@@ -264,6 +288,96 @@ TEST_F(Report, ProbeResultsOtherThanWriteFaultCountAsReady) {
     printer.answer = [](char c, int) { return c == '\0' ? int(RT_DISK_WRITE) : 0; };
     EXPECT_TRUE(PRINTER_READY());
     EXPECT_EQ(keys->bells(), 0);
+}
+
+// What the screen says before the printer is waited for is on the terminal already.
+TEST_F(Report, PrintingScreenIsShownBeforeThePrinterIsWaitedFor) {
+    auto shown = std::make_shared<ShownBackend>();
+    con().set_backend(shown);
+    report("AB");
+    std::string at_probe, at_first_byte;
+    printer.answer = [&](char c, int) {
+        if (c == '\0') at_probe = shown->shown;
+        if (c == 'A') at_first_byte = shown->shown;
+        return 0;
+    };
+    con().gotoxy(1, 1);
+    con().write("  before printing");
+    PRINT_TEXT_OUT();
+    EXPECT_NE(at_probe.find("before printing"), std::string::npos) << at_probe;
+    EXPECT_NE(at_first_byte.find("   *** PRINTING DATA NOW ***"), std::string::npos) << at_first_byte;
+    EXPECT_NE(at_first_byte.find(" ESC to Abort Printer"), std::string::npos) << at_first_byte;
+}
+
+// A busy printer is waited for without a warning: the form feed is taken when it has
+// room, and the job gets the time to end.
+TEST_F(Report, BusyPrinterGetsTheFormFeedAndTimeToEndTheJob) {
+    report("ab");
+    int busy_feeds = 0;
+    printer.answer = [&](char c, int) {
+        if (c == '\f' && busy_feeds < 40) {
+            ++busy_feeds;
+            return int(PRINTER_BUSY);
+        }
+        return c == 'b' && printer.tries < 30 ? int(PRINTER_BUSY) : 0;
+    };
+    printer.busy_ends = 40;
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.taken, NUL + "ab" + FF);
+    EXPECT_EQ(printer.end_steps, 41);
+    EXPECT_EQ(printer.abandoned, 0);
+    EXPECT_FALSE(screen_has("WARNING"));
+    EXPECT_EQ(keys->bells(), 0);
+}
+
+// ESC is answered in every wait on the printer: the form feed, the end of the job and the
+// first probe; a job given up is abandoned and the printer reported not reset.
+TEST_F(Report, EscEndsEveryWaitOnABusyPrinter) {
+    struct Case {
+        const char* what;
+        bool busy_feed;
+        bool busy_end;
+    };
+    for (const Case& k : {Case{"form feed", true, false}, Case{"end of the job", false, true}}) {
+        SCOPED_TRACE(k.what);
+        keys = use_headless();
+        con().window(1, 3, 80, 24);
+        printer = FakePrinter();
+        int waits = 0;
+        printer.answer = [&](char c, int) {
+            if (c != '\f' || !k.busy_feed) return 0;
+            if (++waits == 5) keys->ahead(ESC_KEY);
+            return int(PRINTER_BUSY);
+        };
+        if (k.busy_end) {
+            printer.busy_ends = 1000000;
+            printer.on_end_step = [&](int n) {
+                if (n == 5) keys->ahead(ESC_KEY);
+            };
+        }
+        report("r");
+        PRINT_TEXT_OUT();
+        EXPECT_EQ(printer.abandoned, 1);
+        EXPECT_LT(printer.tries + printer.end_steps, 20);
+        EXPECT_EQ(row(6), "   WARNING - Printer not reset");
+        EXPECT_EQ(row(25), "");
+    }
+
+    keys = use_headless();
+    con().window(1, 3, 80, 24);
+    printer = FakePrinter();
+    printer.answer = [&](char c, int n) {
+        if (c == '\0' && n == 5) keys->ahead(ESC_KEY);
+        return c == '\0' ? int(PRINTER_BUSY) : 0;
+    };
+    report("never");
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.tries, 5);
+    EXPECT_EQ(printer.taken, "");
+    EXPECT_EQ(printer.abandoned, 1);
+    EXPECT_FALSE(screen_has("PRINTING DATA NOW"));
+    EXPECT_FALSE(screen_has("OFF LINE"));
+    EXPECT_FALSE(VIEW_TEXT_FILE.is_open());
 }
 
 TEST_F(Report, SharedTextFileIsOneObjectAndOtherFilesHaveTheirOwnBuffer) {

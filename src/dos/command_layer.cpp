@@ -17,6 +17,7 @@
 
 #include "core/numtext.h"
 #include "console/console.h"
+#include "console/keys.h"
 #include "dos/dos.h"
 #include "dos/printer_device.h"
 
@@ -139,21 +140,30 @@ bool retry_after_fault() {
     }
 }
 
-// One printer job, byte for byte.
+// One printer job, byte for byte. A busy printer is waited for, and ESC gives the copy up.
 void to_printer(std::string_view bytes) {
+    Console& c = con();
+    c.present();  // what the screen says is seen while the printer works
     Printer& p = lpt1();
+    int key = 0;
+    const auto esc = [&] {
+        if (c.key_pressed()) key = c.read_key();
+        return key == KEY_ESC;
+    };
     for (std::size_t i = 0; i < bytes.size();) {
-        if (p.put(bytes[i]) == 0) {
+        const int r = offer_byte(p, bytes[i], esc);
+        if (r == 0) {
             ++i;
             continue;
         }
-        if (!retry_after_fault()) {
-            p.end_job();
+        if (r == PRINTER_BUSY || !retry_after_fault()) {
+            p.abandon_job();
             return;
         }
+        key = 0;
     }
-    if (p.end_job() != 0) {
-        con().write(CRLF);
+    if (finish_job(p, esc) != 0) {
+        c.write(CRLF);
         say(WRITE_FAULT);
     }
 }

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,22 +27,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a new job's program may take to read its first byte before it counts as
-// ready anyway (a slow start is not an off-line printer), and how long the end of a job
-// waits for the program to finish.
-constexpr int START_WAIT_MS = 2000;
-constexpr int END_WAIT_MS = 10000;
-// A printer that does not take a byte within this time refuses it; the caller offers it
-// again (and reads the keyboard in between).
-constexpr int BUSY_WAIT_MS = 50;
+// The longest a single call waits, so that keys are read in between.
+constexpr int SLICE_MS = 50;
+// How long a program may take to end when asked to, before it is killed.
+constexpr int STOP_GRACE_MS = 200;
+constexpr int PIPE_PAGE = 4096;
 
 const char* const DEFAULT_TARGET = "LPT1.PRN";
+const char* const GUARDED_FOLDERS[] = {"DATFILES", "GRFFILES"};
 
-bool ended_well(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+// The running job's program group, for the signal handler.
+volatile sig_atomic_t job_group = 0;
 
-long long ms_since(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
+
+void nap(int ms) { poll(nullptr, 0, ms); }
 
 // A write that reports a reader gone as EPIPE instead of ending the program by SIGPIPE.
 ssize_t write_quietly(int fd, const void* b, std::size_t n) {
@@ -63,16 +66,71 @@ ssize_t write_quietly(int fd, const void* b, std::size_t n) {
     return r;
 }
 
-int send_byte(int fd, char c) {
-    for (int tries = 0; tries < 3; ++tries) {
-        if (write_quietly(fd, &c, 1) == 1) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) return DOS_WRITE_FAULT;
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, BUSY_WAIT_MS);
-    }
-    return DOS_WRITE_FAULT;
+// Bytes written to a pipe or FIFO that its reader has not read yet; -1 when unknown.
+int unread_bytes(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
+
+std::string real_path(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return {};
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+bool same_or_below(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+}
+
+// The circuit and graph folders, of the current folder and of every mapped drive.
+std::vector<std::string> guarded_folders() {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& dos) {
+        const HostPath h = map_dos_path(dos);
+        if (h.code) return;
+        const std::string r = real_path(h.path);
+        if (!r.empty()) out.push_back(r);
+    };
+    for (const char* name : GUARDED_FOLDERS) {
+        add(name);
+        for (char d = 'A'; d <= 'Z'; ++d) {
+            const std::string var = std::string("KORVU_DRIVE_") + d;
+            if (std::getenv(var.c_str())) add(std::string(1, d) + ":\\" + name);
+        }
+    }
+    return out;
+}
+
+// A printer target standing in the circuit or graph folders, by its path or as another
+// name of a file there: printing on it would spoil the program's own files.
+bool guarded_target(const std::string& target) {
+    const std::vector<std::string> folders = guarded_folders();
+    if (folders.empty()) return false;
+    std::string where = real_path(target);
+    if (where.empty()) {
+        const std::filesystem::path t(target);
+        const std::string parent = real_path(t.has_parent_path() ? t.parent_path().string() : ".");
+        if (parent.empty()) return false;  // cannot be opened anyway
+        where = parent + "/" + t.filename().string();
+    }
+    for (const std::string& f : folders)
+        if (same_or_below(where, f)) return true;
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::error_code ec;
+    for (const std::string& f : folders)
+        for (const auto& e : std::filesystem::recursive_directory_iterator(f, ec)) {
+            struct stat other;
+            if (::stat(e.path().c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+                return true;
+        }
+    return false;
+}
+
+bool ended_well(const siginfo_t& info) { return info.si_code == CLD_EXITED && info.si_status == 0; }
 
 HostPrinter& host_printer() {
     static HostPrinter p;
@@ -84,36 +142,36 @@ Printer* installed = nullptr;
 }  // namespace
 
 int Printer::write(std::string_view s) {
-    for (char c : s)
-        if (int r = put(c)) return r;
+    for (char c : s) {
+        int r;
+        while ((r = put(c)) == PRINTER_BUSY) {}
+        if (r) return r;
+    }
     return 0;
 }
 
 HostPrinter::~HostPrinter() {
-    // The program is ending: the job's program gets the end of its input and carries on.
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void HostPrinter::reap_leftover() {
-    if (leftover_ > 0 && waitpid(leftover_, nullptr, WNOHANG) != 0) leftover_ = -1;
+    // No job outlives the program.
+    abandon_job();
 }
 
 int HostPrinter::start_job() {
     const char* setting = std::getenv("KORVU_LPT1");
     const std::string target = setting && *setting ? setting : DEFAULT_TARGET;
     if (target[0] == '|') return start_program(std::string_view(target).substr(1));
+    if (guarded_target(target)) return DOS_WRITE_FAULT;
     const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return DOS_WRITE_FAULT;
     fd_ = fd;
-    job_ = true;
     program_ = false;
-    first_ = false;
-    ended_ = false;
+    gone_ = false;
+    unread_ = -1;
+    since_ = now_ms();
+    phase_ = Phase::PRINTING;
     return 0;
 }
 
 int HostPrinter::start_program(std::string_view words) {
-    reap_leftover();
     std::vector<std::string> argv;
     if (!split_command_words(words, argv) || argv.empty()) return DOS_WRITE_FAULT;
     std::vector<char*> args;
@@ -128,8 +186,8 @@ int HostPrinter::start_program(std::string_view words) {
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
-    // Its own process group, so that keys meant for KORVU (Ctrl-C) never reach it; default
-    // signal handling and an empty mask whatever this program uses.
+    // Its own process group, so that keys meant for KORVU (Ctrl-C) never reach it and it can
+    // be stopped whole; default signal handling and an empty mask whatever this program uses.
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -149,98 +207,220 @@ int HostPrinter::start_program(std::string_view words) {
         return DOS_WRITE_FAULT;
     }
     fcntl(p[1], F_SETFL, O_NONBLOCK);
+    // One page in the pipe: a byte counts as taken when the printer's program has nearly
+    // caught up with it, and the end of a job waits for little more than the printer.
+    fcntl(p[1], F_SETPIPE_SZ, PIPE_PAGE);
     fd_ = p[1];
     pid_ = pid;
-    job_ = true;
+    job_group = pid;
     program_ = true;
-    first_ = true;
-    ended_ = false;
-    status_ = 0;
+    gone_ = false;
+    unread_ = -1;
+    since_ = now_ms();
+    phase_ = Phase::PROBING;
     return 0;
 }
 
-// Waits until the job's program has read the first byte or ended. One that ends first, or
-// ends with an error, has not taken the job: the printer is off line and the next byte
-// starts the program again.
-int HostPrinter::first_byte_taken() {
-    const auto start = Clock::now();
+void HostPrinter::close_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool HostPrinter::program_ended(int& status) {
+    siginfo_t info{};
+    // WNOWAIT: the program stays to be collected, so its process group cannot be reused
+    // before stop_program has cleared it.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+        return false;
+    status = ended_well(info) ? 0 : 1;
+    return true;
+}
+
+void HostPrinter::stop_program() {
+    if (pid_ <= 0) return;
+    int status;
+    if (!program_ended(status)) {
+        kill(-pid_, SIGTERM);
+        const long long start = now_ms();
+        while (!program_ended(status) && now_ms() - start < STOP_GRACE_MS) nap(5);
+    }
+    kill(-pid_, SIGKILL);  // what it started, or itself when it did not end
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+    job_group = 0;
+}
+
+void HostPrinter::no_job() {
+    close_fd();
+    stop_program();
+    phase_ = Phase::NONE;
+}
+
+// The first byte is in the pipe: it is taken when the program reads it.
+int HostPrinter::probe() {
+    const long long slice_end = now_ms() + SLICE_MS;
     for (;;) {
-        int status = 0;
-        const bool gone = waitpid(pid_, &status, WNOHANG) == pid_;
-        int unread = 0;
-        if (ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
-        if (gone) {
-            pid_ = -1;
-            if (unread == 0 && ended_well(status)) {
-                ended_ = true;  // it took what it wanted and finished: the rest is refused
-                status_ = status;
+        const int unread = unread_bytes(fd_);
+        int status;
+        if (program_ended(status)) {
+            if (unread == 0 && status == 0) {  // it took what it wanted and finished
+                gone_ = true;
+                phase_ = Phase::PRINTING;
                 return 0;
             }
-            close_job();
+            no_job();
             return DOS_WRITE_FAULT;
         }
-        if (unread == 0 || ms_since(start) >= START_WAIT_MS) return 0;
-        poll(nullptr, 0, 5);
+        if (unread == 0) {
+            phase_ = Phase::PRINTING;
+            since_ = now_ms();
+            return 0;
+        }
+        if (now_ms() - since_ >= times_.probe_ms) {  // takes nothing: off line
+            no_job();
+            return DOS_WRITE_FAULT;
+        }
+        if (now_ms() >= slice_end) return PRINTER_BUSY;
+        nap(5);
+    }
+}
+
+// No byte taken for the stall time while bytes wait for the printer.
+bool HostPrinter::stalled() {
+    const int unread = unread_bytes(fd_);
+    if (unread >= 0 && (unread_ < 0 || unread < unread_)) since_ = now_ms();
+    unread_ = unread;
+    return now_ms() - since_ >= times_.stall_ms;
+}
+
+int HostPrinter::send(char c) {
+    for (;;) {
+        if (write_quietly(fd_, &c, 1) == 1) {
+            since_ = now_ms();
+            unread_ = -1;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EPIPE) gone_ = true;
+        if (errno != EAGAIN) return DOS_WRITE_FAULT;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, SLICE_MS) > 0 && (p.revents & POLLOUT)) continue;
+        if (p.revents & (POLLERR | POLLHUP)) {
+            gone_ = program_;
+            return DOS_WRITE_FAULT;
+        }
+        return stalled() ? DOS_WRITE_FAULT : PRINTER_BUSY;
     }
 }
 
 int HostPrinter::put(char c) {
-    if (!job_)
+    if (phase_ == Phase::NONE) {
         if (int e = start_job()) return e;
-    if (ended_) return DOS_WRITE_FAULT;
-    if (int e = send_byte(fd_, c)) {
-        if (program_ && first_) {
-            // Gone before its first byte: not started; the next byte tries again.
-            int status;
-            close_job();
-            wait_program(START_WAIT_MS, status);
+        if (program_) {
+            if (int e = send(c)) {  // gone before its first byte: not started
+                no_job();
+                return e == PRINTER_BUSY ? DOS_WRITE_FAULT : e;
+            }
+            return probe();
         }
-        return e;
     }
-    if (program_ && first_) {
-        first_ = false;
-        return first_byte_taken();
-    }
-    return 0;
+    if (phase_ == Phase::PROBING) return probe();  // c is the byte already sent
+    if (phase_ != Phase::PRINTING || gone_) return DOS_WRITE_FAULT;
+    return send(c);
 }
 
-void HostPrinter::close_job() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    job_ = false;
-}
-
-bool HostPrinter::wait_program(int wait_ms, int& status) {
-    const auto start = Clock::now();
+// The program reads what is left of the job, as long as it keeps reading.
+int HostPrinter::drain() {
+    const long long slice_end = now_ms() + SLICE_MS;
     for (;;) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return true;
+        int status;
+        if (program_ended(status)) {
+            const bool all_read = unread_bytes(fd_) == 0;
+            no_job();
+            return status == 0 && all_read ? 0 : DOS_WRITE_FAULT;
         }
-        if (ms_since(start) >= wait_ms) break;
-        poll(nullptr, 0, 10);
+        if (unread_bytes(fd_) <= 0) {
+            close_fd();  // the end of its input
+            phase_ = Phase::FINISHING;
+            since_ = now_ms();
+            return PRINTER_BUSY;
+        }
+        if (stalled()) {
+            no_job();
+            return DOS_WRITE_FAULT;
+        }
+        if (now_ms() >= slice_end) return PRINTER_BUSY;
+        nap(5);
     }
-    // Still running: waited for when the next job starts.
-    reap_leftover();
-    if (leftover_ < 0) leftover_ = pid_;
-    pid_ = -1;
-    return false;
+}
+
+int HostPrinter::finish() {
+    const long long slice_end = now_ms() + SLICE_MS;
+    for (;;) {
+        int status;
+        if (program_ended(status)) {
+            no_job();
+            return status == 0 ? 0 : DOS_WRITE_FAULT;
+        }
+        if (now_ms() - since_ >= times_.finish_ms) {  // it does not finish: stopped
+            no_job();
+            return DOS_WRITE_FAULT;
+        }
+        if (now_ms() >= slice_end) return PRINTER_BUSY;
+        nap(5);
+    }
+}
+
+int HostPrinter::end_step() {
+    if (phase_ == Phase::NONE || held_) return 0;
+    if (!program_) {
+        const bool failed = ::close(fd_) != 0;
+        fd_ = -1;
+        phase_ = Phase::NONE;
+        return failed ? DOS_WRITE_FAULT : 0;
+    }
+    if (phase_ == Phase::PROBING || phase_ == Phase::PRINTING) {
+        phase_ = Phase::DRAINING;
+        since_ = now_ms();
+        unread_ = -1;
+    }
+    if (phase_ == Phase::DRAINING) return drain();
+    return finish();
 }
 
 int HostPrinter::end_job() {
-    if (!job_) return 0;
-    const bool failed = ::close(fd_) != 0;
-    fd_ = -1;
-    job_ = false;
-    if (!program_) return failed ? DOS_WRITE_FAULT : 0;
-    if (ended_) return ended_well(status_) ? 0 : DOS_WRITE_FAULT;
-    int status;
-    if (!wait_program(END_WAIT_MS, status)) return 0;  // it has the whole job
-    return ended_well(status) ? 0 : DOS_WRITE_FAULT;
+    int r;
+    while ((r = end_step()) == PRINTER_BUSY) {}
+    return r;
 }
+
+void HostPrinter::abandon_job() { no_job(); }
 
 Printer& lpt1() { return installed ? *installed : host_printer(); }
 
 void use_printer(Printer* p) { installed = p; }
+
+void printer_break() {
+    const pid_t g = job_group;
+    if (g > 0) kill(-g, SIGKILL);
+}
+
+int offer_byte(Printer& p, char c, const std::function<bool()>& stop) {
+    for (;;) {
+        const int r = p.put(c);
+        if (r != PRINTER_BUSY || stop()) return r;
+    }
+}
+
+int finish_job(Printer& p, const std::function<bool()>& stop) {
+    for (;;) {
+        const int r = p.end_step();
+        if (r != PRINTER_BUSY) return r;
+        if (stop()) {
+            p.abandon_job();
+            return DOS_WRITE_FAULT;
+        }
+    }
+}
 
 }  // namespace korvu

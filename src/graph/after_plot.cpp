@@ -10,6 +10,7 @@
 #include "console/keys.h"
 #include "dos/printer_device.h"
 #include "dos/program_runner.h"
+#include "printer/text_out.h"
 #include "ui/console_utils.h"
 #include "ui/run_program.h"
 #include "ui/title_line.h"
@@ -29,19 +30,26 @@ bool ends_with_form_feed(const std::string& ext) { return ext == ".IBM" || ext =
 
 std::string graph_path() { return GRF_PATH.str() + GRAPH_NAME.str(); }
 
-// The file goes to LPT1 through the command interpreter; the page is then ejected on the
-// printer device itself, and whether that worked never matters.
+// The file goes to LPT1 through the command interpreter, then the page is ejected on the
+// printer device itself, in the same job: a printer that ejects at the end of each job
+// would waste a sheet. Whether the form feed was taken never matters; a printer that does
+// not finish the job is reported.
 void print_graph() {
     con().clrscr();
     WRITE("\n\n");
     WRITELN("     " + GRAPH_NAME.str() + " is being printed");
+    con().present();
+    Printer& p = lpt1();
+    const bool feed = !ends_with_form_feed(FILE_EXT(GRAPH_NAME.str()));
+    p.hold_job(feed);
     RUN_PROGRAM(COMMAND_INTERPRETER, "/C TYPE " + graph_path() + " > LPT1:", AFTER_PAUSE);
+    p.hold_job(false);
     TITLE_LINE();
-    if (!ends_with_form_feed(FILE_EXT(GRAPH_NAME.str()))) {
-        Printer& p = lpt1();
-        p.write(FORM_FEED);
-        p.end_job();
-    }
+    con().present();
+    int key = 0;
+    const auto esc = [&] { return esc_read(key); };
+    if (feed && offer_byte(p, FORM_FEED[0], esc) == PRINTER_BUSY) p.abandon_job();
+    if (finish_job(p, esc) != 0) PRINTER_NOT_RESET();
 }
 
 // Asks for names until a rename succeeds; ESC keeps the file's name. A refused name fails

@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "analysis/response.h"
 #include "core/numtext.h"
+#include "core/runerror.h"
+#include "graph/axis_rows.h"
+#include "graph/sweep.h"
 #include "files/state.h"
 #include "graph/ranges.h"
 #include "console/console.h"
@@ -18,6 +22,9 @@ namespace {
 
 constexpr std::size_t FREQ_LINE_CAP = 40;
 constexpr int ONE_AND_A_HALF_NAME = -1;
+// The columns of the user-defined axis that carry a label.
+constexpr int USER_LABEL_FIRST = 8;
+constexpr int USER_LABEL_STEP = 24;
 
 // One frequency question, asked until the value passes; an empty line keeps the value.
 void ask_freq(const char* prompt, WorkReal& value, const WorkReal& above) {
@@ -32,6 +39,32 @@ void ask_freq(const char* prompt, WorkReal& value, const WorkReal& above) {
             value = failed ? WorkReal{} : v;  // a failed conversion stores 0
         }
     } while (!(value > above) || failed);
+}
+
+// Whether the sweep of the typed range can be computed in this build: its column step, the
+// frequency and axis label of each column, and the circuit's response there. A range the
+// build cannot hold (korvu-real: beyond the 6-byte real) is refused like an invalid entry.
+bool range_computable() {
+    const std::int16_t columns = COLUMNS;
+    const WorkReal per_decade = COLS_PER_DECADE;
+    const int ref = REF_COLUMN;
+    const WorkReal freq = FREQ;
+    bool ok = true;
+    try {
+        SET_RANGE_CONSTANTS(0);
+        for (int w = FIRST_CURVE_COLUMN; w <= COLUMNS - 1; ++w) {
+            FREQ = SWEEP_FREQ(w);
+            if ((w - USER_LABEL_FIRST) % USER_LABEL_STEP == 0) FREQ_LABEL(FREQ);
+            RESPONSE();
+        }
+    } catch (const RunError&) {
+        ok = false;
+    }
+    COLUMNS = columns;
+    COLS_PER_DECADE = per_decade;
+    REF_COLUMN = ref;
+    FREQ = freq;
+    return ok;
 }
 
 void draw_list(const RangeGroup& g) {
@@ -63,8 +96,10 @@ void draw_list(const RangeGroup& g) {
 char USER_RANGE_DIALOG() {
     MESSAGE_LINE(NO_MESSAGE);
     WRITE("\n Define Graph Characteristics\n\r\n");
-    ask_freq(" Start Frequency  (", START_FREQ, WorkReal(0));
-    ask_freq("   End Frequency  (", END_FREQ, START_FREQ);
+    do {
+        ask_freq(" Start Frequency  (", START_FREQ, WorkReal(0));
+        ask_freq("   End Frequency  (", END_FREQ, START_FREQ);
+    } while (!range_computable());
     MESSAGE_LINE(" " + ENTER_ARROW + " to use these values");
     return GET_KEY();
 }

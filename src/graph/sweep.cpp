@@ -65,6 +65,7 @@ bool SWEEP() {
     MAX_GAIN = -INT16_LIMIT;
     for (int w = FIRST_CURVE_COLUMN; w <= COLUMNS - 1; ++w) {
         WRITE("   " + int_text(w) + "\r");
+        c.present();  // the sweep's progress is seen while it runs
         SWEEP_POINT(w);
         if (c.key_pressed()) {
             const int k = c.read_key();

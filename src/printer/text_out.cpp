@@ -39,6 +39,12 @@ char next_char(const char* place) {
 
 }  // namespace
 
+bool esc_read(int& last_key) {
+    Console& c = con();
+    if (c.key_pressed()) last_key = c.read_key();
+    return last_key == KEY_ESC;
+}
+
 void CREATE_TEXT_OUT(std::string_view name) {
     REPORT_NAME = name;
     check(VIEW_TEXT_FILE.create(REPORT_NAME.str()), "CREATE " + REPORT_NAME.str());
@@ -69,7 +75,15 @@ bool PRINTER_READY() {
         MESSAGE_LINE(NO_MESSAGE);
         ready = true;
         done = true;
-        if (lpt1().put('\0') == DOS_WRITE_FAULT) {
+        // The screen as it stands is seen while the printer is tried, which may take a while.
+        con().present();
+        int key = 0;
+        const int r = offer_byte(lpt1(), '\0', [&] { return esc_read(key); });
+        if (r == PRINTER_BUSY) {  // ESC while the printer did not answer yet: given up
+            lpt1().abandon_job();
+            return false;
+        }
+        if (r == DOS_WRITE_FAULT) {
             ready = false;
             MESSAGE_LINE(" *** Printer appears to be OFF LINE *** " + SIX_BELLS);
             WRITE("\r\n Abort Printer ? ");
@@ -96,6 +110,7 @@ void PRINT_TEXT_OUT() {
         WRITE("\r\n   *** PRINTING DATA NOW ***");
         WRITELN();
         MESSAGE_LINE("ESC to Abort Printer");
+        c.present();
         while (!VIEW_TEXT_FILE.eof() && last_key != KEY_ESC) {
             const char ch = next_char("PRINT_TEXT_OUT");
             // A refused character is offered again until it is taken or ESC is pressed;
@@ -107,8 +122,19 @@ void PRINT_TEXT_OUT() {
             } while (result != 0 && last_key != KEY_ESC);
         }
         c.delay(500);
-        const int fed = printer.put(FORM_FEED);
-        if (printer.end_job() != 0 || fed != 0) PRINTER_NOT_RESET();
+        // A busy printer gets the form feed when it has room, and the time to finish the
+        // job; ESC gives up either wait.
+        int key = 0;
+        const auto esc = [&] { return esc_read(key); };
+        const int fed = offer_byte(printer, FORM_FEED, esc);
+        int ended;
+        if (fed == PRINTER_BUSY) {
+            printer.abandon_job();
+            ended = DOS_WRITE_FAULT;
+        } else {
+            ended = finish_job(printer, esc);
+        }
+        if (ended != 0 || fed != 0) PRINTER_NOT_RESET();
     } else {
         printer.end_job();
     }

@@ -14,6 +14,9 @@ void SHOW_TEXT_OUT();
 bool PRINTER_READY();
 // The warning that the final form feed failed.
 void PRINTER_NOT_RESET();
+// Reads a waiting key, if there is one, into last_key: true once it is ESC. The wait of a
+// busy printer ends on it.
+bool esc_read(int& last_key);
 // Copies the report to the printer (ESC stops it), then a form feed; closes the report.
 void PRINT_TEXT_OUT();
 
