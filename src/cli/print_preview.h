@@ -38,9 +38,9 @@ struct PrintedPages {
 constexpr double PAGE_WIDTH_IN = 8.5, PAGE_HEIGHT_IN = 11;
 // The most marks kept: many times what a graph file's page holds, and a bound on the
 // memory a hostile stream can take.
-constexpr std::size_t MAX_MARKS = 2'000'000;
-// The largest graph file read: the program's own are far smaller.
-constexpr long MAX_GRAPH_FILE_BYTES = 1L << 20;
+constexpr std::size_t MAX_MARKS = 1'000'000;
+// The largest graph file read: the program's own are at most some 25 KB.
+constexpr long MAX_GRAPH_FILE_BYTES = 256L << 10;
 
 // The marks of every page, or of page only_page (from 0) alone; the issues and the page
 // count are the whole stream's either way.
