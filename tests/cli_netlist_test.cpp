@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "analysis/response.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
+#include "cli/netlist.h"
 #include "cli_support.h"
 #include "core/build.h"
 #include "support.h"
@@ -117,6 +120,63 @@ TEST(NetlistText, CommonNodeIsGroundAndTheRangeGivesTheAcLine) {
     EXPECT_NE(r.out.find("\n.ac dec 72 "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 5), ".end\n");
     fs::remove_all(dir);
+}
+
+// The README's pipeline runs the deck in ngspice, where a line of .control ... shell runs a
+// command: nothing of the file or its name may start a line of its own.
+class NetlistInertText : public Sandbox {};
+
+TEST_F(NetlistInertText, NeitherTheMessageNorTheFileNameStartsALine) {
+    const std::string inject = "x\n.control\nshell touch PWNED\n.endc";
+    const struct { const char* name; std::string file, message, first_line; } cases[] = {
+        // The message is code page 437: its control bytes are the glyphs the screen shows.
+        {"message", "M.DAT", inject, "* M.DAT: x\u25D9.control\u25D9shell touch PWNED\u25D9.endc"},
+        {"file name", inject + "\n.DAT", "plain", "* x?.control?shell touch PWNED?.endc?.DAT: plain"},
+        {"carriage return and escape", "E\r.DAT", "a\r.include /etc/passwd\x1b[2J",
+         "* E?.DAT: a\u266A.include /etc/passwd\u2190[2J"},
+    };
+    const std::regex element(R"(^[A-Z]+[0-9]* [0-9a-z]+( [0-9A-Za-z]+)* [-+0-9.e]+( AC 1)?$)");
+    const std::set<std::string> dot_lines = {".options", ".ac", ".print", ".end"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_circuit(dir / c.file, {3, 1, 2, 3}, c.message, {{K_R, {1, 2, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {3000}}});
+        const CliRun r = run_korvu("netlist " + sh_quote(c.file) + " --range 22", dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line);
+        std::istringstream in(r.out);
+        int dots = 0;
+        for (std::string line; std::getline(in, line);) {
+            for (char ch : line) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << line;
+            if (line[0] == '*') continue;
+            if (line[0] == '.') {
+                ++dots;
+                EXPECT_TRUE(dot_lines.count(line.substr(0, line.find(' ')))) << line;
+            } else {
+                EXPECT_TRUE(std::regex_match(line, element)) << line;
+            }
+        }
+        EXPECT_EQ(dots, 4) << r.out;
+        if (have_ngspice()) {
+            write_file(dir / "x.cir", r.out);
+            std::system(("cd " + sh_quote(dir.string()) + " && ngspice -b x.cir >ng.log 2>&1").c_str());
+            EXPECT_FALSE(fs::exists(dir / "PWNED"));
+        }
+    }
+}
+
+TEST(NetlistCommentText, ControlsLineBreaksAndWhatIsNoUtf8BecomeQuestionMarks) {
+    const struct { const char* name; std::string in, out; } cases[] = {
+        {"plain", "HPFILTER.DAT", "HPFILTER.DAT"},
+        {"C0 controls and DEL", "a\nb\rc\td\x1b\x7f", "a?b?c?d??"},
+        {"C1 next line", "a\xC2\x85" "b", "a?b"},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a?b?"},
+        {"stray bytes", "a\xFF\xC3" "b\x80", "a??b?"},
+        {"overlong line feed", "\xC0\x8A\xE0\x80\x8A", "?????"},
+        {"surrogate", "\xED\xA0\x80", "???"},
+        {"cut short at the end", "ok\xE2\x82", "ok??"},
+        {"UTF-8 kept", "\xC3\x9C \xC2\xB5 \xE2\x82\xAC \xF0\x9F\x94\x8C", "\xC3\x9C \xC2\xB5 \xE2\x82\xAC \xF0\x9F\x94\x8C"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(korvu::cli::comment_text(c.in), c.out) << c.name;
 }
 
 }  // namespace

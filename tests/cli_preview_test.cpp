@@ -12,6 +12,7 @@
 #include "cli_support.h"
 #include "support.h"
 
+namespace fs = std::filesystem;
 using namespace korvu::cli;
 using namespace korvu::test;
 
@@ -194,23 +195,117 @@ TEST_F(PreviewCommand, WritesThePictureAndReportsWhatItDidNotKnow) {
     EXPECT_EQ(read_file(dir / "G.TXT"), " dB: DIVIDER\r\n");
 }
 
+// Twenty pages and more did not fit one picture; each page is now a picture of its own.
+TEST_F(PreviewCommand, EachPageIsAPictureOfItsOwnOrTheOneAskedFor) {
+    std::string pages;
+    for (int p = 1; p <= 25; ++p) pages += "page " + std::to_string(p) + "\x0c";
+    write_file(dir / "P.TXT", pages);
+    const CliRun all = run_korvu("preview P.TXT --png p.png", dir);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_FALSE(fs::exists(dir / "p.png"));
+    for (int p = 1; p <= 25; ++p) EXPECT_EQ(read_file(dir / ("p-" + std::to_string(p) + ".png")).substr(0, 4), "\x89PNG") << p;
+    EXPECT_FALSE(fs::exists(dir / "p-26.png"));
+
+    EXPECT_EQ(run_korvu("preview P.TXT --page 25 --png last.png", dir).status, 0);
+    EXPECT_EQ(read_file(dir / "last.png").substr(0, 4), "\x89PNG");
+    const CliRun beyond = run_korvu("preview P.TXT --page 26 --png none.png", dir);
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_EQ(beyond.err, "korvu: 'P.TXT' has 25 pages\n");
+    EXPECT_FALSE(fs::exists(dir / "none.png"));
+
+    // A page count no one pages through asks for --page.
+    write_file(dir / "M.TXT", [] { std::string s; for (int p = 0; p < 101; ++p) s += "x\x0c"; return s; }());
+    const CliRun many = run_korvu("preview M.TXT --png m.png", dir);
+    EXPECT_EQ(many.status, 2);
+    EXPECT_EQ(many.err, "korvu: 'M.TXT' has 101 pages: choose one with --page N\n");
+}
+
+// A gigabyte ended in bad_alloc, /dev/zero grew without end: the read stops at a bound.
+TEST_F(PreviewCommand, AFileLargerThanAGraphFileCanBeIsRefused) {
+    write_file(dir / "BIG.TXT", std::string(static_cast<std::size_t>(MAX_GRAPH_FILE_BYTES) + 1, 'x'));
+    const CliRun big = run_korvu("preview BIG.TXT --png big.png", dir);
+    EXPECT_EQ(big.status, 2);
+    EXPECT_EQ(big.err, "korvu: 'BIG.TXT' is larger than a graph file can be (256 KiB)\n");
+    EXPECT_FALSE(fs::exists(dir / "big.png"));
+    write_file(dir / "FULL.TXT", std::string(static_cast<std::size_t>(MAX_GRAPH_FILE_BYTES), 'x'));
+    EXPECT_EQ(run_korvu("preview FULL.TXT --png full.png", dir).status, 0);
+}
+
+// Values past any size or int (ESC *b7e24W was a cast out of range), and moves to no place on
+// paper: the stream is read on, the picture keeps its bounds.
+TEST(PreviewPcl, ValuesOutOfEveryRangeAreReadSafely) {
+    const std::string huge(25, '9'), endless(400, '9');
+    const struct { const char* name; std::string stream; const char* says; } cases[] = {
+        {"raster data longer than anything", ESC + "*b7" + std::string(24, '0') + "W" + "ab", "cut short"},
+        {"raster data past a size_t", ESC + "*b" + endless + "W", "cut short"},
+        {"unknown W command past a size_t", ESC + "&k" + huge + "W", "unknown command"},
+        {"raster width and method past an int", ESC + "*r" + huge + "s-" + huge + "S" + ESC + "*b" + huge + "M", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrintedPages p = interpret_stream(c.stream, StreamKind::HPK);
+        if (*c.says) {
+            ASSERT_FALSE(p.issues.empty());
+            EXPECT_NE(p.issues[0].what.find(c.says), std::string::npos) << p.issues[0].what;
+        } else {
+            EXPECT_TRUE(p.issues.empty());
+        }
+    }
+    // Text moved to infinity and far to the right: the picture stays twice the paper wide.
+    const PrintedPages far = interpret_stream("A" + ESC + "&a+" + endless + "CB" + ESC + "&a0C" + ESC + "&a+167CC", StreamKind::HPK);
+    EXPECT_EQ(of_type(far, Mark::GLYPH).size(), 3u);
+    EXPECT_EQ(page_picture(far, 0, 150).width_px, static_cast<int>(2 * PAGE_WIDTH_IN * 150));
+    EXPECT_EQ(page_picture(interpret_stream("A", StreamKind::HPK), 0, 150).width_px, static_cast<int>(PAGE_WIDTH_IN * 150));
+}
+
+TEST_F(PreviewCommand, TextMovedOffThePaperStillGivesThePicture) {
+    write_file(dir / "F.HPK", "A" + ESC + "&a+" + std::string(400, '9') + "CB\r\nC");
+    const CliRun r = run_korvu("preview F.HPK --png f.png", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "f.png").substr(0, 4), "\x89PNG");
+}
+
+// One downloaded character of 255 full columns is 6120 dots: printed often, the marks
+// stop at their bound and the page says it was cut.
+TEST(PreviewTwentyFourPin, MarksStopAtTheirBound) {
+    std::string def = ESC + b({'&', 0, 'C', 'C', 0, 255, 0});
+    for (int k = 0; k < 255; ++k) def += b({255, 255, 255});
+    const std::string s = def + ESC + b({'%', 1, 0}) + std::string(200, 'C') + b({12}) + "x";
+    const PrintedPages p = interpret_stream(s, StreamKind::E24);
+    EXPECT_TRUE(p.cut);
+    EXPECT_LE(p.marks.size(), MAX_MARKS + 24);
+    EXPECT_EQ(p.pages, 2);
+    // Page 2 alone has room: one glyph.
+    const PrintedPages second = interpret_stream(s, StreamKind::E24, 1);
+    EXPECT_FALSE(second.cut);
+    EXPECT_EQ(second.marks.size(), 1u);
+    EXPECT_EQ(second.pages, 2);
+    // A page of dots alone, asked for, still counts as printed.
+    EXPECT_EQ(interpret_stream(def + ESC + b({'%', 1, 0, 12}) + "C", StreamKind::E24, 0).pages, 2);
+}
+
 // The files the graph writers make, every mode's, read back with nothing unknown: a curve
 // that crosses every row, and the test pattern (with superimposing on, as the test facility
 // turns it on) that each print mode setting draws with every cell value it uses.
 class PreviewOwnFiles : public korvu::test::GraphSandbox {};
 
 TEST_F(PreviewOwnFiles, EveryModesFilePrintsWithoutAnUnknownCommand) {
-    const struct { const char* name; bool pattern; int lpt; } cases[] = {
+    // The last: the largest files the writers make, 132 columns and every row, which the
+    // preview's bounds on file size and marks must take with room to spare.
+    const struct { const char* name; bool pattern; int lpt; int f_code = 0, lines = 0; } cases[] = {
         {"Curve", false, korvu::LPT_TXT},
         {"TestPatternForText", true, korvu::LPT_TXT},
         {"TestPatternFor9Pins", true, korvu::LPT_EFX},
-        {"TestPatternFor24Pins", true, korvu::LPT_E24}};
+        {"TestPatternFor24Pins", true, korvu::LPT_E24},
+        {"WidestAndTallest", true, korvu::LPT_E24, 45, korvu::GRID_ROWS}};
     const struct { const char* ext; StreamKind kind; } files[] = {
         {"TXT", StreamKind::TXT}, {"GRF", StreamKind::GRF}, {"ELX", StreamKind::ELX}, {"EFX", StreamKind::EFX},
         {"IBM", StreamKind::IBM}, {"E24", StreamKind::E24}, {"HPK", StreamKind::HPK}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
+        if (c.f_code) korvu::DEFAULTS.F_CODE = static_cast<std::int16_t>(c.f_code);
+        if (c.lines) korvu::DEFAULTS.NO_LINES = static_cast<std::int16_t>(c.lines);
         ASSERT_TRUE(korvu::SET_RANGE_CONSTANTS(korvu::DEFAULTS.F_CODE));
         for (int w = korvu::FIRST_CURVE_COLUMN; w < korvu::COLUMNS; ++w)
             korvu::GAIN_TABLE[w] = korvu::WorkReal(10 - 0.5L * (w - korvu::FIRST_CURVE_COLUMN));
@@ -227,7 +322,11 @@ TEST_F(PreviewOwnFiles, EveryModesFilePrintsWithoutAnUnknownCommand) {
         korvu::TEST_FACILITY = korvu::SUPERIMPOSE = false;
         for (const auto& f : files) {
             SCOPED_TRACE(f.ext);
-            const PrintedPages p = interpret_stream(graph_file(std::string("DIVIDER.") + f.ext), f.kind);
+            const std::string bytes = graph_file(std::string("DIVIDER.") + f.ext);
+            EXPECT_LT(bytes.size(), static_cast<std::size_t>(MAX_GRAPH_FILE_BYTES) / 4);
+            const PrintedPages p = interpret_stream(bytes, f.kind);
+            EXPECT_LT(p.marks.size(), MAX_MARKS / 10);
+            EXPECT_FALSE(p.cut);
             for (const auto& i : p.issues) ADD_FAILURE() << "byte " << i.offset << ": " << i.what;
             EXPECT_EQ(p.pages, 1);
             EXPECT_FALSE(of_type(p, Mark::GLYPH).empty());

@@ -58,11 +58,21 @@ std::string host_path_of(const std::string& arg) {
     return arg;
 }
 
+void refuse_irregular(const std::string& arg, const std::string& path) {
+    struct stat st {};
+    // A path that names nothing is left to the open, which says so.
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) throw UsageError("cannot open " + quoted(arg) + ": it is a folder");
+    if (!S_ISREG(st.st_mode))
+        throw UsageError("cannot open " + quoted(arg) + ": it is not a regular file (a FIFO, device or socket)");
+}
+
 OpenedCircuit open_circuit(const std::string& arg) {
     OpenedCircuit c;
     c.path = host_path_of(arg);
     c.name = fs::path(arg).filename().string();
     if (c.name.empty()) c.name = arg;
+    refuse_irregular(arg, c.path);
     if (const int e = CIRCUIT_FILE.open_host_read_only(c.path))
         throw UsageError("cannot open " + quoted(arg) + ": " + std::strerror(e));
 

@@ -27,6 +27,10 @@ struct OpenedCircuit {
 // path (C:\..., backslashes) mapped the way the program maps them.
 std::string host_path_of(const std::string& arg);
 
+// Refuses an input that is not a regular file: a FIFO would block its reader, a device
+// never ends. path is arg on the host.
+void refuse_irregular(const std::string& arg, const std::string& path);
+
 // Opens arg read only as the circuit file and loads its node definitions. Throws
 // UsageError when it is not a circuit file, a record is damaged or the nodes cannot be
 // analysed.

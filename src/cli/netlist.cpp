@@ -6,6 +6,7 @@
 #include "circuit/circuit_file.h"
 #include "circuit/kinds.h"
 #include "circuit/record.h"
+#include "console/cp437.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -115,9 +116,45 @@ void write_record(Writer& w, long i, const CircuitRecord& r) {
 
 }  // namespace
 
+std::string comment_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += b >= 0x20 && b != 0x7F ? static_cast<char>(b) : '?';
+            ++i;
+            continue;
+        }
+        // One well-formed UTF-8 sequence: its length from the lead byte, no overlong form,
+        // no surrogate, nothing past U+10FFFF.
+        const std::size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        char32_t c = n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        bool ok = n != 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            ok = (t & 0xC0) == 0x80;
+            c = (c << 6) | (t & 0x3F);
+        }
+        ok = ok && !(n == 3 && c < 0x800) && !(n == 4 && (c < 0x10000 || c > 0x10FFFF)) && !(c >= 0xD800 && c <= 0xDFFF);
+        if (!ok) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        const bool control = (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        if (control) out += '?';
+        else out.append(s, i, n);
+        i += n;
+    }
+    return out;
+}
+
 std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan) {
     Writer w;
-    w.line("* " + c.name + (c.message.empty() ? "" : ": " + c.message));
+    // The message is code page 437 text, as the screen shows it.
+    const std::string message = comment_text(cp437_to_utf8(c.message));
+    w.line("* " + comment_text(c.name) + (message.empty() ? "" : ": " + message));
     w.line("* KORVU small-signal model; input node " + std::to_string(NODEIN) + ", output node " +
            std::to_string(NODEOUT) + ", common node " + std::to_string(NODECOM) + " as ground");
     w.line("*korvu nodes in " + std::to_string(NODEIN) + " out " + std::to_string(NODEOUT) + " com " +

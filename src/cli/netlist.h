@@ -1,6 +1,7 @@
 // The open circuit as a SPICE netlist: the same models as the engine, in standard elements.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "cli/circuit_input.h"
 #include "cli/sweep_run.h"
@@ -9,6 +10,12 @@ namespace korvu::inline KORVU_NS::cli {
 
 // The netlist of the open circuit file, with an AC source of 1 V on the input, the common
 // node as ground and an .ac line over plan's frequencies.
+// Nothing from the file or its name is more than comment text in it; every name in it is
+// the program's own.
 std::string spice_netlist(const OpenedCircuit& circuit, const SweepPlan& plan);
+
+// Text from outside (a file name, in UTF-8) as it may stand in a comment line: each control
+// character, line and paragraph separators included, and each byte that is no UTF-8 as '?'.
+std::string comment_text(std::string_view utf8);
 
 }  // namespace korvu::cli

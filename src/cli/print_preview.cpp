@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -10,6 +11,7 @@
 #include "cli/cairo_lib.h"
 
 #include "cli/circuit_input.h"
+#include "cli/output_file.h"
 #include "console/cp437.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -43,8 +45,29 @@ struct Reader {
     bool at_end() const { return i >= s.size(); }
     std::uint8_t peek() const { return static_cast<std::uint8_t>(s[i]); }
     std::uint8_t next() { return static_cast<std::uint8_t>(s[i++]); }
+    int only_page;
+    int last_inked = 0;  // the last page with a mark, kept or not
     void issue(std::size_t at, const std::string& what) { out.issues.push_back({static_cast<long>(at), what}); }
+    // Whether marks on this page are kept: the page asked for, and room left.
+    bool wants(int page) {
+        if (only_page >= 0 && page != only_page) return false;
+        if (out.marks.size() < MAX_MARKS) return true;
+        out.cut = true;
+        return false;
+    }
+    void inked(int page) { last_inked = std::max(last_inked, page); }
+    void mark(const Mark& m) {
+        inked(m.page);
+        if (wants(m.page)) out.marks.push_back(m);
+    }
     // n more bytes, or false (and a note) when the stream ends first.
+    // The bytes a command's value counts, as a size: anything past the end of the stream
+    // counts one more than is left, so need() says it is cut short.
+    std::size_t count(double v) const {
+        const std::size_t left = s.size() - i;
+        if (!(v > 0)) return 0;
+        return v > static_cast<double>(left) ? left + 1 : static_cast<std::size_t>(v);
+    }
     bool need(std::size_t at, std::size_t n, const char* command) {
         if (s.size() - i >= n) return true;
         issue(at, std::string(command) + " cut short by the end of the file");
@@ -60,6 +83,7 @@ struct Download {
     std::vector<std::array<std::uint8_t, 3>> cols;
     int left = 0, total = 12;  // space before the columns, and the whole width, in dot columns
     bool lower = false;        // 9 pins: the character sits one pin lower
+    bool inked = false;        // it has a dot
 };
 
 class EscP {
@@ -120,20 +144,22 @@ private:
             const Download& g = d->second;
             const double col_w = w / g.total, pin = pin24_ ? 1.0 / 180 : 1.0 / 72;
             const int pins = pin24_ ? 24 : 8;
-            for (std::size_t k = 0; k < g.cols.size(); ++k)
+            // Dots of a page not drawn are not made, one by one: only that there are some.
+            if (!r_.wants(page_) && g.inked) r_.inked(page_);
+            for (std::size_t k = 0; k < g.cols.size() && r_.wants(page_); ++k)
                 for (int p = 0; p < pins; ++p) {
                     const std::uint8_t byte = g.cols[k][static_cast<std::size_t>(p / 8)];
                     if (!(byte & (0x80 >> (p % 8)))) continue;
                     const double row = p + (g.lower ? 1 : 0);
-                    r_.out.marks.push_back({Mark::DOT, page_, LEFT + x_ + (g.left + static_cast<double>(k) + 0.5) * col_w,
+                    r_.mark({Mark::DOT, page_, LEFT + x_ + (g.left + static_cast<double>(k) + 0.5) * col_w,
                                             y_ + (row + 0.5) * pin, pin24_ ? 1.0 / 150 : 1.0 / 72, 0, 0, false});
                 }
         } else if (c != ' ') {
             // The head's text sits in the top eight of nine pin rows at 1/72 inch.
-            r_.out.marks.push_back({Mark::GLYPH, page_, LEFT + x_, y_ + 7.0 / 72, w, 1.0 / 6, cp437_to_unicode(c),
+            r_.mark({Mark::GLYPH, page_, LEFT + x_, y_ + 7.0 / 72, w, 1.0 / 6, cp437_to_unicode(c),
                                     bold_ || strike_});
         }
-        if (underline_) r_.out.marks.push_back({Mark::RULE, page_, LEFT + x_, y_ + 8.5 / 72, w, 1.0 / 144, 0, false});
+        if (underline_) r_.mark({Mark::RULE, page_, LEFT + x_, y_ + 8.5 / 72, w, 1.0 / 144, 0, false});
         x_ += w;
     }
 
@@ -168,6 +194,7 @@ private:
                 g.left = (a >> 4) & 7;
                 g.total = 12;
             }
+            for (const auto& col : g.cols) g.inked = g.inked || col[0] || (pin24_ && (col[1] || col[2]));
             chars_[static_cast<std::uint8_t>(c)] = std::move(g);
         }
     }
@@ -244,23 +271,38 @@ private:
 
     double first_line() const { return TOP + 0.75 / lpi_; }
 
+    // A command's value as an int: the nearest one in range, 0 for no number.
+    static int int_of(double v) {
+        if (!(v > -2147483648.0)) return v < 0 ? INT_MIN : 0;
+        return v < 2147483647.0 ? static_cast<int>(v) : INT_MAX;
+    }
+
     void print(std::uint8_t c) {
         const double w = 1 / pitch_;
         if (c != ' ')
-            r_.out.marks.push_back({Mark::GLYPH, page_, LEFT + x_, y_, w, 1.2 / pitch_ < 0.1667 ? 1.2 / pitch_ : 1.0 / 6,
+            r_.mark({Mark::GLYPH, page_, LEFT + x_, y_, w, 1.2 / pitch_ < 0.1667 ? 1.2 / pitch_ : 1.0 / 6,
                                     cp437_to_unicode(c), bold_});
-        if (underline_) r_.out.marks.push_back({Mark::RULE, page_, LEFT + x_, y_ + 0.02, w, 0.008, 0, false});
+        if (underline_) r_.mark({Mark::RULE, page_, LEFT + x_, y_ + 0.02, w, 0.008, 0, false});
         x_ += w;
     }
 
     void raster_row(const std::string& data) {
-        const int limit = width_px_ > 0 ? width_px_ : static_cast<int>(data.size()) * 8;
-        for (std::size_t k = 0; k < data.size(); ++k)
-            for (int bit = 0; bit < 8; ++bit) {
-                const int px = static_cast<int>(k) * 8 + bit;
+        const std::size_t limit = width_px_ > 0 ? static_cast<std::size_t>(width_px_) : data.size() * 8;
+        if (!r_.wants(page_)) {
+            for (std::size_t k = 0; k < data.size() && k * 8 < limit; ++k)
+                if (static_cast<std::uint8_t>(data[k]) & (0xFF00 >> std::min<std::size_t>(limit - k * 8, 8))) {
+                    r_.inked(page_);
+                    break;
+                }
+            raster_y_ += 1 / res_;
+            return;
+        }
+        for (std::size_t k = 0; k < data.size() && k * 8 < limit && r_.wants(page_); ++k)
+            for (std::size_t bit = 0; bit < 8; ++bit) {
+                const std::size_t px = k * 8 + bit;
                 if (px >= limit) break;
                 if (static_cast<std::uint8_t>(data[k]) & (0x80 >> bit))
-                    r_.out.marks.push_back({Mark::PIXEL, page_, raster_x_ + px / res_, raster_y_, 1 / res_, 1 / res_, 0, false});
+                    r_.mark({Mark::PIXEL, page_, raster_x_ + static_cast<double>(px) / res_, raster_y_, 1 / res_, 1 / res_, 0, false});
             }
         raster_y_ += 1 / res_;
     }
@@ -302,13 +344,13 @@ private:
         const std::string key = std::string(1, pc) + group + letter;
         if (key == "*rA") start_raster(v == 1);
         else if (key == "*rB" || key == "*rC") end_raster();
-        else if (key == "*rS") width_px_ = static_cast<int>(v);
+        else if (key == "*rS") width_px_ = int_of(v);
         else if (key == "*rT" || key == "*rU" || key == "*rQ" || key == "*pN") {}  // no effect on the picture
         else if (key == "*tR") res_ = v > 0 ? v : 75;
-        else if (key == "*bM") method_ = static_cast<int>(v);
+        else if (key == "*bM") method_ = int_of(v);
         else if (key == "*bY") { if (!raster_) start_raster(true); raster_y_ += v / res_; }
         else if (key == "*bW") {
-            const auto n = static_cast<std::size_t>(std::max(0.0, v));
+            const std::size_t n = r_.count(v);
             if (!r_.need(at, n, "raster data")) return;
             const std::string data = r_.s.substr(r_.i, n);
             r_.i += n;
@@ -334,7 +376,7 @@ private:
         else {
             r_.issue(at, "unknown command ESC " + key.substr(0, 2) + value + key.substr(2));
             // The syntax says how far a W command's data reaches: skip it, do not read it as text.
-            if (letter == 'W' && v > 0 && r_.need(at, static_cast<std::size_t>(v), "command data")) r_.i += static_cast<std::size_t>(v);
+            if (letter == 'W' && r_.need(at, r_.count(v), "command data")) r_.i += r_.count(v);
         }
     }
 
@@ -399,10 +441,23 @@ bool stream_kind_of(const std::string& path, StreamKind& kind) {
 
 namespace {
 
-void draw_marks(cairo_t* cr, const PrintedPages& pp, double dpi) {
+// The widest picture: twice the paper, room for a wide graph printed without condensing.
+constexpr double MAX_WIDTH_IN = 2 * PAGE_WIDTH_IN;
+
+// A mark drawn on a page: its numbers finite and of a page's size, and near the paper.
+// Streams can move the cursor anywhere; cairo's fixed point would wrap such marks around.
+bool drawable(const Mark& m) {
+    for (double v : {m.x, m.y, m.w, m.h})
+        if (!std::isfinite(v)) return false;
+    return m.w >= 0 && m.h >= 0 && m.w <= MAX_WIDTH_IN && m.h <= PAGE_HEIGHT_IN && m.x > -1 && m.x < MAX_WIDTH_IN &&
+           m.y > -1 && m.y < PAGE_HEIGHT_IN + 1;
+}
+
+void draw_marks(cairo_t* cr, const PrintedPages& pp, int page, double dpi) {
     cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     for (const Mark& m : pp.marks) {
-        const double top = m.page * (PAGE_HEIGHT_IN + GAP_IN) + GAP_IN / 2;
+        if (m.page != page || !drawable(m)) continue;
+        const double top = GAP_IN / 2;
         const double x = m.x * dpi, y = (m.y + top) * dpi;
         switch (m.type) {
         case Mark::GLYPH: {
@@ -441,37 +496,38 @@ void draw_marks(cairo_t* cr, const PrintedPages& pp, double dpi) {
 
 }  // namespace
 
-void write_pages_png(const PrintedPages& pp, const std::string& path) {
-    constexpr double DPI = 150;
+PagePicture page_picture(const PrintedPages& pp, int page, double dpi) {
     double width_in = PAGE_WIDTH_IN;
-    for (const Mark& m : pp.marks) width_in = std::max(width_in, m.x + m.w + 0.25);
-    const int w = static_cast<int>(std::ceil(width_in * DPI));
-    const int h = static_cast<int>(std::ceil(pp.pages * (PAGE_HEIGHT_IN + GAP_IN) * DPI));
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    for (const Mark& m : pp.marks)
+        if (m.page == page && drawable(m)) width_in = std::max(width_in, std::min(m.x + m.w + 0.25, MAX_WIDTH_IN));
+    return {static_cast<int>(std::ceil(width_in * dpi)), static_cast<int>(std::ceil((PAGE_HEIGHT_IN + GAP_IN) * dpi))};
+}
+
+void write_page_png(const PrintedPages& pp, int page, OutputFile& out) {
+    constexpr double DPI = 150;
+    const PagePicture pic = page_picture(pp, page, DPI);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pic.width_px, pic.height_px);
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    for (int p = 0; p < pp.pages; ++p)
-        cairo_rectangle(cr, 0, (p * (PAGE_HEIGHT_IN + GAP_IN) + GAP_IN / 2) * DPI, w, PAGE_HEIGHT_IN * DPI);
+    cairo_rectangle(cr, 0, GAP_IN / 2 * DPI, pic.width_px, PAGE_HEIGHT_IN * DPI);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.05, 0.05, 0.1);
-    draw_marks(cr, pp, DPI);
+    draw_marks(cr, pp, page, DPI);
     cairo_destroy(cr);
-    const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    const cairo_status_t st = cairo_surface_write_to_png(s, out.path().c_str());
     cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) throw UsageError("cannot write '" + path + "': " + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS) throw UsageError("cannot write '" + out.target() + "': " + cairo_status_to_string(st));
 }
 
-PrintedPages interpret_stream(const std::string& bytes, StreamKind kind) {
+PrintedPages interpret_stream(const std::string& bytes, StreamKind kind, int only_page) {
     PrintedPages out;
-    Reader r{bytes, 0, out};
+    Reader r{bytes, 0, out, only_page};
     if (kind == StreamKind::HPK) Pcl(r).run();
     else EscP(r, kind).run();
     // A form feed at the end ejects the last page; the printer feeds no empty one after it.
-    int used = 1;
-    for (const Mark& m : out.marks) used = std::max(used, m.page + 1);
-    out.pages = std::min(out.pages, used);
+    out.pages = std::min(out.pages, r.last_inked + 1);
     return out;
 }
 

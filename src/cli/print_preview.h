@@ -32,13 +32,29 @@ struct PrintedPages {
     int pages = 1;
     std::vector<Mark> marks;
     std::vector<StreamIssue> issues;
+    bool cut = false;  // more marks than MAX_MARKS: the rest were left out
 };
 
 constexpr double PAGE_WIDTH_IN = 8.5, PAGE_HEIGHT_IN = 11;
+// The most marks kept: many times what a graph file's page holds, and a bound on the
+// memory a hostile stream can take.
+constexpr std::size_t MAX_MARKS = 1'000'000;
+// The largest graph file read: the program's own are at most some 25 KB.
+constexpr long MAX_GRAPH_FILE_BYTES = 256L << 10;
 
-PrintedPages interpret_stream(const std::string& bytes, StreamKind kind);
+// The marks of every page, or of page only_page (from 0) alone; the issues and the page
+// count are the whole stream's either way.
+PrintedPages interpret_stream(const std::string& bytes, StreamKind kind, int only_page = -1);
 
-// Draws the pages one below the other into a PNG. Throws UsageError when it cannot be written.
-void write_pages_png(const PrintedPages& pages, const std::string& path);
+// The picture of one page (from 0) at dpi: the page, widened for marks to its right up to a
+// bound, and the marks on it that fall within.
+struct PagePicture {
+    int width_px, height_px;
+};
+PagePicture page_picture(const PrintedPages& pages, int page, double dpi);
+
+// Draws page (from 0) as a PNG into out. Throws UsageError when it cannot be written.
+class OutputFile;
+void write_page_png(const PrintedPages& pages, int page, OutputFile& out);
 
 }  // namespace korvu::cli
