@@ -3,9 +3,11 @@
 #include "cli/commands.h"
 #include "core/build.h"
 
+#if !KORVU_REAL
 namespace korvu::real::cli {
 int launcher_main(int argc, char** argv);
 }
+#endif
 
 namespace korvu::inline KORVU_NS::cli {
 
