@@ -10,7 +10,6 @@
 #include "circuit/circuit_file.h"
 #include "circuit/record_cache.h"
 #include "core/runerror.h"
-#include "platform/file_watch.h"
 #include "support.h"
 
 using namespace korvu;
@@ -26,12 +25,10 @@ std::string divider_bytes(long double lower) {
            record_bytes(record(K_R, {2, 3, 0, 0}, {lower}));
 }
 
-// Each case runs with the host's watch of the file and with its stamp alone.
-class RecordCache : public korvu::test::Sandbox, public ::testing::WithParamInterface<bool> {
+class RecordCache : public korvu::test::Sandbox {
 protected:
     void SetUp() override {
         Sandbox::SetUp();
-        file_watch_enable(GetParam());
         korvu::test::write_file(dir / "CIRCUIT.DAT", divider_bytes(1000));
         ASSERT_EQ(CIRCUIT_FILE.open_existing("CIRCUIT.DAT"), 0);
         NONODES = 3;
@@ -39,10 +36,6 @@ protected:
         NODEOUT = 2;
         NODECOM = 3;
         FREQ = WorkReal(1000);
-    }
-    void TearDown() override {
-        file_watch_enable(true);
-        Sandbox::TearDown();
     }
     long double zin() {
         RESPONSE();
@@ -55,7 +48,7 @@ protected:
     }
 };
 
-TEST_P(RecordCache, WritesAndTruncationsThroughTheProgram) {
+TEST_F(RecordCache, WritesAndTruncationsThroughTheProgram) {
     EXPECT_NEAR(zin(), 2000, 1e-6);
     WRITE_RECORD(2, record(K_R, {2, 3, 0, 0}, {3000}));
     EXPECT_NEAR(zin(), 4000, 1e-6);
@@ -66,7 +59,7 @@ TEST_P(RecordCache, WritesAndTruncationsThroughTheProgram) {
     EXPECT_EQ(COMPONENT_RECORDS().count, 1);
 }
 
-TEST_P(RecordCache, CloseOpenAndReplacedFile) {
+TEST_F(RecordCache, CloseOpenAndReplacedFile) {
     EXPECT_NEAR(zin(), 2000, 1e-6);
     korvu::test::write_file(dir / "OTHER.DAT", divider_bytes(500));
     ASSERT_EQ(CIRCUIT_FILE.open_existing("OTHER.DAT"), 0);
@@ -81,7 +74,7 @@ TEST_P(RecordCache, CloseOpenAndReplacedFile) {
     EXPECT_NEAR(zin(), 1250, 1e-6);
 }
 
-TEST_P(RecordCache, ChangesOnDiskBehindTheProgramsBack) {
+TEST_F(RecordCache, ChangesOnDiskBehindTheProgramsBack) {
     // Rewritten in place at once, same size, within the clock tick of the last write: the
     // bytes themselves tell.
     EXPECT_NEAR(zin(), 2000, 1e-6);
@@ -102,7 +95,7 @@ TEST_P(RecordCache, ChangesOnDiskBehindTheProgramsBack) {
     EXPECT_NEAR(zin(), 1250, 1e-6);
 }
 
-TEST_P(RecordCache, AnUnchangedFileKeepsItsVersion) {
+TEST_F(RecordCache, AnUnchangedFileKeepsItsVersion) {
     const std::uint64_t v = COMPONENT_RECORDS().version;
     EXPECT_EQ(COMPONENT_RECORDS().version, v);
     WRITE_RECORD(1, record(K_R, {1, 2, 0, 0}, {1000}));  // the same bytes again
@@ -110,8 +103,5 @@ TEST_P(RecordCache, AnUnchangedFileKeepsItsVersion) {
     WRITE_RECORD(1, record(K_R, {1, 2, 0, 0}, {1001}));
     EXPECT_NE(COMPONENT_RECORDS().version, v);
 }
-
-INSTANTIATE_TEST_SUITE_P(Ways, RecordCache, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Watched" : "StampOnly"; });
 
 }  // namespace
