@@ -158,14 +158,17 @@ void CompiledCircuit::sum_shadow(const WorkReal* v) const {
 // (i, j) is updated by the pivots k = nodes-1 down to max(i, j) + 1, in that order, each
 // from the final values of row and column k. Done cell by cell, border by border, every
 // cell is summed in locals and stored once. SPARSE takes only the pivots of the cell's
-// list: the others multiply an exact zero by a finite value.
+// list: the others multiply an exact zero by a finite value. Returns whether every value
+// of the pivot rows and columns (the cells outside the two-port) is finite: a zero times
+// an infinity or a NaN is no zero, so the pivots SPARSE left out would have counted.
 template <bool SPARSE>
-void CompiledCircuit::eliminate_and_store(const WorkReal* v, Ymat& y) const {
+bool CompiledCircuit::eliminate_and_store(const WorkReal* v, Ymat& y) const {
     const int* ops = ops_.data();
     const std::uint8_t* piv = pivots_.data();
     const int top = nodes_ - 1;
     WorkReal d[MAX_NODES + 1];
     [[maybe_unused]] bool have_d[MAX_NODES + 1] = {};  // korvu-real only
+    bool finite = true;
     int border = top;
     for (const Cell& c : cells_) {
         const int m = c.i > c.j ? c.i : c.j;
@@ -192,25 +195,13 @@ void CompiledCircuit::eliminate_and_store(const WorkReal* v, Ymat& y) const {
             re = re - (t_re * p.re + t_im * p.im) / d[k];
             im = im - (t_im * p.re - t_re * p.im) / d[k];
         }
+        // korvu-real holds finite values only.
+        if (!BUILD_IS_REAL && m >= 3) finite &= std::isfinite(to_ld(re)) & std::isfinite(to_ld(im));
         y[c.i][c.j].re = re;
         y[c.i][c.j].im = im;
     }
-}
-
-namespace {
-
-// korvu-ext: whether a value of the pivot rows and columns is infinite or not a number. A
-// zero times such a value is no zero, so the pivots left out by SPARSE would have counted.
-bool pivot_borders_finite(const Ymat& y, int top) {
-    if constexpr (BUILD_IS_REAL) return true;  // korvu-real holds finite values only
-    bool finite = true;
-    for (int i = 1; i <= top; ++i)
-        for (int j = 1; j <= top; ++j)
-            if (i >= 3 || j >= 3) finite &= std::isfinite(to_ld(y[i][j].re)) & std::isfinite(to_ld(y[i][j].im));
     return finite;
 }
-
-}  // namespace
 
 void CompiledCircuit::evaluate(const Frequency& f, WorkReal* v, Ymat& y) const {
     eval_elements(f, v);
@@ -223,8 +214,7 @@ void CompiledCircuit::evaluate(const Frequency& f, WorkReal* v, Ymat& y) const {
         return;
     }
     if (BUILD_IS_REAL && !shadow_.empty()) sum_shadow(v);
-    eliminate_and_store<true>(v, y);
-    if (!pivot_borders_finite(y, nodes_ - 1)) eliminate_and_store<false>(v, y);
+    if (!eliminate_and_store<true>(v, y)) eliminate_and_store<false>(v, y);
 }
 
 }  // namespace korvu

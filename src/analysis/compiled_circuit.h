@@ -63,7 +63,7 @@ private:
 
     void eval_elements(const Frequency& f, WorkReal* v) const;
     template <bool SPARSE>
-    void eliminate_and_store(const WorkReal* v, Ymat& y) const;
+    bool eliminate_and_store(const WorkReal* v, Ymat& y) const;
     void sum_shadow(const WorkReal* v) const;
 
     Layout layout_;
