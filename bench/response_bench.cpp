@@ -33,9 +33,9 @@ std::string bench_circuit_name() {
 // The circuit open as the program has it: a private copy in a scratch folder, its nodes
 // loaded from the HEAD record. The copy is dated an hour back, as a circuit saved earlier
 // is when it is analysed.
-class Circuit {
+class BenchFile {
 public:
-    Circuit() {
+    BenchFile() {
         keys_ = use_headless();
         old_ = std::filesystem::current_path();
         char tmpl[] = "/tmp/korvu-bench-XXXXXX";
@@ -59,7 +59,7 @@ public:
         NODEOUT = head.N(3);
         NODECOM = head.N(4);
     }
-    ~Circuit() {
+    ~BenchFile() {
         CIRCUIT_FILE.close();
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
@@ -96,7 +96,7 @@ std::vector<WorkReal> fine_sweep() {
 }
 
 void sweep(benchmark::State& state, const std::vector<WorkReal>& freqs) {
-    Circuit c;
+    BenchFile c;
     int bad = 0;
     for (auto _ : state) {
         for (const WorkReal& f : freqs) {
@@ -113,7 +113,7 @@ void sweep(benchmark::State& state, const std::vector<WorkReal>& freqs) {
 }
 
 void BM_ResponsePoint(benchmark::State& state) {
-    Circuit c;
+    BenchFile c;
     FREQ = WorkReal(1000);
     for (auto _ : state) {
         RESPONSE();
@@ -130,9 +130,32 @@ BENCHMARK(sweep127)->Unit(benchmark::kMicrosecond);
 void sweep10001(benchmark::State& state) { sweep(state, fine_sweep()); }
 BENCHMARK(sweep10001)->Unit(benchmark::kMillisecond);
 
+// The engine alone, as the companion commands use it: one compiled circuit, one workspace.
+void BM_EngineSolvePoint(benchmark::State& state) {
+    BenchFile c;
+    const Engine engine(circuit_of_open_file());
+    Workspace ws;
+    for (auto _ : state) {
+        const Solution s = engine.solve(WorkReal(1000), ws);
+        benchmark::DoNotOptimize(s.gain);
+    }
+}
+BENCHMARK(BM_EngineSolvePoint)->Unit(benchmark::kMicrosecond);
+
+// Compiling the circuit: what a change of the file costs the next point.
+void BM_EngineCompile(benchmark::State& state) {
+    BenchFile c;
+    const Circuit circuit = circuit_of_open_file();
+    for (auto _ : state) {
+        const Engine engine(circuit);
+        benchmark::DoNotOptimize(&engine);
+    }
+}
+BENCHMARK(BM_EngineCompile)->Unit(benchmark::kMicrosecond);
+
 // The records read one by one, as the other passes over the file do.
 void BM_ReadRecordsOneByOne(benchmark::State& state) {
-    Circuit c;
+    BenchFile c;
     CircuitRecord rec;
     for (auto _ : state) {
         const long n = RECORD_COUNT();
@@ -143,7 +166,7 @@ void BM_ReadRecordsOneByOne(benchmark::State& state) {
 BENCHMARK(BM_ReadRecordsOneByOne)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildYmatOnly(benchmark::State& state) {
-    Circuit c;
+    BenchFile c;
     FREQ = WorkReal(1000);
     for (auto _ : state) {
         BUILD_YMAT();
@@ -157,7 +180,7 @@ BENCHMARK(BM_BuildYmatOnly)->Unit(benchmark::kMicrosecond);
 // --save_circuit=PATH writes the circuit the benchmarks run on to PATH and exits, so the
 // same circuit can be given to another simulator (bench/vs-simulator does).
 int save_circuit(const std::string& to) {
-    Circuit c;
+    BenchFile c;
     std::ifstream in("BENCH.DAT", std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     std::ofstream out(std::filesystem::path(c.origin()) / to, std::ios::binary);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/engine.h"
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
 #include "edit/nodes.h"
@@ -60,6 +61,10 @@ void write_row() {
     check(!s.empty(), "no row");
 }
 
+bool same_bits(const WorkReal& a, const WorkReal& b) {
+    return std::memcmp(&a, &b, BUILD_IS_REAL ? 8 : 10) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -103,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RunError& e) {
         check(e.code == RT_FLOAT_OVERFLOW, std::string("a checked circuit ended the program: ") + e.what());
     }
+    int error = 0;
     try {
         // RESPONSE guards itself too: whatever the definitions and records, it stays
         // inside the matrix.
@@ -110,9 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RUN_RESPONSE();
         write_row();
     } catch (const RunError& e) {
+        error = e.code;
         check(e.code == RT_FLOAT_OVERFLOW || e.code == RT_INVALID_FLOAT || e.code == RT_DIV_BY_ZERO,
               std::string("the analysis ended the program: ") + e.what());
     }
+    // The engine on its own, as the companion commands use it, answers as RESPONSE did.
+    const Solution s = Engine(circuit_of_open_file()).solve(f);
+    check((s.error ? s.error->code : 0) == error, "the engine's error is not RESPONSE's");
+    if (!error && !s.refused)
+        check(same_bits(s.gain, GAIN) && same_bits(s.phase, PHASE) && same_bits(s.zin, ZIN) && same_bits(s.zout, ZOUT),
+              "the engine's results are not RESPONSE's");
     CIRCUIT_FILE.close();
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "circuit/circuit_file.h"
 #include "edit/component_editor.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "core/real6.h"
 #include "core/runerror.h"

@@ -11,7 +11,7 @@
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "cli/circuit_input.h"
 #include "cli/netlist.h"
 #include "cli/sweep_run.h"

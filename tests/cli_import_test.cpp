@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/spice_import.h"
 #include "cli_support.h"

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "analysis/kinds.h"
 #include "circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "edit/nodes.h"

@@ -8,8 +8,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "analysis/engine.h"
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
 #include "core/runerror.h"
@@ -41,6 +43,23 @@ struct Outcome {
     bool refused = false;
     int bad = 0;
 };
+
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.error == b.error && a.values == b.values && a.refused == b.refused && a.bad == b.bad;
+}
+
+Outcome outcome_of(const Solution& s) {
+    Outcome o;
+    if (s.error) {
+        o.error = s.error->code;
+        return o;
+    }
+    o.values = bits(s.gain) + bits(s.phase) + bits(s.zin) + bits(s.zout) + bits(s.y11) + bits(s.y12) + bits(s.y21) +
+               bits(s.y22);
+    o.refused = s.refused;
+    o.bad = s.bad_records;
+    return o;
+}
 
 template <class Run>
 Outcome outcome(Run run, const WorkReal& g, const WorkReal& p, const WorkReal& zi, const WorkReal& zo) {
@@ -99,15 +118,19 @@ protected:
     }
 
     // Both engines at every frequency; returns how many points matched.
+    // RESPONSE and the engine on its own: the same bits as the reference.
     int expect_identical(const std::vector<WorkReal>& freqs) {
         int same = 0;
+        const Engine engine(circuit_of_open_file());
+        Workspace ws;
         for (const WorkReal& f : freqs) {
             FREQ = f;
             const Outcome want = outcome([] { return reference::RESPONSE(); }, reference::GAIN,
                                          reference::PHASE, reference::ZIN, reference::ZOUT);
             const Outcome got = outcome([] { return RESPONSE(); }, GAIN, PHASE, ZIN, ZOUT);
+            const Outcome alone = outcome_of(engine.solve(f, ws));
             const bool ok = want.error == got.error && want.values == got.values &&
-                            want.refused == got.refused && want.bad == got.bad;
+                            want.refused == got.refused && want.bad == got.bad && alone == want;
             EXPECT_TRUE(ok) << "at " << to_ld(f) << " Hz: reference GAIN " << to_ld(reference::GAIN)
                             << " PHASE " << to_ld(reference::PHASE) << " ZIN " << to_ld(reference::ZIN)
                             << " ZOUT " << to_ld(reference::ZOUT) << (want.error ? " error" : "")
@@ -307,6 +330,68 @@ TEST_F(EngineIdentity, BuildYmatLeavesTheSameMatrix) {
                 EXPECT_EQ(bits(reference::YMAT[i][j].re) + bits(reference::YMAT[i][j].im), bits(YMAT[i][j]))
                     << "YMAT[" << i << "][" << j << "] at " << to_ld(f) << " Hz";
     }
+}
+
+// Engines share nothing: two circuits solved on two threads at once, and one engine shared
+// by two threads, give at every point what each gives alone.
+Circuit circuit_of(int nodes, int in, int out, int com, const std::vector<Part>& parts) {
+    Circuit c;
+    for (const Part& p : parts) c.components.push_back(korvu::test::record(p.kind, p.n, p.v));
+    c.nodes = nodes;
+    c.in = in;
+    c.out = out;
+    c.com = com;
+    return c;
+}
+
+TEST(EngineThreads, TwoEnginesOnTwoThreadsGiveWhatEachGivesAlone) {
+    const Engine bench(circuit_of(9, 1, 8, 9, bench_parts()));
+    const Engine six(circuit_of(6, 2, 5, 1,
+                                {R(1, 2, 1e3), C(2, 3, 1e-7), L(3, 6, 1e-2, 3), R(4, 5, 2e3), R(5, 1, 3e3),
+                                 BJT(3, 4, 1, {150, 2e-3, 2e8, 3e-12, 0, 2e-12}), FET(6, 5, 1, {2e-3, 1e-12, 3e-12, 1e-12}),
+                                 AMP(4, 1, 6, {50, 1e5, 1e4}), TFM(6, 1, 5, 1, 0.5), M(2, 1, 4, 1, {1e-3, 1e-3, 0.99, 1, 1})}));
+    const std::vector<WorkReal> freqs = frequencies();
+    auto alone = [&](const Engine& e) {
+        std::vector<Outcome> o;
+        for (const WorkReal& f : freqs) o.push_back(outcome_of(e.solve(f)));
+        return o;
+    };
+    const std::vector<Outcome> want_bench = alone(bench), want_six = alone(six);
+    ASSERT_NE(want_bench.front().values, want_six.front().values);
+
+    // Each thread counts the points that differ from the engine's own results alone.
+    auto run = [&](const Engine& e, const std::vector<Outcome>& want, int& wrong) {
+        Workspace ws;
+        for (int round = 0; round < 20; ++round)
+            for (std::size_t i = 0; i < freqs.size(); ++i)
+                if (!(outcome_of(e.solve(freqs[i], ws)) == want[i])) ++wrong;
+    };
+    int wrong[4] = {};
+    {
+        std::jthread a(run, std::cref(bench), std::cref(want_bench), std::ref(wrong[0]));
+        std::jthread b(run, std::cref(six), std::cref(want_six), std::ref(wrong[1]));
+    }
+    {
+        std::jthread a(run, std::cref(bench), std::cref(want_bench), std::ref(wrong[2]));
+        std::jthread b(run, std::cref(bench), std::cref(want_bench), std::ref(wrong[3]));
+    }
+    EXPECT_EQ(wrong[0], 0) << "the 9-node circuit beside the 6-node one";
+    EXPECT_EQ(wrong[1], 0) << "the 6-node circuit beside the 9-node one";
+    EXPECT_EQ(wrong[2] + wrong[3], 0) << "one engine on two threads";
+}
+
+// One workspace taken from one engine to another, and an engine that cannot solve.
+TEST(EngineThreads, AWorkspaceServesAnyEngine) {
+    const Engine a(circuit_of(3, 1, 2, 3, {R(1, 2, 1000), R(2, 3, 1000)}));
+    const Engine b(circuit_of(3, 1, 2, 3, {R(1, 2, 1000), C(2, 3, 1e-6)}));
+    Workspace ws;
+    for (const WorkReal f : {WorkReal(10), WorkReal(1000), WorkReal(1e5L)}) {
+        EXPECT_EQ(outcome_of(a.solve(f, ws)), outcome_of(a.solve(f)));
+        EXPECT_EQ(outcome_of(b.solve(f, ws)), outcome_of(b.solve(f)));
+    }
+    const Solution refused = Engine(circuit_of(3, 1, 4, 3, {R(1, 2, 1000)})).solve(WorkReal(1000), ws);
+    EXPECT_TRUE(refused.refused);
+    EXPECT_EQ(to_ld(refused.gain), GAIN_FLOOR);
 }
 
 // Every korvu-real operation rounds through the same rounding as before, whatever the value.

@@ -15,7 +15,7 @@
 #include "graph_fixture.h"
 #include "console/keys.h"
 #include "dos/text_file.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "core/runerror.h"
 
 using namespace korvu;

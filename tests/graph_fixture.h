@@ -8,7 +8,7 @@
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "files/state.h"
 #include "graph/axis_rows.h"
 #include "graph/grid.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "circuit/circuit_file.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "core/runerror.h"
 
 namespace korvu::inline KORVU_NS::reference {

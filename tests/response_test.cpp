@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/admittance.h"
+#include "analysis/kinds/coupled_inductors.h"
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
 #include "core/build.h"

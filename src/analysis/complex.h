@@ -63,6 +63,20 @@ inline void C_DIV(Complex& z, Complex a, Complex b) {
     z.im = im;
 }
 
+// The squared magnitude C_DIV divides by, with its TINY guard.
+inline WorkReal guarded_norm(const Complex& b) {
+    const WorkReal zero{};
+    WorkReal d = b.re * b.re + b.im * b.im;
+    if (abs(d) < TINY) d = d >= zero ? TINY : -TINY;
+    return d;
+}
+
+// C_DIV(z, a, b) for a non-zero a, with b's guarded squared magnitude d already at hand.
+inline void div_by(Complex& z, const Complex& a, const Complex& b, const WorkReal& d) {
+    z.re = (a.re * b.re + a.im * b.im) / d;
+    z.im = (a.im * b.re - a.re * b.im) / d;
+}
+
 // Plain square root of the sum of squares, no scaling.
 inline WorkReal C_ABS(Complex a) { return sqrt(a.re * a.re + a.im * a.im); }
 

@@ -32,10 +32,21 @@ struct Solution {
     std::optional<RunError> error;  // the run-time error the computation met, instead of results
 };
 
-// Scratch memory for solutions; one per thread. Reusing one saves its allocation per call.
+// The full nodal admittance matrix at one frequency: node n in row and column n.
+struct NodalMatrix {
+    Complex y[MAX_NODES + 1][MAX_NODES + 1]{};  // rows and columns 1..nodes; the others zero
+    int nodes = 0;                              // the circuit's node count, within 0..MAX_NODES
+    WorkReal omega{};                           // 2*pi*freq, rad/s
+    int bad_records = 0;
+    std::optional<RunError> error;              // the run-time error met, instead of the matrix
+};
+
+// Scratch memory for solutions; one per thread. Reusing one saves its set-up per call.
 struct Workspace {
     std::vector<WorkReal> slots;
-    std::vector<Complex> cells;
+    // The compiled values the slots were copied from; kept so they cannot be freed and
+    // another circuit's come to the same address.
+    std::shared_ptr<const std::vector<WorkReal>> slots_of;
 };
 
 class Engine {
@@ -51,6 +62,10 @@ public:
     // program's RESPONSE for this circuit and FREQ = freq, in both builds.
     Solution solve(WorkReal freq, Workspace& ws) const;
     Solution solve(WorkReal freq) const;
+
+    // The full matrix at freq, as the program's BUILD_YMAT leaves it in YMAT.
+    NodalMatrix matrix(WorkReal freq, Workspace& ws) const;
+    NodalMatrix matrix(WorkReal freq) const;
 
     const Circuit& circuit() const;
 

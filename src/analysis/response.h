@@ -4,6 +4,7 @@
 
 #include "analysis/admittance.h"
 #include "analysis/complex.h"
+#include "analysis/engine.h"
 #include "core/workreal.h"
 
 namespace korvu::inline KORVU_NS {
@@ -26,11 +27,13 @@ struct ResponseNotes {
     Complex y11, y12, y21, y22;
 };
 
-// Builds YMAT at FREQ, reduces it to the two-port of input and output against common
-// and sets GAIN, PHASE, ZIN and ZOUT. Draws nothing. The records come from memory while the
-// circuit file is unchanged; YMAT is built straight into the renumbered rows and columns,
-// and afterwards rows and columns 1..NONODES-1 hold the reduced matrix (the common row and
-// column are not built).
+// The open circuit file's component records (from memory while the file is unchanged) and
+// the node definitions in force.
+Circuit circuit_of_open_file();
+
+// The response of the open circuit at FREQ: sets GAIN, PHASE, ZIN, ZOUT, OMEGA and the
+// two-port in YMAT[1..2][1..2]. Draws nothing. The engine is kept while the records and the
+// node definitions stay the same. A run-time error of the computation is thrown.
 ResponseNotes RESPONSE();
 
 // Exchanges the roles of nodes p and q in YMAT (columns, then rows).

@@ -1,6 +1,5 @@
 #include "circuit/record.h"
 
-#include "circuit/kinds.h"
 #include "core/runerror.h"
 
 namespace korvu::inline KORVU_NS {
@@ -46,13 +45,6 @@ std::int32_t SORT_KEY(const CircuitRecord& r) {
     default: g = 7; break;
     }
     return ((((g * 50 + n1) * 50 + n2) * 50 + n3) * 50 + n4);
-}
-
-bool same_component(const CircuitRecord& a, const CircuitRecord& b) {
-    if (a.KIND() != b.KIND() || a.N(1) != b.N(1) || a.N(2) != b.N(2)) return false;
-    for (int k = 3; k <= nodes_used(a.KIND()); ++k)
-        if (a.N(k) != b.N(k)) return false;
-    return true;
 }
 
 }  // namespace korvu

@@ -1,4 +1,4 @@
-// The 55-byte record of the circuit file and the order and identity of records.
+// The 55-byte record of the circuit file and the order of records.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -48,6 +48,5 @@ struct CircuitRecord {
 };
 
 std::int32_t SORT_KEY(const CircuitRecord& r);
-bool same_component(const CircuitRecord& a, const CircuitRecord& b);
 
 }  // namespace korvu

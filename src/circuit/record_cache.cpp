@@ -16,7 +16,6 @@ constexpr int BLOCK = 64;
 
 struct Cache {
     bool valid = false;
-    bool watched = false;  // every write to the file since the records were read is signalled
     std::uint64_t changes = 0;
     FileStamp stamp;
     bool stamp_settled = false;  // a later write must change the stamp
@@ -57,10 +56,6 @@ ComponentRecords current() {
 
 ComponentRecords COMPONENT_RECORDS() {
     const std::uint64_t changes = RecordFile::changes();
-    // Watched, no signal means no write: the host need not be asked.
-    if (cache.valid && cache.watched && changes == cache.changes && CIRCUIT_FILE.watch_quiet()) return current();
-    // Armed before the stamp and the read, so that a write after them is signalled.
-    const bool watched = CIRCUIT_FILE.watch();
     const long long now = coarse_clock_ns();  // before the stamp: writes after it date later
     FileStamp st;
     if (!CIRCUIT_FILE.stamp(st)) {
@@ -68,14 +63,10 @@ ComponentRecords COMPONENT_RECORDS() {
         st = FileStamp{};  // no stamp: as an empty file
     }
     if (cache.valid && changes == cache.changes && st == cache.stamp) {
-        if (cache.stamp_settled) {
-            cache.watched = watched;
-            return current();
-        }
+        if (cache.stamp_settled) return current();
         read_components(cache.count, scratch);
         if (same_records(scratch, cache.records)) {
             cache.stamp_settled = settled(st, now);
-            cache.watched = watched;
             return current();
         }
     }
@@ -90,7 +81,6 @@ ComponentRecords COMPONENT_RECORDS() {
     cache.changes = changes;
     cache.stamp = st;
     cache.stamp_settled = settled(st, now);
-    cache.watched = watched;
     cache.valid = true;
     return current();
 }

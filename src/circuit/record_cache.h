@@ -15,11 +15,10 @@ struct ComponentRecords {
 
 // The records as the open circuit file holds them now. They are read again after any
 // open, close, write or truncate of a record file, or when the file may have changed on
-// disk. Where the host signals every write to the file (a watch), no signal means no
-// change. Elsewhere, or after a signal, the host's stamp of the file (size, times of
-// change, identity) is held against the one taken when they were read; while the file's
-// times could still equal those of a write in the same clock tick, the bytes are compared
-// as well. Without an open file this is the I/O error of RECORD_COUNT.
+// disk: at every call the host's stamp of the open file (device, inode, size, times of
+// change) is held against the one taken when they were read, and while the file's times
+// could still equal those of a write in the same clock tick, the bytes are compared as
+// well. Without an open file this is the I/O error of RECORD_COUNT.
 ComponentRecords COMPONENT_RECORDS();
 
 }  // namespace korvu

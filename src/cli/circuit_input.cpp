@@ -10,7 +10,7 @@
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/runerror.h"

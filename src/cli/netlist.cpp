@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "analysis/admittance.h"
+#include "analysis/kinds.h"
 #include "circuit/circuit_file.h"
-#include "circuit/kinds.h"
 #include "circuit/record.h"
 #include "console/cp437.h"
 
@@ -16,102 +15,33 @@ std::string node(int n) { return n == NODECOM ? "0" : std::to_string(n); }
 std::string num(WorkReal x) { return full_text(to_ld(x)); }
 
 // SPICE cares for no part of a line after the title but the elements; names carry the
-// record's position so a line leads back to its record.
+// record's position so a line leads back to its record. Each kind writes its own elements.
 struct Writer {
     std::string out;
     void line(const std::string& s) { out += s + "\n"; }
-    void el(const std::string& name, long rec, const std::string& nodes, const std::string& value) {
-        line(name + std::to_string(rec) + " " + nodes + " " + value);
-    }
 };
 
-// An element that would add nothing is left out: SPICE refuses some zero values.
+// A value that adds nothing: SPICE refuses some zero values, so such elements are left out.
 bool zero(WorkReal x) { return !(x < WorkReal(0)) && !(x > WorkReal(0)); }
 
 // For korvu import, which reads a netlist back to the same records: the stored values of
-// the kinds whose elements are derived from them, and a capacitor of 0 left out below.
-void korvu_import_lines(Writer& w, const CircuitRecord& r, const std::string& tag, const std::string& n1,
-                        const std::string& n2) {
+// the kinds whose elements are derived from them, and a capacitor of 0 that is left out.
+void korvu_import_lines(Writer& w, const CircuitRecord& r, const std::string& tag) {
     if (r.KIND() == K_BJT || r.KIND() == K_AMP) {
         std::string s = "*korvu values";
         for (int k = 1; k <= kind_info(r.KIND())->field_count; ++k) s += " " + num(r.V(k));
         w.line(s);
     }
-    if (r.KIND() == K_C && zero(r.V(1))) w.line("*korvu C" + tag + " " + n1 + " " + n2 + " 0");
+    if (r.KIND() == K_C && zero(r.V(1))) w.line("*korvu C" + tag + " " + node(r.N(1)) + " " + node(r.N(2)) + " 0");
 }
 
 void write_record(Writer& w, long i, const CircuitRecord& r) {
-    const std::string n1 = node(r.N(1)), n2 = node(r.N(2)), n3 = node(r.N(3)), n4 = node(r.N(4));
     const std::string tag = std::to_string(i);
     w.line("* record " + tag + ": " + kind_label(r.KIND()));
-    korvu_import_lines(w, r, tag, n1, n2);
-    switch (r.KIND()) {
-    case K_R: w.el("R", i, n1 + " " + n2, num(r.V(1))); break;
-    case K_C:
-        if (!zero(r.V(1))) w.el("C", i, n1 + " " + n2, num(r.V(1)));
-        break;
-    case K_L:
-        // Its series resistance, then the inductance.
-        if (zero(r.V(2))) {
-            w.el("L", i, n1 + " " + n2, num(r.V(1)));
-        } else {
-            w.el("L", i, n1 + " l" + tag, num(r.V(1)));
-            w.el("RL", i, "l" + tag + " " + n2, num(r.V(2)));
-        }
-        break;
-    case K_BJT:
-    case K_FET: {
-        // Base/gate n1, collector/drain n2, emitter/source n3: the hybrid-pi model.
-        const bool bjt = r.KIND() == K_BJT;
-        const WorkReal gm = bjt ? r.V(2) / VT : r.V(1);
-        const WorkReal cin = bjt ? gm / (TWO_PI * r.V(3)) : r.V(3);
-        const WorkReal cbc = bjt ? r.V(4) : r.V(2);
-        const WorkReal cce = bjt ? r.V(6) : r.V(4);
-        if (bjt) w.el("RPI", i, n1 + " " + n3, num(r.V(1) / gm));
-        if (!zero(cin)) w.el("CIN", i, n1 + " " + n3, num(cin));
-        if (!zero(cbc)) w.el("CFB", i, n1 + " " + n2, num(cbc));
-        if (!zero(cce)) w.el("COUT", i, n2 + " " + n3, num(cce));
-        w.el("GM", i, n2 + " " + n3 + " " + n1 + " " + n3, num(gm));
-        break;
-    }
-    case K_AMP: {
-        // Input resistance; the pole as 1 ohm and C = 1/(2 pi f3) on an inner node; the
-        // output a transconductance into 10 ohm against the common node.
-        WorkReal f3 = r.V(3);
-        if (f3 < F3DB_MIN) f3 = F3DB_MIN_USED;
-        const std::string p = "a" + tag;
-        w.el("RIN", i, n1 + " " + n2, num(r.V(2)));
-        w.el("GPOLE", i, "0 " + p + " " + n1 + " " + n2, "1");
-        w.el("RPOLE", i, p + " 0", "1");
-        w.el("CPOLE", i, p + " 0", num(WorkReal(1) / (TWO_PI * f3)));
-        w.el("GOUT", i, "0 " + n3 + " " + p + " 0", num(r.V(1) * AMP_GM_FACTOR));
-        w.el("ROUT", i, n3 + " 0", num(WorkReal(1) / AMP_GOUT.re));
-        break;
-    }
-    case K_TFM: {
-        // Ideal 1:n transformer, V(sec) = n V(pri) and I(pri) = -n I(sec), behind the
-        // secondary's series conductance.
-        const std::string s = "t" + tag, m = "u" + tag;
-        w.el("RSEC", i, n3 + " " + s, num(WorkReal(1) / TFM_G));
-        w.el("ESEC", i, s + " " + m + " " + n1 + " " + n2, num(r.V(1)));
-        w.el("VSEC", i, m + " " + n4, "0");
-        w.el("FPRI", i, n2 + " " + n1 + " VSEC" + tag, num(r.V(1)));
-        break;
-    }
-    case K_M: {
-        WorkReal k = r.V(3);
-        if (!(k < WorkReal(1))) k = K_MAX;
-        const std::string p = "p" + tag, q = "q" + tag;
-        const bool rp = !zero(r.V(4)), rs = !zero(r.V(5));
-        w.el("LP", i, n1 + " " + (rp ? p : n2), num(r.V(1)));
-        if (rp) w.el("RP", i, p + " " + n2, num(r.V(4)));
-        w.el("LS", i, n3 + " " + (rs ? q : n4), num(r.V(2)));
-        if (rs) w.el("RS", i, q + " " + n4, num(r.V(5)));
-        if (!zero(k)) w.el("K", i, "LP" + tag + " LS" + tag, num(k));
-        break;
-    }
-    default: w.line("* (adds nothing to the model)"); break;
-    }
+    korvu_import_lines(w, r, tag);
+    SpiceOut elements(r, i, NODECOM, &full_text);
+    if (spice_form(elements)) w.out += elements.text();
+    else w.line("* (adds nothing to the model)");
 }
 
 }  // namespace

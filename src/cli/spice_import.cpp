@@ -10,7 +10,11 @@
 #include <set>
 
 #include "analysis/admittance.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
+#include "analysis/kinds/amplifier.h"
+#include "analysis/kinds/bjt.h"
+#include "analysis/kinds/coupled_inductors.h"
+#include "analysis/kinds/transformer.h"
 #include "console/cp437.h"
 #include "core/build.h"
 

@@ -14,7 +14,6 @@
 
 #include "core/runerror.h"
 #include "console/cp437.h"
-#include "platform/file_watch.h"
 
 namespace korvu::inline KORVU_NS {
 
@@ -406,10 +405,7 @@ void RecordFile::close() {
     if (has_pending_) ::unlink(pending_);
     has_pending_ = 0;
     ++changes_;
-    if (fd_ >= 0) {
-        file_watch_release(fd_);
-        ::close(fd_);
-    }
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
@@ -526,10 +522,6 @@ bool RecordFile::stamp(FileStamp& out) const {
     out.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     return true;
 }
-
-bool RecordFile::watch() const { return fd_ >= 0 && file_watch_arm(fd_); }
-
-bool RecordFile::watch_quiet() const { return fd_ >= 0 && file_watch_quiet(fd_); }
 
 long long coarse_clock_ns() {
     struct timespec t;

@@ -117,11 +117,6 @@ public:
 
     // The open file's stamp from the host (one fstat); false when not open or unknown.
     bool stamp(FileStamp& out) const;
-    // Has the host signal every write to the open file from now on; false where it cannot
-    // (the stamp must tell then). Watching one file stops the watch of any other.
-    bool watch() const;
-    // True while this file is watched and no write has reached it since watch().
-    bool watch_quiet() const;
     // Counts every open, create, close, write and truncate of any record file in the
     // program: a copy of what was read stays good while this and the stamp stay the same.
     static std::uint64_t changes() { return changes_; }

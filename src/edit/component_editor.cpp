@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "circuit/circuit_file.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "edit/nodes.h"
 #include "core/build.h"
 #include "core/numtext.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "circuit/circuit_file.h"
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "core/build.h"
 #include "core/numtext.h"
 #include "core/text.h"

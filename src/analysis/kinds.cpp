@@ -1,0 +1,71 @@
+// The table of kinds and the questions asked of a record's kind.
+#include "analysis/kinds.h"
+
+#include "analysis/kinds/models.h"
+#include "core/numtext.h"
+
+namespace korvu::inline KORVU_NS {
+
+namespace {
+
+// Records the editor does not make and the models do not use.
+constexpr KindInfo YPAR = {K_YPAR, 0, "YPAR", 0, 0, 0, 0, "", 0, {}};
+constexpr KindInfo BLANK = {K_BLANK, 0, "BLANK", 0, 0, 0, 0, "", 0, {}};
+
+constexpr const KindInfo* KINDS[] = {
+    &kinds::Resistor::FACTS, &kinds::Capacitor::FACTS, &kinds::Inductor::FACTS,
+    &kinds::Bjt::FACTS,      &kinds::Amplifier::FACTS, &kinds::Transformer::FACTS,
+    &kinds::Fet::FACTS,      &kinds::CoupledInductors::FACTS, &YPAR, &BLANK,
+};
+
+}  // namespace
+
+const KindInfo* kind_info(std::uint8_t kind) {
+    for (const KindInfo* k : KINDS)
+        if (k->kind == kind) return k;
+    return nullptr;
+}
+
+const KindInfo* kind_of_key(char key) {
+    if (key == 0) return nullptr;
+    for (const KindInfo* k : KINDS)
+        if (k->key == key) return k;
+    return nullptr;
+}
+
+std::string kind_label(std::uint8_t kind) {
+    const KindInfo* k = kind_info(kind);
+    return k ? k->label : int_text(kind);
+}
+
+int nodes_used(std::uint8_t kind) {
+    const KindInfo* k = kind_info(kind);
+    return k ? k->nodes : 0;
+}
+
+bool same_component(const CircuitRecord& a, const CircuitRecord& b) {
+    if (a.KIND() != b.KIND() || a.N(1) != b.N(1) || a.N(2) != b.N(2)) return false;
+    for (int k = 3; k <= nodes_used(a.KIND()); ++k)
+        if (a.N(k) != b.N(k)) return false;
+    return true;
+}
+
+RecordFault record_fault(const CircuitRecord& r, int nodes, int& bad_node) {
+    const int used = nodes_used(r.KIND());
+    for (int k = 1; k <= used; ++k) {
+        const int n = r.N(k);
+        if (n < 1 || n > nodes) {
+            bad_node = n;
+            return RecordFault::NODE;
+        }
+    }
+    RecordFault fault = RecordFault::NONE;
+    kinds::Models::visit(r.KIND(), [&](auto kind) { fault = decltype(kind)::fault(r); });
+    return fault;
+}
+
+bool spice_form(SpiceOut& out) {
+    return kinds::Models::visit(out.record().KIND(), [&](auto kind) { decltype(kind)::spice(out); });
+}
+
+}  // namespace korvu
