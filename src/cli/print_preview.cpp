@@ -1,13 +1,13 @@
 #include "cli/print_preview.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <array>
-
-#include "cli/cairo_lib.h"
 
 #include "cli/circuit_input.h"
 #include "console/cp437.h"
