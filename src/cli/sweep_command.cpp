@@ -13,7 +13,7 @@
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
-#include "analysis/engine_standin.h"
+#include "analysis/response.h"
 #include "cli/sweep_run.h"
 #include "core/runerror.h"
 
