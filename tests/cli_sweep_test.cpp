@@ -166,17 +166,18 @@ Outcome sweep_with(const char* workers, const std::string& args, const fs::path&
     return o;
 }
 
-// A long sweep is shared out among processes; what it writes, or the fault it stops on,
-// is byte for byte what one process gives.
-TEST_F(SweepCommand, SweepsSharedOutAmongProcessesGiveWhatOneProcessGives) {
+// A long sweep is shared out among threads; what it writes, or the fault it stops on, is
+// byte for byte what one thread gives.
+TEST_F(SweepCommand, SweepsSharedOutAmongThreadsGiveWhatOneThreadGives) {
     ladder(dir / "LADDER.DAT");
     lowpass(dir / "LP.DAT");
-    // 1e30 F: korvu-real's admittance overflows from some 3e7 Hz on, well into the sweep.
-    write_circuit(dir / "HUGE.DAT", {3, 1, 2, 3}, "", {{K_R, {1, 2, 0, 0}, {1000}}, {K_C, {2, 3, 0, 0}, {1e30L}}});
+    // 1e12 F: korvu-real's admittance overflows from some 2 MHz on, well into the sweep.
+    write_circuit(dir / "HUGE.DAT", {3, 1, 2, 3}, "", {{K_R, {1, 2, 0, 0}, {1000}}, {K_C, {2, 3, 0, 0}, {1e12L}}});
     const char* const sweeps[] = {
         "sweep LADDER.DAT --from 1 --to 1e5 --points-per-decade 2000 --csv o.csv --svg o.svg",
         "sweep LADDER.DAT LP.DAT --from 0.1 --to 1e4 --points-per-decade 333 --csv o.csv",
         "sweep HUGE.DAT --from 1 --to 1e30 --points-per-decade 100 --csv o.csv",
+        "sweep LP.DAT HUGE.DAT --from 1 --to 1e30 --points-per-decade 100 --csv o.csv --svg o.svg",
     };
     for (const char* args : sweeps) {
         SCOPED_TRACE(args);
@@ -252,6 +253,52 @@ TEST_F(SweepCommand, FaultsAreOneLineAndStatusTwo) {
     }
     EXPECT_EQ(read_file(dir / "DIV.DAT"), before);
     EXPECT_EQ(fs::last_write_time(dir / "DIV.DAT"), stamp);
+}
+
+// "-" writes the CSV to standard output as the rows come. A sweep that stops on a fault
+// has written the rows before it there, the same ones at any thread count, and leaves no
+// file behind.
+TEST_F(SweepCommand, CsvToStandardOutputAndTheRowsBeforeAFault) {
+    ladder(dir / "LADDER.DAT");
+    const std::string args = "sweep LADDER.DAT --from 1 --to 1e4 --points-per-decade 500";
+    const CliRun file = run_korvu(args + " --csv o.csv", dir);
+    ASSERT_EQ(file.status, 0) << file.err;
+    const CliRun out = run_korvu(args + " --csv -", dir);
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    EXPECT_TRUE(out.out == read_file(dir / "o.csv"));
+    EXPECT_FALSE(fs::exists(dir / "-"));
+
+    // 1e12 F: korvu-real's admittance overflows from some 2 MHz on.
+    write_circuit(dir / "HUGE.DAT", {3, 1, 2, 3}, "", {{K_R, {1, 2, 0, 0}, {1000}}, {K_C, {2, 3, 0, 0}, {1e12L}}});
+    const std::string huge = "sweep HUGE.DAT --from 1 --to 1e12 --points-per-decade 300";
+    const Outcome to_file = sweep_with("4", huge + " --csv o.csv", dir);
+    std::string before;
+    for (const char* workers : {"1", "4", "13"}) {
+        SCOPED_TRACE(workers);
+        Workers w(workers);
+        const CliRun r = run_korvu(huge + " --csv -", dir);
+        EXPECT_EQ(r.status, to_file.run.status);
+        EXPECT_EQ(r.err, to_file.run.err);
+        if (!BUILD_IS_REAL) {
+            EXPECT_EQ(r.out, to_file.csv);
+            continue;
+        }
+        // Whole rows up to the frequency before the fault: from 1 Hz to some 2 MHz.
+        const auto rows = csv_rows(r.out);
+        ASSERT_GT(rows.size(), 1u + 6u * 300u);
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_LT(rows.size(), 1u + 7u * 300u);
+        EXPECT_EQ(rows[1][0], "1");
+        for (const auto& row : rows) EXPECT_EQ(row.size(), 5u);
+        if (before.empty()) before = r.out;
+        EXPECT_TRUE(r.out == before);
+    }
+    if (BUILD_IS_REAL) {
+        EXPECT_EQ(to_file.run.status, 2);
+        EXPECT_NE(to_file.run.err.find("Runtime error"), std::string::npos) << to_file.run.err;
+        EXPECT_FALSE(fs::exists(dir / "o.csv"));
+    }
 }
 
 TEST_F(SweepCommand, ReadOnlyCircuitFilesAndDosPathsOpen) {

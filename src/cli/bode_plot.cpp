@@ -1,6 +1,7 @@
 #include "cli/bode_plot.h"
 
-#include "cli/cairo_lib.h"
+#include <cairo-svg.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>

@@ -14,6 +14,7 @@
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/runerror.h"
+#include "core/shortest_text.h"
 #include "dos/dos.h"
 
 namespace fs = std::filesystem;
@@ -144,8 +145,8 @@ void close_circuit() { CIRCUIT_FILE.close(); }
 // The shortest text that reads back as the same binary value: a double for the 6-byte real
 // (every one of its values is a double), the extended type's own otherwise.
 char* put_full_text(char* buf, long double x) {
-    return (BUILD_IS_REAL ? std::to_chars(buf, buf + FULL_TEXT_MAX, static_cast<double>(x))
-                          : std::to_chars(buf, buf + FULL_TEXT_MAX, x)).ptr;
+    static_assert(FULL_TEXT_MAX >= SHORTEST_TEXT_MAX);
+    return BUILD_IS_REAL ? std::to_chars(buf, buf + FULL_TEXT_MAX, static_cast<double>(x)).ptr : shortest_text(buf, x);
 }
 
 std::string full_text(long double x) {

@@ -98,8 +98,8 @@ std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan) {
     // The model is linear and may leave nodes without a path to ground at DC: no operating
     // point is needed, and trying one would fail on such a node.
     w.line(".options noopac");
-    w.line(".ac dec " + std::to_string(plan.points_per_decade) + " " + num(plan.freqs.front()) + " " +
-           num(plan.freqs.back()));
+    w.line(".ac dec " + std::to_string(plan.points_per_decade) + " " + num(plan.front()) + " " +
+           num(plan.back()));
     w.line(".print ac vdb(" + node(NODEOUT) + ") vp(" + node(NODEOUT) + ")");
     w.line(".end");
     return w.out;

@@ -1,5 +1,7 @@
 #include "cli/print_preview.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -7,8 +9,6 @@
 #include <cstdio>
 #include <map>
 #include <array>
-
-#include "cli/cairo_lib.h"
 
 #include "cli/circuit_input.h"
 #include "cli/output_file.h"

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
+#include "analysis/response.h"
 #include "cli/sweep_run.h"
 #include "core/runerror.h"
 
@@ -27,11 +29,6 @@ struct SweepOptions {
     std::string csv, svg, png;
 };
 
-struct CircuitSweep {
-    OpenedCircuit circuit;
-    SweepResult sweep;
-};
-
 std::string csv_field(const std::string& s) {
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
     std::string q = "\"";
@@ -39,76 +36,89 @@ std::string csv_field(const std::string& s) {
     return q + "\"";
 }
 
-// A point's cells of a CSV row: the frequency first for the first file, its four values,
-// and the row's end for the last file. The shortest round-trip text costs about as much
-// as the analysis, so the sweep's workers write it as they go.
-PointText csv_cells(bool first_file, bool last_file) {
-    PointText t;
-    t.max = 5 * (FULL_TEXT_MAX + 1);
-    t.put = [first_file, last_file](const ResponsePoint& p, char* at) {
-        if (first_file) at = put_full_text(at, to_ld(p.freq));
-        for (WorkReal v : {p.gain, p.phase, p.zin, p.zout}) {
-            *at++ = ',';
-            at = put_full_text(at, to_ld(v));
-        }
-        if (last_file) *at++ = '\n';
+// A CSV row: the frequency, then every file's four values. The shortest round-trip text
+// costs about as much as the analysis, so the sweep's threads write it as they go.
+RowText csv_row(std::size_t files) {
+    RowText t;
+    t.max = (1 + 4 * files) * (FULL_TEXT_MAX + 1);
+    t.put = [files](const ResponsePoint* row, char* at) {
+        at = put_full_text(at, to_ld(row[0].freq));
+        for (std::size_t j = 0; j < files; ++j)
+            for (WorkReal v : {row[j].gain, row[j].phase, row[j].zin, row[j].zout}) {
+                *at++ = ',';
+                at = put_full_text(at, to_ld(v));
+            }
+        *at++ = '\n';
         return at;
     };
     return t;
 }
 
-void write_csv(const std::string& path, const std::vector<CircuitSweep>& sweeps) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) throw UsageError("cannot write '" + path + "': " + std::strerror(errno));
-    // Rows of about a hundred bytes: a large buffer makes a few writes of them, not hundreds.
-    // It is never freed, so that it outlives the stream whatever way this is left.
-    constexpr std::size_t BUFFER = std::size_t{1} << 20;
-    static char* const buffer = new char[BUFFER];
-    std::setvbuf(f, buffer, _IOFBF, BUFFER);
+// The CSV file, written as the rows come; "-" is standard output. A sweep that stops on a
+// fault leaves no file behind, as none was written before the sweep ended.
+class CsvOut {
+public:
+    explicit CsvOut(const std::string& path) : path_(path) {
+        if (path == "-") {
+            f_ = stdout;
+        } else {
+            f_ = std::fopen(path.c_str(), "w");
+            if (!f_) throw UsageError("cannot write '" + path + "': " + std::strerror(errno));
+        }
+        // Rows go out a block at a time, as soon as they are made.
+        std::setvbuf(f_, nullptr, _IONBF, 0);
+    }
+    CsvOut(const CsvOut&) = delete;
+    CsvOut& operator=(const CsvOut&) = delete;
+    ~CsvOut() {
+        if (f_ && f_ != stdout) {
+            std::fclose(f_);
+            std::remove(path_.c_str());
+        }
+    }
+    void write(std::string_view s) {
+        if (std::fwrite(s.data(), 1, s.size(), f_) != s.size()) throw UsageError("cannot write '" + path_ + "'");
+    }
+    void finish() {
+        std::FILE* f = f_;
+        f_ = nullptr;
+        const bool bad = std::ferror(f) != 0;
+        if (f == stdout) {
+            if (std::fflush(stdout) != 0 || bad) throw UsageError("cannot write '" + path_ + "'");
+            return;
+        }
+        if (std::fclose(f) != 0 || bad) {
+            std::remove(path_.c_str());
+            throw UsageError("cannot write '" + path_ + "'");
+        }
+    }
+
+private:
+    std::string path_;
+    std::FILE* f_ = nullptr;
+};
+
+std::string csv_header(const std::vector<OpenedCircuit>& circuits) {
     static const char* const COLUMNS[] = {"gain_dB", "phase_deg", "zin_ohm", "zout_ohm"};
     std::string line = "frequency_Hz";
-    for (const CircuitSweep& s : sweeps)
-        for (const char* c : COLUMNS)
-            line += "," + csv_field(sweeps.size() > 1 ? s.circuit.name + " " + c : std::string(c));
-    std::fprintf(f, "%s\n", line.c_str());
-    // One row a frequency, every file's cells in turn. Cells that lie one after another
-    // (one file's rows, as its workers wrote them) go out in one write.
-    const char* run = nullptr;
-    std::size_t run_size = 0;
-    for (std::size_t i = 0; i < sweeps.front().sweep.size(); ++i)
-        for (const CircuitSweep& s : sweeps) {
-            const std::string_view cells = s.sweep.text(i);
-            if (run && run + run_size == cells.data()) {
-                run_size += cells.size();
-                continue;
-            }
-            if (run) std::fwrite(run, 1, run_size, f);
-            run = cells.data();
-            run_size = cells.size();
-        }
-    if (run) std::fwrite(run, 1, run_size, f);
-    const bool bad = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || bad) throw UsageError("cannot write '" + path + "'");
+    for (const OpenedCircuit& c : circuits)
+        for (const char* col : COLUMNS)
+            line += "," + csv_field(circuits.size() > 1 ? c.name + " " + col : std::string(col));
+    return line + "\n";
 }
 
-BodePlot plot_of(const std::vector<CircuitSweep>& sweeps) {
+BodePlot plot_frame(const std::vector<OpenedCircuit>& circuits) {
     BodePlot plot;
-    for (const CircuitSweep& s : sweeps) {
-        BodeCurve c;
-        c.label = s.circuit.message.empty() ? s.circuit.name : s.circuit.name + ": " + s.circuit.message;
-        for (std::size_t i = 0; i < s.sweep.size(); ++i) {
-            const ResponsePoint p = s.sweep.point(i);
-            c.freq.push_back(static_cast<double>(to_ld(p.freq)));
-            c.gain.push_back(static_cast<double>(to_ld(p.gain)));
-            c.phase.push_back(static_cast<double>(to_ld(p.phase)));
-        }
-        plot.curves.push_back(std::move(c));
+    for (const OpenedCircuit& c : circuits) {
+        BodeCurve curve;
+        curve.label = c.message.empty() ? c.name : c.name + ": " + c.message;
+        plot.curves.push_back(std::move(curve));
     }
-    if (sweeps.size() == 1) {
-        const OpenedCircuit& c = sweeps.front().circuit;
+    if (circuits.size() == 1) {
+        const OpenedCircuit& c = circuits.front();
         plot.title = c.message.empty() ? c.name : c.message + " \u2014 " + c.name;
     } else {
-        plot.title = "Bode plot of " + std::to_string(sweeps.size()) + " circuits";
+        plot.title = "Bode plot of " + std::to_string(circuits.size()) + " circuits";
     }
     return plot;
 }
@@ -118,27 +128,50 @@ int run_sweep(const SweepOptions& o) {
     for (const std::string* out : {&o.csv, &o.svg, &o.png})
         if (!out->empty()) refuse_overwrite(*out, o.files);
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
-    const int workers = sweep_workers(plan.freqs.size());
-    std::vector<CircuitSweep> sweeps;
+    // Every file is read and compiled first: one engine each, shared by all the threads.
+    std::vector<OpenedCircuit> circuits;
+    std::vector<Engine> engines;
     for (const std::string& file : o.files) {
-        CircuitSweep s;
-        s.circuit = open_circuit(file);
-        for (const std::string& note : s.circuit.notes) std::fprintf(stderr, "korvu: %s: %s\n", file.c_str(), note.c_str());
+        OpenedCircuit c = open_circuit(file);
+        for (const std::string& note : c.notes) std::fprintf(stderr, "korvu: %s: %s\n", file.c_str(), note.c_str());
+        Circuit circuit;
         try {
-            s.sweep = sweep_open_circuit(plan, workers, o.csv.empty() ? PointText{} : csv_cells(sweeps.empty(), sweeps.size() + 1 == o.files.size()));
+            circuit = circuit_of_open_file();
         } catch (...) {
             close_circuit();
             throw;
         }
         close_circuit();
-        sweeps.push_back(std::move(s));
+        engines.emplace_back(circuit);
+        circuits.push_back(std::move(c));
     }
-    if (!o.csv.empty()) write_csv(o.csv, sweeps);
-    if (!o.svg.empty() || !o.png.empty()) {
-        const BodePlot plot = plot_of(sweeps);
-        if (!o.svg.empty()) write_bode(plot, o.svg, PlotFormat::SVG);
-        if (!o.png.empty()) write_bode(plot, o.png, PlotFormat::PNG);
+    std::vector<const Engine*> shared;
+    for (const Engine& e : engines) shared.push_back(&e);
+
+    std::optional<CsvOut> csv;
+    if (!o.csv.empty()) {
+        csv.emplace(o.csv);
+        csv->write(csv_header(circuits));
     }
+    // The plots are drawn from every point at once: only what they draw is kept.
+    const bool plotting = !o.svg.empty() || !o.png.empty();
+    BodePlot plot = plotting ? plot_frame(circuits) : BodePlot{};
+    const std::size_t files = engines.size();
+    run_sweep(plan, shared, sweep_workers(plan.size()), csv ? csv_row(files) : RowText{}, [&](const SweepBlock& b) {
+        if (csv) csv->write(b.text);
+        if (!plotting) return;
+        for (std::size_t r = 0; r < b.count; ++r)
+            for (std::size_t j = 0; j < files; ++j) {
+                const ResponsePoint& p = b.points[r * files + j];
+                BodeCurve& c = plot.curves[j];
+                c.freq.push_back(static_cast<double>(to_ld(p.freq)));
+                c.gain.push_back(static_cast<double>(to_ld(p.gain)));
+                c.phase.push_back(static_cast<double>(to_ld(p.phase)));
+            }
+    });
+    if (csv) csv->finish();
+    if (!o.svg.empty()) write_bode(plot, o.svg, PlotFormat::SVG);
+    if (!o.png.empty()) write_bode(plot, o.png, PlotFormat::PNG);
     return 0;
 }
 
@@ -165,7 +198,7 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
     sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
     sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
-    sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file");
+    sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file (- for standard output)");
     sub->add_option("--svg", o->svg, "a Bode plot to this SVG file");
     sub->add_option("--png", o->png, "a Bode plot to this PNG file");
     sub->footer("Example: korvu sweep HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");

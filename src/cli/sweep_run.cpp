@@ -1,17 +1,19 @@
 #include "cli/sweep_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
-#include "analysis/response.h"
 #include "cli/circuit_input.h"
 #include "files/state.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
-#include "platform/forked_loop.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -28,13 +30,18 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
+WorkReal SweepPlan::freq(std::size_t i) const {
+    if (!listed_.empty()) return listed_[i];
+    return i == 0 ? start_ : exp(ln10_ * WorkReal(static_cast<long double>(i)) / WorkReal(static_cast<long double>(points_per_decade))) * start_;
+}
+
 SweepPlan plan_range(int code) {
     if (code == 0) throw UsageError("range 0 is the user-defined range: give --from and --to instead");
     if (code < 1 || code > RANGE_LABEL_LAST)
         throw UsageError("range " + std::to_string(code) + " is no range code (1.." + std::to_string(RANGE_LABEL_LAST) + ")");
     SET_RANGE_CONSTANTS(code);
     SweepPlan p;
-    for (int w = FIRST_CURVE_COLUMN; w <= COLUMNS - 1; ++w) p.freqs.push_back(SWEEP_FREQ(w));
+    for (int w = FIRST_CURVE_COLUMN; w <= COLUMNS - 1; ++w) p.listed_.push_back(SWEEP_FREQ(w));
     p.points_per_decade = static_cast<int>(std::lround(to_ld(COLS_PER_DECADE)));
     p.describe = "range " + std::to_string(code) + " (" + trimmed(RANGE_LABELS(code)) + " Hz)";
     return p;
@@ -50,10 +57,9 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
     const long double steps = std::floor(std::log10(to / from) * ppd + 1e-9L);
     if (steps + 1 > MAX_POINTS) throw UsageError("that sweep has more than 10 000 000 points");
     SweepPlan p;
-    const WorkReal ln10 = ln(WorkReal(10));
-    const WorkReal start = WorkReal(from);
-    for (long i = 0; i <= static_cast<long>(steps); ++i)
-        p.freqs.push_back(i == 0 ? start : exp(ln10 * WorkReal(static_cast<long double>(i)) / WorkReal(static_cast<long double>(ppd))) * start);
+    p.count_ = static_cast<std::size_t>(steps) + 1;
+    p.ln10_ = ln(WorkReal(10));
+    p.start_ = WorkReal(from);
     p.points_per_decade = ppd;
     p.describe = full_text(from) + " Hz to " + full_text(to) + " Hz";
     return p;
@@ -77,27 +83,144 @@ int sweep_workers(std::size_t points) {
         const long n = std::strtol(forced, &end, 10);
         if (end != forced && *end == '\0' && n >= 1 && n <= 64) return static_cast<int>(n);
     }
-    // A worker's start costs a fraction of a millisecond: it pays off from a few hundred
-    // points on, so the graph's ranges stay in one process.
-    constexpr std::size_t MIN_CHUNK = 500, MAX_WORKERS = 16;
+    // A thread's start costs some tens of microseconds: worth it from a few hundred points
+    // on, so the graph's ranges keep to one.
+    constexpr std::size_t MIN_SHARE = 200, MAX_WORKERS = 16;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::max<std::size_t>(1, std::min({cores, points / MIN_CHUNK, MAX_WORKERS})));
+    return static_cast<int>(std::max<std::size_t>(1, std::min({cores, points / MIN_SHARE, MAX_WORKERS})));
 }
 
-SweepResult sweep_open_circuit(const SweepPlan& plan, int workers, const PointText& text) {
-    SweepResult r;
-    // Point 0 comes first, before any worker: the circuit is compiled once for all of them,
-    // and definitions it refuses are found without starting any.
-    r.r_ = run_forked(plan.freqs.size(), workers, sizeof(ResponsePoint), text.max,
-                      [&](std::size_t i, void* slot, char* to) -> std::size_t {
-                          const WorkReal f = plan.freqs[i];
-                          FREQ = f;
-                          if (RESPONSE().refused) throw UsageError("the node definitions cannot be analysed");
-                          const ResponsePoint p{f, GAIN, PHASE, ZIN, ZOUT};
-                          std::memcpy(slot, &p, sizeof p);
-                          return text.put ? static_cast<std::size_t>(text.put(p, to) - to) : 0;
-                      });
-    return r;
+namespace {
+
+// A block of rows in the making. Blocks take turns in a ring of slots: block k lives in
+// slot k % slots until it is taken.
+struct Block {
+    std::size_t first = 0, count = 0;  // its rows
+    std::vector<ResponsePoint> points;
+    std::unique_ptr<char[]> text;      // untouched room is never paged in
+    std::size_t text_size = 0;
+    std::size_t good = 0;              // rows before the first fault, all of them without one
+    std::exception_ptr fault;
+    bool done = false;
+};
+
+class Pool {
+public:
+    Pool(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers, const RowText& text)
+        : plan_(plan), engines_(engines), text_(text) {
+        const std::size_t n = plan.size(), threads = static_cast<std::size_t>(std::max(1, workers));
+        // Blocks small enough that every thread gets several (a busy machine runs some at
+        // half speed), and few enough bytes that any number of rows keeps to a few megabytes.
+        const std::size_t row_room = std::max<std::size_t>(1, text.max) + engines.size() * sizeof(ResponsePoint);
+        rows_per_block_ = std::clamp<std::size_t>(n / (threads * 8), 1, std::max<std::size_t>(1, (std::size_t{1} << 18) / row_room));
+        blocks_ = (n + rows_per_block_ - 1) / rows_per_block_;
+        ring_.resize(std::min(blocks_, 3 * threads + 2));
+        for (Block& b : ring_) {
+            b.points.resize(rows_per_block_ * engines.size());
+            if (text.put) b.text.reset(new char[rows_per_block_ * text.max]);
+        }
+        for (std::size_t t = 0; t < std::min(threads, blocks_); ++t) threads_.emplace_back([this] { work(); });
+    }
+
+    ~Pool() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    void take_all(const std::function<void(const SweepBlock&)>& take) {
+        for (std::size_t k = 0; k < blocks_; ++k) {
+            Block& b = ring_[k % ring_.size()];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return b.done; });
+            }
+            if (b.good > 0 || !b.fault)
+                take(SweepBlock{b.first, b.good, b.points.data(), std::string_view(b.text.get(), b.text_size)});
+            if (b.fault) std::rethrow_exception(b.fault);
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                b.done = false;
+                taken_ = k + 1;
+            }
+            room_.notify_all();
+        }
+    }
+
+private:
+    void work() {
+        std::vector<Workspace> ws(engines_.size());
+        for (;;) {
+            std::size_t k;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || next_ >= blocks_ || next_ < taken_ + ring_.size(); });
+                if (stop_ || next_ >= blocks_) return;
+                k = next_++;
+            }
+            Block& b = ring_[k % ring_.size()];
+            fill(b, k, ws);
+            bool faulted;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                b.done = true;
+                faulted = b.fault != nullptr;
+                // Nothing after a fault is wanted.
+                if (faulted) stop_ = true;
+            }
+            ready_.notify_all();
+            if (faulted) room_.notify_all();
+        }
+    }
+
+    void fill(Block& b, std::size_t k, std::vector<Workspace>& ws) {
+        b.first = k * rows_per_block_;
+        b.count = std::min(rows_per_block_, plan_.size() - b.first);
+        b.text_size = 0;
+        b.good = b.count;
+        b.fault = nullptr;
+        const std::size_t e = engines_.size();
+        std::size_t r = 0;
+        try {
+            for (; r < b.count; ++r) {
+                const WorkReal f = plan_.freq(b.first + r);
+                ResponsePoint* row = &b.points[r * e];
+                for (std::size_t j = 0; j < e; ++j) {
+                    const Solution s = engines_[j]->solve(f, ws[j]);
+                    if (s.refused) throw UsageError("the node definitions cannot be analysed");
+                    if (s.error) throw *s.error;
+                    row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout};
+                }
+                if (text_.put) b.text_size = static_cast<std::size_t>(text_.put(row, b.text.get() + b.text_size) - b.text.get());
+            }
+        } catch (...) {
+            b.good = r;
+            b.fault = std::current_exception();
+        }
+    }
+
+    const SweepPlan& plan_;
+    const std::vector<const Engine*>& engines_;
+    const RowText& text_;
+    std::size_t rows_per_block_ = 1, blocks_ = 0;
+    std::vector<Block> ring_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;  // a block done; a slot free (or stop)
+    std::size_t next_ = 0, taken_ = 0;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers,
+               const RowText& text, const std::function<void(const SweepBlock&)>& take) {
+    if (plan.size() == 0 || engines.empty()) return;
+    Pool pool(plan, engines, workers, text);
+    pool.take_all(take);
 }
 
 }  // namespace korvu::cli

@@ -7,16 +7,29 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/engine.h"
 #include "core/workreal.h"
-#include "platform/forked_loop.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
-// The frequencies of one sweep, and how a SPICE .ac line says the same.
-struct SweepPlan {
-    std::vector<WorkReal> freqs;   // Hz, rising
+// The frequencies of one sweep, and how a SPICE .ac line says the same. They are worked
+// out point by point, so a long sweep holds none of them.
+class SweepPlan {
+public:
+    std::size_t size() const { return listed_.empty() ? count_ : listed_.size(); }
+    WorkReal freq(std::size_t i) const;  // Hz, rising with i
+    WorkReal front() const { return freq(0); }
+    WorkReal back() const { return freq(size() - 1); }
+
     int points_per_decade = 0;
-    std::string describe;          // "range 22 (1k - 10k)" or "10 Hz to 1e+06 Hz"
+    std::string describe;  // "range 22 (1k - 10k)" or "10 Hz to 1e+06 Hz"
+
+private:
+    friend SweepPlan plan_range(int);
+    friend SweepPlan plan_span(long double, long double, int);
+    std::vector<WorkReal> listed_;  // a range's columns
+    std::size_t count_ = 0;         // from..to: start * 10^(i / points_per_decade)
+    WorkReal start_{}, ln10_{};
 };
 
 // A fixed range code 1..60: the graph's columns and their sweep frequencies.
@@ -32,32 +45,31 @@ struct ResponsePoint {
     WorkReal freq, gain, phase, zin, zout;
 };
 
-// How many processes a sweep of this many points is spread over: 1 (all in this process)
-// for short sweeps, else about one a core.
-// KORVU_SWEEP_WORKERS, a count from 1 to 64, chooses it instead.
+// How many threads a sweep of this many points is shared out among: 1 for short sweeps,
+// else about one a core. KORVU_SWEEP_WORKERS, a count from 1 to 64, chooses it instead.
 int sweep_workers(std::size_t points);
 
-// What a sweep writes of each point as it goes: at most max characters from put(p, at),
-// which returns their end.
-struct PointText {
+// What a sweep writes of each frequency as it goes, in the worker threads: at most max
+// characters from put(row, at), where row holds one point an engine; put returns their end.
+struct RowText {
     std::size_t max = 0;
-    std::function<char*(const ResponsePoint& p, char* at)> put;
+    std::function<char*(const ResponsePoint* row, char* at)> put;
 };
 
-class SweepResult {
-public:
-    std::size_t size() const { return r_.size(); }
-    ResponsePoint point(std::size_t i) const { return forked_item<ResponsePoint>(r_, i); }
-    std::string_view text(std::size_t i) const { return r_.text(i); }
-
-private:
-    friend SweepResult sweep_open_circuit(const SweepPlan&, int, const PointText&);
-    ForkedResults r_;
+// A run of consecutive frequencies, handed on in order: rows [first, first + count), each
+// of one point an engine (points[row * engines + engine]), and their text one after another.
+struct SweepBlock {
+    std::size_t first = 0, count = 0;
+    const ResponsePoint* points = nullptr;
+    std::string_view text;
 };
 
-// RESPONSE at each frequency of plan on the open circuit file, and each point's text when
-// asked, in `workers` processes (the engine's state is global, so not threads). The results
-// and faults are those of one RESPONSE after another here, bit for bit.
-SweepResult sweep_open_circuit(const SweepPlan& plan, int workers, const PointText& text = {});
+// Every engine at every frequency of plan, on `workers` threads sharing the engines; take
+// gets the blocks in order in this thread as they are done, so only a few blocks are held
+// at any time. The first fault in frequency order (and engine order at one frequency) ends
+// the sweep once the rows before it are taken: definitions an engine refuses as UsageError,
+// a run-time error as that RunError, whatever the worker count.
+void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers,
+               const RowText& text, const std::function<void(const SweepBlock&)>& take);
 
 }  // namespace korvu::cli
