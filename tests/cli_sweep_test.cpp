@@ -256,8 +256,8 @@ TEST_F(SweepCommand, FaultsAreOneLineAndStatusTwo) {
 }
 
 // "-" writes the CSV to standard output as the rows come. A sweep that stops on a fault
-// has written the rows before it there, the same ones at any thread count, and leaves no
-// file behind.
+// has written the rows before it there, the same ones at any thread count; to a file, it
+// leaves the old file as it was and nothing new beside it.
 TEST_F(SweepCommand, CsvToStandardOutputAndTheRowsBeforeAFault) {
     ladder(dir / "LADDER.DAT");
     const std::string args = "sweep LADDER.DAT --from 1 --to 1e4 --points-per-decade 500";
@@ -298,6 +298,14 @@ TEST_F(SweepCommand, CsvToStandardOutputAndTheRowsBeforeAFault) {
         EXPECT_EQ(to_file.run.status, 2);
         EXPECT_NE(to_file.run.err.find("Runtime error"), std::string::npos) << to_file.run.err;
         EXPECT_FALSE(fs::exists(dir / "o.csv"));
+        // An old file of that name stays as it was, with nothing new beside it.
+        const auto entries = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator{}); };
+        { std::ofstream(dir / "o.csv") << "old\n"; }
+        const auto files_before = entries();
+        const CliRun again = run_korvu(huge + " --csv o.csv", dir);
+        EXPECT_EQ(again.status, 2);
+        EXPECT_EQ(read_file(dir / "o.csv"), "old\n");
+        EXPECT_EQ(entries(), files_before);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "analysis/response.h"
 #include "cli/sweep_run.h"
 #include "core/runerror.h"
@@ -54,49 +55,38 @@ RowText csv_row(std::size_t files) {
     return t;
 }
 
-// The CSV file, written as the rows come; "-" is standard output. A sweep that stops on a
-// fault leaves no file behind, as none was written before the sweep ended.
+// The CSV, written as the rows come: to standard output for "-", else to a new file that
+// replaces the target only once the sweep is whole, so a fault leaves an old file as it was.
 class CsvOut {
 public:
     explicit CsvOut(const std::string& path) : path_(path) {
-        if (path == "-") {
-            f_ = stdout;
-        } else {
-            f_ = std::fopen(path.c_str(), "w");
-            if (!f_) throw UsageError("cannot write '" + path + "': " + std::strerror(errno));
-        }
-        // Rows go out a block at a time, as soon as they are made.
-        std::setvbuf(f_, nullptr, _IONBF, 0);
-    }
-    CsvOut(const CsvOut&) = delete;
-    CsvOut& operator=(const CsvOut&) = delete;
-    ~CsvOut() {
-        if (f_ && f_ != stdout) {
-            std::fclose(f_);
-            std::remove(path_.c_str());
-        }
+        if (path != "-") file_.emplace(path);
+        else ignore_file_size_signal();
     }
     void write(std::string_view s) {
-        if (std::fwrite(s.data(), 1, s.size(), f_) != s.size()) throw UsageError("cannot write '" + path_ + "'");
+        if (file_) return file_->write(s);
+        if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size() || std::fflush(stdout) != 0)
+            throw UsageError("cannot write to standard output: " + std::string(std::strerror(errno)));
     }
-    void finish() {
-        std::FILE* f = f_;
-        f_ = nullptr;
-        const bool bad = std::ferror(f) != 0;
-        if (f == stdout) {
-            if (std::fflush(stdout) != 0 || bad) throw UsageError("cannot write '" + path_ + "'");
-            return;
-        }
-        if (std::fclose(f) != 0 || bad) {
-            std::remove(path_.c_str());
-            throw UsageError("cannot write '" + path_ + "'");
-        }
+    void commit() {
+        if (file_) file_->commit();
     }
 
 private:
     std::string path_;
-    std::FILE* f_ = nullptr;
+    std::optional<OutputFile> file_;
 };
+
+// The plot into the output's new file; a fault names the target, not the new file.
+void draw(const BodePlot& plot, const OutputFile& out, PlotFormat format) {
+    try {
+        write_bode(plot, out.path(), format);
+    } catch (const UsageError& e) {
+        std::string why = e.what();
+        for (std::size_t at; (at = why.find(out.path())) != std::string::npos;) why.replace(at, out.path().size(), out.target());
+        throw UsageError(why);
+    }
+}
 
 std::string csv_header(const std::vector<OpenedCircuit>& circuits) {
     static const char* const COLUMNS[] = {"gain_dB", "phase_deg", "zin_ohm", "zout_ohm"};
@@ -169,9 +159,13 @@ int run_sweep(const SweepOptions& o) {
                 c.phase.push_back(static_cast<double>(to_ld(p.phase)));
             }
     });
-    if (csv) csv->finish();
-    if (!o.svg.empty()) write_bode(plot, o.svg, PlotFormat::SVG);
-    if (!o.png.empty()) write_bode(plot, o.png, PlotFormat::PNG);
+    // Every output is made before any replaces its target.
+    std::optional<OutputFile> svg, png;
+    if (!o.svg.empty()) draw(plot, svg.emplace(o.svg), PlotFormat::SVG);
+    if (!o.png.empty()) draw(plot, png.emplace(o.png), PlotFormat::PNG);
+    if (csv) csv->commit();
+    if (svg) svg->commit();
+    if (png) png->commit();
     return 0;
 }
 
