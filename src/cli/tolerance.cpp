@@ -11,6 +11,7 @@
 #include "circuit/kinds.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
+#include "core/real6.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -80,6 +81,14 @@ bool rule_matches_line(const ToleranceRule& rule, const CircuitRecord& r) {
     const int n = nodes_used(rule.kind);
     for (int k = 1; k <= n; ++k)
         if (r.N(k) != rule.nodes[k - 1]) return false;
+    return true;
+}
+
+// The value into a record's field as the file stores it; false when no 6-byte real holds it.
+bool store(CircuitRecord& r, int field, long double x) {
+    std::uint8_t tmp[REAL6_SIZE];
+    if (!real6_encode(x, tmp)) return false;
+    std::copy(tmp, tmp + REAL6_SIZE, r.V_bytes(field));
     return true;
 }
 
@@ -255,7 +264,7 @@ bool set_values(Circuit& c, const std::vector<TolValue>& values, const long doub
         const TolValue& v = values[i];
         // The ends themselves, not center +- half, so a corner is exactly its end.
         const long double x = u[i] == 1 ? v.hi : u[i] == -1 ? v.lo : v.center + v.half * u[i];
-        if (!c.components[v.record].set_V(v.field, WorkReal(x))) return false;
+        if (!store(c.components[v.record], v.field, x)) return false;
     }
     return true;
 }
@@ -469,8 +478,8 @@ std::vector<std::vector<Sensitivity>> sensitivities(const Circuit& c, const std:
         Circuit up = c, down = c;
         std::string error;
         // The stored (6-byte) values on either side: the step is theirs.
-        if (!up.components[job.record].set_V(job.field, WorkReal(v * (1 + step))) ||
-            !down.components[job.record].set_V(job.field, WorkReal(v * (1 - step))))
+        if (!store(up.components[job.record], job.field, v * (1 + step)) ||
+            !store(down.components[job.record], job.field, v * (1 - step)))
             error = "a value beyond the range of a 6-byte real";
         const long double vu = to_ld(up.components[job.record].V(job.field));
         const long double vd = to_ld(down.components[job.record].V(job.field));

@@ -289,8 +289,8 @@ int run_tolerance(const ToleranceOptions& o) {
     for (const std::string& note : opened.notes) std::fprintf(stderr, "korvu: %s: %s\n", o.file.c_str(), note.c_str());
     std::vector<std::string> notes;
     const std::vector<TolValue> values = toleranced_values(circuit, rules, &notes);
-    for (const std::string& note : notes) std::fprintf(stderr, "korvu: %s\n", note.c_str());
     if (values.empty()) throw UsageError("no value of '" + o.file + "' has a tolerance: nothing varies");
+    for (const std::string& note : notes) std::fprintf(stderr, "korvu: %s\n", note.c_str());
 
     Report r{&opened, &plan, &o, &values, nullptr, nullptr, {}};
     ToleranceRuns mc;
