@@ -1,5 +1,6 @@
 // korvu tolerance: the response of a circuit whose values vary within their tolerances,
 // by Monte Carlo or over the corners, as percentiles and shaded Bode plots.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -276,6 +277,11 @@ int run_tolerance(const ToleranceOptions& o) {
     std::vector<ToleranceRule> rules;
     for (const std::string& t : o.tols) rules.push_back(parse_tolerance(t));
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
+    // Every run's curve is kept for the percentiles: 32 bytes a point.
+    constexpr long double MAX_KEPT = 50e6L;
+    const long double kept = static_cast<long double>(o.worst_case ? std::max<long long>(o.runs, 1 << MAX_EXHAUSTIVE) : o.runs) *
+                             static_cast<long double>(plan.freqs.size());
+    if (kept > MAX_KEPT) throw UsageError("that is " + short_number(kept) + " points of runs to keep, more than 50 000 000: fewer --runs or points");
 
     OpenedCircuit opened = open_circuit(o.file);
     Circuit circuit;
