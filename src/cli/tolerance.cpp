@@ -418,6 +418,22 @@ long double percentile(const std::vector<long double>& sorted, long double p) {
     return sorted[k] + (h - static_cast<long double>(k)) * (sorted[k + 1] - sorted[k]);
 }
 
+namespace {
+
+// percentile() without sorting: the two ranks either side are found by selection, which
+// leaves the values in another order but the same values.
+long double selected_percentile(std::vector<long double>& v, long double p) {
+    const long double h = static_cast<long double>(v.size() - 1) * p / 100;
+    const std::size_t k = static_cast<std::size_t>(std::floor(h));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    if (k + 1 >= v.size()) return v[k];
+    const long double below = v[k];
+    const long double above = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.end());
+    return below + (h - static_cast<long double>(k)) * (above - below);
+}
+
+}  // namespace
+
 Envelopes envelopes(const ToleranceRuns& r, int threads) {
     const std::size_t nf = r.freqs.size();
     Envelopes e;
@@ -439,11 +455,10 @@ Envelopes envelopes(const ToleranceRuns& r, int threads) {
             first = false;
             v.push_back(x);
         }
-        std::sort(v.begin(), v.end());
         if (!v.empty()) {
-            env.p1 = percentile(v, 1);
-            env.p50 = percentile(v, 50);
-            env.p99 = percentile(v, 99);
+            env.p1 = selected_percentile(v, 1);
+            env.p50 = selected_percentile(v, 50);
+            env.p99 = selected_percentile(v, 99);
         }
         (phase ? e.phase : e.gain)[i] = env;
     });
