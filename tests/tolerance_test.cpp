@@ -334,7 +334,8 @@ TEST_F(ToleranceCommand, CsvJsonAndPlotsOfAMonteCarloRun) {
     ASSERT_EQ(run_korvu("tolerance LP.DAT --from 10 --to 10000 --points-per-decade 2 --tol R=5% --tol C=10% "
                         "--runs 300 --seed 5 --threads 1 --csv one.csv", dir).status, 0);
     EXPECT_EQ(read_file(dir / "one.csv"), read_file(dir / "t.csv"));
-    ASSERT_EQ(run_korvu("tolerance LP.DAT --from 10 --to 10000 --points-per-decade 2 --tol R=5% --tol C=10% "
+    // Options before the file as well as after it.
+    ASSERT_EQ(run_korvu("tolerance --tol R=5% --tol C=10% LP.DAT --from 10 --to 10000 --points-per-decade 2 "
                         "--runs 300 --seed 6 --csv other.csv", dir).status, 0);
     EXPECT_NE(read_file(dir / "other.csv"), read_file(dir / "t.csv"));
 
@@ -391,7 +392,7 @@ TEST_F(ToleranceCommand, SensitivityTableAndCsv) {
     EXPECT_NE(r.out.find("0.1 % up and down"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("at 10000 Hz"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("-0.043429"), std::string::npos) << r.out;  // dB per % at the corner
-    r = run_korvu("sensitivity LP.DAT -f 159.15494309189533577 --step 0.5 --csv s.csv", dir);
+    r = run_korvu("sensitivity -f 159.15494309189533577 LP.DAT --step 0.5 --csv s.csv", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = csv_rows(read_file(dir / "s.csv"));
     ASSERT_EQ(rows.size(), 3u);

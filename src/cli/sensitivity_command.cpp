@@ -107,7 +107,7 @@ void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
     auto o = std::make_shared<SensitivityOptions>();
     CLI::App* sub = app.add_subcommand("sensitivity", "how much gain and phase move for a 1 % change of each value");
     sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
-    sub->add_option("-f,--freq", o->freqs, "a frequency, Hz; several allowed")->expected(1)->take_all()->required();
+    sub->add_option("-f,--freq", o->freqs, "a frequency, Hz; several allowed")->expected(1)->allow_extra_args(false)->take_all()->required();
     sub->add_option("--step", o->step_pct, "the change each way, % of the value (default 0.1)");
     sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
     sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");

@@ -331,6 +331,7 @@ void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
                     "a tolerance: R=5%, C=10%, L=10% (a kind's value), BETA=100..300 (a value by name), "
                     "'R 2 4=1%' (one component by its line), 'B 2 3 9 Ft=20%'; several allowed")
         ->expected(1)
+        ->allow_extra_args(false)
         ->take_all();
     sub->add_option("--runs", o->runs, "samples of Monte Carlo, or corners sampled for --worst-case (default 1000)");
     sub->add_option("--seed", o->seed, "the random numbers' seed: the same seed gives the same samples (default 1)");
