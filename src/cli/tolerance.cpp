@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "circuit/kinds.h"
+#include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "core/real6.h"
