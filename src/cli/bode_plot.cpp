@@ -55,6 +55,45 @@ void text_at(cairo_t* cr, const std::string& s, double x, double y, double align
     cairo_show_text(cr, s.c_str());
 }
 
+// ---- Tolerance envelopes: shaded bands under a curve. ----
+void band_range(const BodePlot& plot, bool phase, double& lo, double& hi) {
+    for (const BodeCurve& c : plot.curves)
+        for (const BodeBand& b : c.bands)
+            for (std::size_t i = 0; i < c.freq.size(); ++i) {
+                const double l = phase ? b.phase_lo[i] : b.gain_lo[i], h = phase ? b.phase_hi[i] : b.gain_hi[i];
+                if (!phase && (!drawable_gain(l) || !drawable_gain(h))) continue;
+                if (!std::isfinite(l) || !std::isfinite(h)) continue;
+                lo = std::min(lo, l);
+                hi = std::max(hi, h);
+            }
+}
+
+// Each stretch of drawable points as one filled outline: along the top, back along the
+// bottom.
+void draw_bands(cairo_t* cr, const Panel& p, const BodeCurve& c, const Rgb& rgb, bool phase) {
+    for (const BodeBand& b : c.bands) {
+        cairo_set_source_rgba(cr, rgb.r, rgb.g, rgb.b, b.opacity);
+        const std::vector<double>& lo = phase ? b.phase_lo : b.gain_lo;
+        const std::vector<double>& hi = phase ? b.phase_hi : b.gain_hi;
+        auto ok = [&](std::size_t i) {
+            return std::isfinite(lo[i]) && std::isfinite(hi[i]) && drawable_gain(b.gain_lo[i]) && drawable_gain(b.gain_hi[i]);
+        };
+        std::size_t i = 0;
+        while (i < c.freq.size()) {
+            if (!ok(i)) { ++i; continue; }
+            std::size_t j = i;
+            // A band follows its curve across a wrap of the phase no more than the curve does.
+            while (j + 1 < c.freq.size() && ok(j + 1) && !(phase && std::abs(c.phase[j + 1] - c.phase[j]) > 180)) ++j;
+            cairo_move_to(cr, p.px(c.freq[i]), p.py(hi[i]));
+            for (std::size_t k = i + 1; k <= j; ++k) cairo_line_to(cr, p.px(c.freq[k]), p.py(hi[k]));
+            for (std::size_t k = j + 1; k-- > i;) cairo_line_to(cr, p.px(c.freq[k]), p.py(lo[k]));
+            cairo_fill(cr);
+            i = j + 1;
+        }
+    }
+}
+// ---- end of tolerance envelopes ----
+
 void value_range(const BodePlot& plot, bool phase, double& lo, double& hi) {
     lo = std::numeric_limits<double>::infinity();
     hi = -lo;
@@ -66,6 +105,7 @@ void value_range(const BodePlot& plot, bool phase, double& lo, double& hi) {
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
+    band_range(plot, phase, lo, hi);
     if (!(lo <= hi)) { lo = phase ? -180 : -20; hi = phase ? 180 : 0; }
     // A flat curve still gets an axis around it.
     const double span = hi - lo;
@@ -138,6 +178,7 @@ void draw_panel(cairo_t* cr, const Panel& p, const BodePlot& plot, bool phase, b
     for (std::size_t k = 0; k < plot.curves.size(); ++k) {
         const BodeCurve& c = plot.curves[k];
         const Rgb& rgb = PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])];
+        draw_bands(cr, p, c, rgb, phase);
         cairo_set_source_rgb(cr, rgb.r, rgb.g, rgb.b);
         bool pen = false;
         double prev = 0;
@@ -161,14 +202,22 @@ void draw_panel(cairo_t* cr, const Panel& p, const BodePlot& plot, bool phase, b
 }
 
 void draw_legend(cairo_t* cr, const Panel& p, const BodePlot& plot) {
+    // A row a curve, and one a band under it (a shaded box).
+    struct Row { const std::string* label; Rgb rgb; double band_opacity; };
+    std::vector<Row> rows;
+    for (std::size_t k = 0; k < plot.curves.size(); ++k) {
+        const Rgb& rgb = PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])];
+        rows.push_back({&plot.curves[k].label, rgb, 0});
+        for (const BodeBand& b : plot.curves[k].bands) rows.push_back({&b.label, rgb, b.opacity});
+    }
     cairo_set_font_size(cr, 12);
     double w = 0;
-    for (const BodeCurve& c : plot.curves) {
+    for (const Row& r : rows) {
         cairo_text_extents_t e;
-        cairo_text_extents(cr, c.label.c_str(), &e);
+        cairo_text_extents(cr, r.label->c_str(), &e);
         w = std::max(w, e.x_advance);
     }
-    const double row = 18, box_w = w + 46, box_h = row * static_cast<double>(plot.curves.size()) + 10;
+    const double row = 18, box_w = w + 46, box_h = row * static_cast<double>(rows.size()) + 10;
     const double x = p.x0 + p.w - box_w - 10, y = p.y0 + 10;
     cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
     cairo_rectangle(cr, x, y, box_w, box_h);
@@ -176,16 +225,22 @@ void draw_legend(cairo_t* cr, const Panel& p, const BodePlot& plot) {
     cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
-    for (std::size_t k = 0; k < plot.curves.size(); ++k) {
-        const Rgb& rgb = PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])];
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Rgb& rgb = rows[k].rgb;
         const double yy = y + 5 + row * (static_cast<double>(k) + 0.5);
-        cairo_set_source_rgb(cr, rgb.r, rgb.g, rgb.b);
-        cairo_set_line_width(cr, 2);
-        cairo_move_to(cr, x + 8, yy);
-        cairo_line_to(cr, x + 34, yy);
-        cairo_stroke(cr);
+        if (rows[k].band_opacity > 0) {
+            cairo_set_source_rgba(cr, rgb.r, rgb.g, rgb.b, rows[k].band_opacity);
+            cairo_rectangle(cr, x + 8, yy - 6, 26, 12);
+            cairo_fill(cr);
+        } else {
+            cairo_set_source_rgb(cr, rgb.r, rgb.g, rgb.b);
+            cairo_set_line_width(cr, 2);
+            cairo_move_to(cr, x + 8, yy);
+            cairo_line_to(cr, x + 34, yy);
+            cairo_stroke(cr);
+        }
         cairo_set_source_rgb(cr, 0, 0, 0);
-        text_at(cr, plot.curves[k].label, x + 40, yy, 0, 0.5);
+        text_at(cr, *rows[k].label, x + 40, yy, 0, 0.5);
     }
 }
 
@@ -215,7 +270,7 @@ void draw(cairo_t* cr, const BodePlot& plot) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_font_size(cr, 14);
     text_at(cr, "Frequency (Hz)", LEFT + g.w / 2, HEIGHT - 14, 0.5, 1);
-    if (plot.curves.size() > 1) draw_legend(cr, g, plot);
+    if (plot.curves.size() > 1 || (plot.curves.size() == 1 && !plot.curves.front().bands.empty())) draw_legend(cr, g, plot);
 }
 
 }  // namespace

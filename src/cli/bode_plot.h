@@ -5,9 +5,17 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
+// A shaded band around a curve, lo..hi at the curve's frequencies: a tolerance envelope.
+struct BodeBand {
+    std::string label;  // the legend's entry
+    std::vector<double> gain_lo, gain_hi, phase_lo, phase_hi;
+    double opacity = 0.25;
+};
+
 struct BodeCurve {
     std::string label;  // the legend's entry
     std::vector<double> freq, gain, phase;
+    std::vector<BodeBand> bands;  // drawn under the curve, in its colour, in this order
 };
 
 struct BodePlot {

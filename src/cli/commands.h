@@ -30,9 +30,14 @@ void add_netlist(CLI::App& app, const Invocation& how, Action& action);
 void add_preview(CLI::App& app, const Invocation& how, Action& action);
 // korvu import: a SPICE deck as a new circuit file.
 void add_import(CLI::App& app, const Invocation& how, Action& action);
+// korvu tolerance: the response with values spread over their tolerances.
+void add_tolerance(CLI::App& app, const Invocation& how, Action& action);
+// korvu sensitivity: gain and phase per 1 % change of each value.
+void add_sensitivity(CLI::App& app, const Invocation& how, Action& action);
 
 // Every command, in the order --help lists them. A new subcommand is one more entry.
-inline constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview, add_import};
+inline constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview,
+                                        add_import, add_tolerance, add_sensitivity};
 
 // The launcher's whole command line, parsed and run in this build.
 int launcher_main(int argc, char** argv);

@@ -35,6 +35,12 @@ WorkReal SweepPlan::freq(std::size_t i) const {
     return i == 0 ? start_ : exp(ln10_ * WorkReal(static_cast<long double>(i)) / WorkReal(static_cast<long double>(points_per_decade))) * start_;
 }
 
+std::vector<WorkReal> SweepPlan::list() const {
+    std::vector<WorkReal> all(size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = freq(i);
+    return all;
+}
+
 SweepPlan plan_range(int code) {
     if (code == 0) throw UsageError("range 0 is the user-defined range: give --from and --to instead");
     if (code < 1 || code > RANGE_LABEL_LAST)

@@ -20,6 +20,8 @@ public:
     WorkReal freq(std::size_t i) const;  // Hz, rising with i
     WorkReal front() const { return freq(0); }
     WorkReal back() const { return freq(size() - 1); }
+    // Every frequency, for work that needs them all at once (a short sweep's).
+    std::vector<WorkReal> list() const;
 
     int points_per_decade = 0;
     std::string describe;  // "range 22 (1k - 10k)" or "10 Hz to 1e+06 Hz"

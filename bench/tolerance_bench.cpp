@@ -1,0 +1,69 @@
+// korvu tolerance's Monte Carlo in the process: the benchmarks' 40-component circuit with
+// R 5 %, C 10 % and L 10 %, over the graph's 127 points of range 36, on every processor;
+// then the percentiles of the runs. bench/vs-simulator-tolerance times the whole command
+// next to ngspice.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "bench_circuit.h"
+#include "cli/sweep_run.h"
+#include "cli/tolerance.h"
+
+using namespace korvu;
+using namespace korvu::cli;
+
+namespace {
+
+Circuit bench_circuit() {
+    Circuit c;
+    c.nodes = 9;
+    c.in = 1;
+    c.out = 8;
+    c.com = 9;
+    for (const bench::Part& p : bench::BENCH_PARTS) {
+        CircuitRecord r;
+        r.set_KIND(p.kind);
+        r.set_N(1, static_cast<std::uint8_t>(p.n1));
+        r.set_N(2, static_cast<std::uint8_t>(p.n2));
+        r.set_N(3, static_cast<std::uint8_t>(p.n3));
+        r.set_N(4, static_cast<std::uint8_t>(p.n4));
+        for (std::size_t k = 0; k < p.v.size(); ++k) r.set_V(static_cast<int>(k) + 1, WorkReal(p.v[k]));
+        c.components.push_back(r);
+    }
+    std::stable_sort(c.components.begin(), c.components.end(),
+                     [](const CircuitRecord& a, const CircuitRecord& b) { return SORT_KEY(a) < SORT_KEY(b); });
+    return c;
+}
+
+std::vector<TolValue> bench_values(const Circuit& c) {
+    std::vector<ToleranceRule> rules;
+    for (const char* t : {"R=5%", "C=10%", "L=10%"}) rules.push_back(parse_tolerance(t));
+    return toleranced_values(c, rules);
+}
+
+void BM_MonteCarlo(benchmark::State& state) {
+    const Circuit c = bench_circuit();
+    const auto values = bench_values(c);
+    const SweepPlan plan = plan_range(36);
+    const auto runs = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        const ToleranceRuns r = monte_carlo(c, values, plan.list(), runs, 1, Distribution::UNIFORM, 0);
+        benchmark::DoNotOptimize(r.gain.data());
+    }
+    state.counters["per_solution"] = benchmark::Counter(
+        static_cast<double>(runs * plan.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MonteCarlo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Envelopes(benchmark::State& state) {
+    const Circuit c = bench_circuit();
+    const SweepPlan plan = plan_range(36);
+    const ToleranceRuns r = monte_carlo(c, bench_values(c), plan.list(), 10000, 1, Distribution::UNIFORM, 0);
+    for (auto _ : state) benchmark::DoNotOptimize(envelopes(r, 0).gain.data());
+}
+BENCHMARK(BM_Envelopes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+// korvu sensitivity: how much the gain and the phase move for a 1 % change of each value.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/response.h"
+#include "cli/circuit_input.h"
+#include "cli/commands.h"
+#include "cli/tolerance.h"
+
+namespace korvu::inline KORVU_NS::cli {
+
+namespace {
+
+struct SensitivityOptions {
+    std::string file;
+    std::vector<std::string> freqs;
+    long double step_pct = 0.1;
+    int threads = 0;
+    std::string csv;
+};
+
+std::string short_number(long double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6Lg", x);
+    return buf;
+}
+
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+// A sensitivity in a table column: enough decimals for the small ones to show.
+std::string per_pct(long double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.6Lf", std::fabs(x) < 5e-7L ? 0.0L : x);
+    return buf;
+}
+
+int run_sensitivity(const SensitivityOptions& o) {
+    if (o.freqs.empty()) throw UsageError("give at least one frequency, as -f 1000");
+    std::vector<WorkReal> freqs;
+    for (const std::string& text : o.freqs) {
+        long double f = 0;
+        if (!parse_number(text, f) || f <= 0 || f > 1e30L)
+            throw UsageError("-f " + text + ": give a frequency above 0 Hz and up to 1e30, as 1000 or 4.7k");
+        freqs.push_back(WorkReal(f));
+    }
+    if (!(o.step_pct > 0) || o.step_pct > 10) throw UsageError("--step must lie above 0 and at most 10 (%)");
+    if (o.threads < 0 || o.threads > 1024) throw UsageError("--threads must lie in 1..1024");
+    if (!o.csv.empty()) refuse_overwrite(o.csv, {o.file});
+    const OpenedCircuit opened = open_circuit(o.file);
+    Circuit circuit;
+    try {
+        circuit = circuit_of_open_file();
+    } catch (...) {
+        close_circuit();
+        throw;
+    }
+    close_circuit();
+    for (const std::string& note : opened.notes) std::fprintf(stderr, "korvu: %s: %s\n", o.file.c_str(), note.c_str());
+    const auto lists = sensitivities(circuit, freqs, o.step_pct / 100, o.threads);
+
+    if (!o.csv.empty()) {
+        std::FILE* f = std::fopen(o.csv.c_str(), "w");
+        if (!f) throw UsageError("cannot write '" + o.csv + "': " + std::strerror(errno));
+        std::fprintf(f, "frequency_Hz,value,nominal,gain_dB_per_pct,phase_deg_per_pct,step_pct,error\n");
+        for (std::size_t i = 0; i < freqs.size(); ++i)
+            for (const Sensitivity& s : lists[i]) {
+                const bool ok = s.error.empty();
+                std::fprintf(f, "%s,%s,%s,%s,%s,%s,%s\n", full_text(to_ld(freqs[i])).c_str(), csv_field(s.label).c_str(),
+                             full_text(s.nominal).c_str(), ok ? full_text(s.gain_per_pct).c_str() : "",
+                             ok ? full_text(s.phase_per_pct).c_str() : "", full_text(s.step_pct).c_str(),
+                             csv_field(s.error).c_str());
+            }
+        const bool bad = std::ferror(f) != 0;
+        if (std::fclose(f) != 0 || bad) throw UsageError("cannot write '" + o.csv + "'");
+        return 0;
+    }
+
+    for (std::size_t i = 0; i < freqs.size(); ++i) {
+        if (i) std::printf("\n");
+        std::printf("%s at %s Hz: sensitivities by central differences, each value %s %% up and down\n",
+                    opened.name.c_str(), short_number(to_ld(freqs[i])).c_str(), short_number(o.step_pct).c_str());
+        std::printf("  %-22s %14s %14s %14s\n", "value", "nominal", "gain dB/%", "phase deg/%");
+        for (const Sensitivity& s : lists[i]) {
+            if (s.error.empty())
+                std::printf("  %-22s %14s %14s %14s\n", s.label.c_str(), short_number(s.nominal).c_str(),
+                            per_pct(s.gain_per_pct).c_str(), per_pct(s.phase_per_pct).c_str());
+            else
+                std::printf("  %-22s %14s   %s\n", s.label.c_str(), short_number(s.nominal).c_str(), s.error.c_str());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<SensitivityOptions>();
+    CLI::App* sub = app.add_subcommand("sensitivity", "how much gain and phase move for a 1 % change of each value");
+    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
+    sub->add_option("-f,--freq", o->freqs, "a frequency, Hz; several allowed")->expected(1)->allow_extra_args(false)->take_all()->required();
+    sub->add_option("--step", o->step_pct, "the change each way, % of the value (default 0.1)");
+    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
+    sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
+    sub->footer("Example: korvu sensitivity HPFILTER.DAT -f 1000 -f 10000\n");
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sensitivity(*o); }); }); }; });
+}
+
+}  // namespace korvu::cli

@@ -1,0 +1,354 @@
+// korvu tolerance: the response of a circuit whose values vary within their tolerances,
+// by Monte Carlo or over the corners, as percentiles and shaded Bode plots.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/response.h"
+#include "cli/bode_plot.h"
+#include "cli/circuit_input.h"
+#include "cli/commands.h"
+#include "cli/sweep_run.h"
+#include "cli/tolerance.h"
+
+namespace korvu::inline KORVU_NS::cli {
+
+namespace {
+
+struct ToleranceOptions {
+    std::string file;
+    std::optional<int> range;
+    std::optional<long double> from, to;
+    std::optional<int> ppd;
+    std::vector<std::string> tols;
+    long long runs = 1000;
+    unsigned long long seed = 1;
+    std::string dist = "uniform";
+    int threads = 0;
+    bool worst_case = false;
+    std::string csv, json, svg, png;
+};
+
+// The refusals listed on the terminal; the JSON holds them all.
+constexpr std::size_t REFUSALS_SHOWN = 10;
+
+std::string num(long double x) { return full_text(x); }
+
+// A number for people: six digits.
+std::string short_number(long double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6Lg", x);
+    return buf;
+}
+
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string json_string(const std::string& s) {
+    std::string q = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            q += buf;
+        } else {
+            q += static_cast<char>(c);
+        }
+    }
+    return q + "\"";
+}
+
+struct OutFile {
+    std::FILE* f;
+    std::string path;
+    explicit OutFile(const std::string& p) : f(std::fopen(p.c_str(), "w")), path(p) {
+        if (!f) throw UsageError("cannot write '" + p + "': " + std::strerror(errno));
+    }
+    void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
+    void close() {
+        const bool bad = std::ferror(f) != 0;
+        const int rc = std::fclose(f);
+        f = nullptr;
+        if (rc != 0 || bad) throw UsageError("cannot write '" + path + "'");
+    }
+    ~OutFile() {
+        if (f) std::fclose(f);
+    }
+};
+
+struct Report {
+    const OpenedCircuit* circuit;
+    const SweepPlan* plan;
+    const ToleranceOptions* o;
+    const std::vector<TolValue>* values;
+    const ToleranceRuns* runs;
+    const CornerRuns* corners;  // worst case only
+    Envelopes env;
+};
+
+std::string corner_of(const Report& r, std::size_t run) { return corner_name(*r.values, r.corners->corners[run]); }
+
+void write_csv(const Report& r) {
+    OutFile out(r.o->csv);
+    const bool wc = r.corners != nullptr;
+    out.put(wc ? "frequency_Hz,gain_dB,gain_min,gain_max,phase_deg,phase_min,phase_max,"
+                 "gain_min_corner,gain_max_corner,phase_min_corner,phase_max_corner\n"
+               : "frequency_Hz,gain_dB,gain_min,gain_p1,gain_p50,gain_p99,gain_max,"
+                 "phase_deg,phase_min,phase_p1,phase_p50,phase_p99,phase_max\n");
+    const bool any = r.runs->analysed() > 0;
+    for (std::size_t i = 0; i < r.runs->freqs.size(); ++i) {
+        const Envelope& g = r.env.gain[i];
+        const Envelope& p = r.env.phase[i];
+        std::string line = num(to_ld(r.runs->freqs[i])) + "," + num(r.runs->nominal_gain[i]);
+        auto cells = [&](const Envelope& e) {
+            if (!any) return std::string(wc ? ",," : ",,,,,");
+            return wc ? "," + num(e.min) + "," + num(e.max)
+                      : "," + num(e.min) + "," + num(e.p1) + "," + num(e.p50) + "," + num(e.p99) + "," + num(e.max);
+        };
+        line += cells(g) + "," + num(r.runs->nominal_phase[i]) + cells(p);
+        if (wc) {
+            if (any)
+                for (std::size_t run : {g.argmin, g.argmax, p.argmin, p.argmax}) line += "," + csv_field(corner_of(r, run));
+            else
+                line += ",,,,";
+        }
+        out.put(line + "\n");
+    }
+    out.close();
+}
+
+void write_json(const Report& r) {
+    OutFile out(r.o->json);
+    const bool wc = r.corners != nullptr;
+    std::string s = "{\n  \"circuit\": " + json_string(r.circuit->name) + ",\n";
+    s += "  \"sweep\": " + json_string(r.plan->describe) + ",\n";
+    s += std::string("  \"method\": ") + (wc ? "\"worst-case\"" : "\"monte-carlo\"") + ",\n";
+    if (wc) {
+        s += std::string("  \"exhaustive\": ") + (r.corners->exhaustive ? "true" : "false") + ",\n";
+    } else {
+        s += "  \"distribution\": " + json_string(r.o->dist) + ",\n";
+    }
+    s += "  \"seed\": " + std::to_string(r.o->seed) + ",\n";
+    s += "  \"runs\": " + std::to_string(r.runs->runs) + ",\n";
+    s += "  \"analysed\": " + std::to_string(r.runs->analysed()) + ",\n";
+    s += "  \"tolerances\": [";
+    for (std::size_t k = 0; k < r.values->size(); ++k) {
+        const TolValue& v = (*r.values)[k];
+        s += std::string(k ? ",\n" : "\n") + "    {\"value\": " + json_string(v.label) + ", \"nominal\": " + num(v.nominal) +
+             ", \"low\": " + num(v.lo) + ", \"high\": " + num(v.hi) + "}";
+    }
+    s += r.values->empty() ? "],\n" : "\n  ],\n";
+    s += "  \"refused\": [";
+    for (std::size_t k = 0; k < r.runs->refused.size(); ++k) {
+        const Refusal& f = r.runs->refused[k];
+        s += std::string(k ? ",\n" : "\n") + "    {\"run\": " + std::to_string(f.sample) + ", \"why\": " + json_string(f.why);
+        if (wc) s += ", \"corner\": " + json_string(corner_of(r, f.sample));
+        s += "}";
+    }
+    s += r.runs->refused.empty() ? "],\n" : "\n  ],\n";
+    out.put(s);
+    out.put("  \"points\": [");
+    const bool any = r.runs->analysed() > 0;
+    for (std::size_t i = 0; i < r.runs->freqs.size(); ++i) {
+        std::string p = std::string(i ? ",\n" : "\n") + "    {\"frequency\": " + num(to_ld(r.runs->freqs[i]));
+        auto stats = [&](const char* name, long double nominal, const Envelope& e) {
+            std::string t = std::string(", \"") + name + "\": {\"nominal\": " + num(nominal);
+            if (any) {
+                t += ", \"min\": " + num(e.min);
+                if (!wc) t += ", \"p1\": " + num(e.p1) + ", \"p50\": " + num(e.p50) + ", \"p99\": " + num(e.p99);
+                t += ", \"max\": " + num(e.max);
+                if (wc) t += ", \"min_corner\": " + json_string(corner_of(r, e.argmin)) + ", \"max_corner\": " + json_string(corner_of(r, e.argmax));
+            }
+            return t + "}";
+        };
+        p += stats("gain", r.runs->nominal_gain[i], r.env.gain[i]);
+        p += stats("phase", r.runs->nominal_phase[i], r.env.phase[i]);
+        out.put(p + "}");
+    }
+    out.put(r.runs->freqs.empty() ? "]\n}\n" : "\n  ]\n}\n");
+    out.close();
+}
+
+BodePlot plot_of(const Report& r) {
+    BodePlot plot;
+    const bool wc = r.corners != nullptr;
+    const OpenedCircuit& c = *r.circuit;
+    std::string what;
+    for (const std::string& t : r.o->tols) what += (what.empty() ? "" : ", ") + t;
+    plot.title = (c.message.empty() ? c.name : c.message + " \u2014 " + c.name) + ": " + what;
+    BodeCurve curve;
+    curve.label = "nominal";
+    for (std::size_t i = 0; i < r.runs->freqs.size(); ++i) {
+        curve.freq.push_back(static_cast<double>(to_ld(r.runs->freqs[i])));
+        curve.gain.push_back(static_cast<double>(r.runs->nominal_gain[i]));
+        curve.phase.push_back(static_cast<double>(r.runs->nominal_phase[i]));
+    }
+    if (r.runs->analysed() > 0) {
+        auto band = [&](const std::string& label, double opacity, auto lo, auto hi) {
+            BodeBand b;
+            b.label = label;
+            b.opacity = opacity;
+            for (std::size_t i = 0; i < r.runs->freqs.size(); ++i) {
+                b.gain_lo.push_back(static_cast<double>(lo(r.env.gain[i])));
+                b.gain_hi.push_back(static_cast<double>(hi(r.env.gain[i])));
+                b.phase_lo.push_back(static_cast<double>(lo(r.env.phase[i])));
+                b.phase_hi.push_back(static_cast<double>(hi(r.env.phase[i])));
+            }
+            curve.bands.push_back(std::move(b));
+        };
+        const std::string n = std::to_string(r.runs->analysed());
+        if (wc) {
+            band((r.corners->exhaustive ? "all " + n + " corners" : n + " sampled corners") + ": min to max", 0.25,
+                 [](const Envelope& e) { return e.min; }, [](const Envelope& e) { return e.max; });
+        } else {
+            band(n + " runs: min to max", 0.18, [](const Envelope& e) { return e.min; }, [](const Envelope& e) { return e.max; });
+            band("1st to 99th percentile", 0.30, [](const Envelope& e) { return e.p1; }, [](const Envelope& e) { return e.p99; });
+        }
+    }
+    plot.curves.push_back(std::move(curve));
+    return plot;
+}
+
+void print_summary(const Report& r) {
+    const ToleranceRuns& runs = *r.runs;
+    const bool wc = r.corners != nullptr;
+    std::string head = r.circuit->name + ": ";
+    if (wc) {
+        head += r.corners->exhaustive ? "worst case, all " + std::to_string(runs.runs) + " corners of "
+                                      : "worst case, " + std::to_string(runs.runs) + " sampled corners of ";
+        head += std::to_string(r.values->size()) + " values";
+    } else {
+        head += std::to_string(runs.runs) + " runs, " + r.o->dist + ", seed " + std::to_string(r.o->seed) + ", " +
+                std::to_string(r.values->size()) + " values";
+    }
+    head += ", " + r.plan->describe + ": " + std::to_string(runs.analysed()) + " analysed, " +
+            std::to_string(runs.refused.size()) + " refused";
+    std::printf("%s\n", head.c_str());
+    for (std::size_t k = 0; k < runs.refused.size() && k < REFUSALS_SHOWN; ++k) {
+        const Refusal& f = runs.refused[k];
+        std::string line = "  refused: run " + std::to_string(f.sample) + ": " + f.why;
+        if (wc) line += " [" + corner_of(r, f.sample) + "]";
+        std::printf("%s\n", line.c_str());
+    }
+    if (runs.refused.size() > REFUSALS_SHOWN)
+        std::printf("  refused: and %zu more\n", runs.refused.size() - REFUSALS_SHOWN);
+    if (runs.analysed() == 0 || runs.freqs.empty()) return;
+    // The extremes over the whole sweep, and for the worst case the corners that give them.
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t i = 1; i < runs.freqs.size(); ++i) {
+        if (r.env.gain[i].min < r.env.gain[lo].min) lo = i;
+        if (r.env.gain[i].max > r.env.gain[hi].max) hi = i;
+    }
+    for (auto [i, low] : {std::pair{lo, true}, std::pair{hi, false}}) {
+        const Envelope& e = r.env.gain[i];
+        std::string line = std::string(low ? "  lowest gain  " : "  highest gain ") + short_number(low ? e.min : e.max) +
+                           " dB at " + short_number(to_ld(runs.freqs[i])) + " Hz (nominal " +
+                           short_number(runs.nominal_gain[i]) + " dB), run " +
+                           std::to_string(low ? e.argmin : e.argmax);
+        if (wc) line += ": " + corner_of(r, low ? e.argmin : e.argmax);
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+int run_tolerance(const ToleranceOptions& o) {
+    if (o.csv.empty() && o.json.empty() && o.svg.empty() && o.png.empty())
+        throw UsageError("give at least one of --csv, --json, --svg and --png");
+    if (o.tols.empty()) throw UsageError("give at least one --tol, as --tol R=5%");
+    for (const std::string* out : {&o.csv, &o.json, &o.svg, &o.png})
+        if (!out->empty()) refuse_overwrite(*out, {o.file});
+    if (o.runs < 1 || o.runs > 100000000) throw UsageError("--runs must lie in 1..100000000");
+    if (o.threads < 0 || o.threads > 1024) throw UsageError("--threads must lie in 1..1024");
+    Distribution dist;
+    if (o.dist == "uniform") dist = Distribution::UNIFORM;
+    else if (o.dist == "gauss") dist = Distribution::GAUSS;
+    else throw UsageError("--dist is uniform or gauss, not '" + o.dist + "'");
+    std::vector<ToleranceRule> rules;
+    for (const std::string& t : o.tols) rules.push_back(parse_tolerance(t));
+    const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
+    // Every run's curve is kept for the percentiles: 32 bytes a point.
+    constexpr long double MAX_KEPT = 50e6L;
+    const long double kept = static_cast<long double>(o.worst_case ? std::max<long long>(o.runs, 1 << MAX_EXHAUSTIVE) : o.runs) *
+                             static_cast<long double>(plan.size());
+    if (kept > MAX_KEPT) throw UsageError("that is " + short_number(kept) + " points of runs to keep, more than 50 000 000: fewer --runs or points");
+
+    OpenedCircuit opened = open_circuit(o.file);
+    Circuit circuit;
+    try {
+        circuit = circuit_of_open_file();
+    } catch (...) {
+        close_circuit();
+        throw;
+    }
+    close_circuit();
+    for (const std::string& note : opened.notes) std::fprintf(stderr, "korvu: %s: %s\n", o.file.c_str(), note.c_str());
+    std::vector<std::string> notes;
+    const std::vector<TolValue> values = toleranced_values(circuit, rules, &notes);
+    if (values.empty()) throw UsageError("no value of '" + o.file + "' has a tolerance: nothing varies");
+    for (const std::string& note : notes) std::fprintf(stderr, "korvu: %s\n", note.c_str());
+
+    const std::vector<WorkReal> freqs = plan.list();
+    Report r{&opened, &plan, &o, &values, nullptr, nullptr, {}};
+    ToleranceRuns mc;
+    CornerRuns wc;
+    if (o.worst_case) {
+        wc = worst_case(circuit, values, freqs, static_cast<std::size_t>(o.runs), o.seed, o.threads);
+        r.runs = &wc.runs;
+        r.corners = &wc;
+    } else {
+        mc = monte_carlo(circuit, values, freqs, static_cast<std::size_t>(o.runs), o.seed, dist, o.threads);
+        r.runs = &mc;
+    }
+    r.env = envelopes(*r.runs, o.threads);
+    if (!o.csv.empty()) write_csv(r);
+    if (!o.json.empty()) write_json(r);
+    if (!o.svg.empty() || !o.png.empty()) {
+        const BodePlot plot = plot_of(r);
+        if (!o.svg.empty()) write_bode(plot, o.svg, PlotFormat::SVG);
+        if (!o.png.empty()) write_bode(plot, o.png, PlotFormat::PNG);
+    }
+    print_summary(r);
+    return 0;
+}
+
+}  // namespace
+
+void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<ToleranceOptions>();
+    CLI::App* sub = app.add_subcommand("tolerance", "the response with values spread over their tolerances: Monte Carlo or worst case");
+    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
+    sub->add_option("--tol", o->tols,
+                    "a tolerance: R=5%, C=10%, L=10% (a kind's value), BETA=100..300 (a value by name), "
+                    "'R 2 4=1%' (one component by its line), 'B 2 3 9 Ft=20%'; several allowed")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    sub->add_option("--runs", o->runs, "samples of Monte Carlo, or corners sampled for --worst-case (default 1000)");
+    sub->add_option("--seed", o->seed, "the random numbers' seed: the same seed gives the same samples (default 1)");
+    sub->add_option("--dist", o->dist, "uniform, or gauss with the tolerance as 3 sigma, clipped to it (default uniform)");
+    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
+    sub->add_flag("--worst-case", o->worst_case, "every corner of the tolerances (sampled corners beyond 12 values)");
+    sub->add_option("--range", o->range, "a fixed range code 1..60, as the graph's ranges (default 5)");
+    sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
+    sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
+    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    sub->add_option("--csv", o->csv, "per frequency the nominal gain and phase and their spread, to this file");
+    sub->add_option("--json", o->json, "the same, the tolerances and the refused runs, to this JSON file");
+    sub->add_option("--svg", o->svg, "a Bode plot with the shaded envelopes to this SVG file");
+    sub->add_option("--png", o->png, "a Bode plot with the shaded envelopes to this PNG file");
+    sub->footer("Example: korvu tolerance HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_tolerance(*o); }); }); }; });
+}
+
+}  // namespace korvu::cli

@@ -1,0 +1,407 @@
+// korvu tolerance and korvu sensitivity: the sampling and its statistics on circuit values,
+// and the commands as a user runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "analysis/engine.h"
+#include "circuit/record.h"
+#include "cli/circuit_input.h"
+#include "cli/tolerance.h"
+#include "cli_support.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace korvu;
+using namespace korvu::cli;
+using namespace korvu::test;
+
+namespace {
+
+constexpr long double PI_L = 3.141592653589793238462643383279502884L;
+
+Circuit circuit_of(std::array<int, 4> nodes, const std::vector<Part>& parts) {
+    Circuit c;
+    c.nodes = nodes[0];
+    c.in = nodes[1];
+    c.out = nodes[2];
+    c.com = nodes[3];
+    for (const Part& p : parts) c.components.push_back(record(p.kind, p.n, p.v));
+    return c;
+}
+
+// 1 kOhm input to output, 1 kOhm output to common.
+const std::vector<Part> DIVIDER = {{K_R, {1, 2, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {1000}}};
+// 1 kOhm in series, 1 uF to common.
+const std::vector<Part> LOWPASS = {{K_R, {1, 2, 0, 0}, {1000}}, {K_C, {2, 3, 0, 0}, {1e-6L}}};
+
+std::vector<ToleranceRule> rules(std::initializer_list<const char*> texts) {
+    std::vector<ToleranceRule> r;
+    for (const char* t : texts) r.push_back(parse_tolerance(t));
+    return r;
+}
+
+std::vector<WorkReal> freqs_of(std::initializer_list<long double> f) {
+    std::vector<WorkReal> v;
+    for (long double x : f) v.push_back(WorkReal(x));
+    return v;
+}
+
+long double db(long double ratio) { return 20 * std::log10(ratio); }
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::string cell;
+        bool quoted = false;
+        for (char ch : line) {
+            if (ch == '"') quoted = !quoted;
+            else if (ch == ',' && !quoted) { cells.push_back(cell); cell.clear(); }
+            else cell += ch;
+        }
+        cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+long double num(const std::string& s) { return std::strtold(s.c_str(), nullptr); }
+
+TEST(ToleranceRules, ParseKindsNamesLinesAndRanges) {
+    const ToleranceRule k = parse_tolerance("R=5%");
+    EXPECT_EQ(k.target, ToleranceRule::Target::KIND);
+    EXPECT_EQ(k.kind, K_R);
+    EXPECT_NEAR(k.fraction, 0.05L, 1e-18L);
+    const ToleranceRule n = parse_tolerance("BETA=100..300");
+    EXPECT_EQ(n.target, ToleranceRule::Target::NAME);
+    EXPECT_FALSE(n.relative);
+    EXPECT_EQ(n.lo, 100);
+    EXPECT_EQ(n.hi, 300);
+    // The editor keeps the smaller node first: either order names the same resistor.
+    const ToleranceRule l = parse_tolerance("R 4 2=1%");
+    EXPECT_EQ(l.target, ToleranceRule::Target::LINE);
+    EXPECT_EQ(l.nodes[0], 2);
+    EXPECT_EQ(l.nodes[1], 4);
+    const ToleranceRule f = parse_tolerance("b 2 3 9 ft=20%");
+    EXPECT_EQ(f.kind, K_BJT);
+    EXPECT_EQ(f.field, 3);
+    const ToleranceRule si = parse_tolerance("Ft=100M..300M");
+    EXPECT_NEAR(si.hi, 3e8L, 1);
+    for (const char* bad : {"R", "R=5", "R=-5%", "X=5%", "BJT=5%", "BETA=300..100", "R 2=1%", "Q 1 2=1%",
+                            "B 2 3 9 Foo=1%", "R 0 2=1%", "=5%", "R=a..b"})
+        EXPECT_THROW(parse_tolerance(bad), UsageError) << bad;
+}
+
+TEST(ToleranceRules, TheMostParticularRuleWinsAndALineMustExist) {
+    const Circuit c = circuit_of({4, 1, 3, 4}, {{K_R, {1, 2, 0, 0}, {1000}},
+                                                {K_R, {2, 3, 0, 0}, {2000}},
+                                                {K_L, {3, 4, 0, 0}, {1e-3L, 5}},
+                                                {K_BJT, {2, 3, 4, 0}, {100, 1e-3L, 3e8L, 0, 0, 0}}});
+    std::vector<std::string> notes;
+    const auto v = toleranced_values(c, rules({"R=5%", "R 2 1=1%", "L=10%", "beta=100..300", "C=10%"}), &notes);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0].label, "R 1 2");
+    EXPECT_NEAR(v[0].half, 10, 1e-9L);  // the line's 1 %
+    EXPECT_EQ(v[1].label, "R 2 3");
+    EXPECT_NEAR(v[1].half, 100, 1e-9L);
+    EXPECT_EQ(v[2].label, "L 3 4");  // the inductance, not its series resistance
+    EXPECT_EQ(v[2].field, 1);
+    EXPECT_EQ(v[3].label, "B 2 3 4 Beta");
+    EXPECT_EQ(v[3].lo, 100);
+    EXPECT_EQ(v[3].hi, 300);
+    EXPECT_EQ(v[3].nominal, 100);
+    ASSERT_EQ(notes.size(), 1u);  // C=10% matches nothing
+    EXPECT_NE(notes[0].find("C=10%"), std::string::npos);
+    EXPECT_THROW(toleranced_values(c, rules({"R 1 3=1%"})), UsageError);
+}
+
+TEST(ToleranceSampling, DistributionsKeepTheirShapeAndBounds) {
+    for (const Distribution d : {Distribution::UNIFORM, Distribution::GAUSS}) {
+        long double sum = 0, sq = 0;
+        std::size_t inside_third = 0;
+        constexpr std::size_t N = 20000;
+        long double u[3];
+        for (std::size_t s = 0; s < N; ++s) {
+            draw_sample(7, s, d, 3, u);
+            for (long double x : u) {
+                ASSERT_GE(x, -1);
+                ASSERT_LE(x, 1);
+                sum += x;
+                sq += x * x;
+                inside_third += std::fabs(x) <= 1.0L / 3;
+            }
+        }
+        const long double n = 3 * N, mean = sum / n, var = sq / n - mean * mean;
+        EXPECT_NEAR(mean, 0, 0.01L);
+        if (d == Distribution::UNIFORM) {
+            EXPECT_NEAR(var, 1.0L / 3, 0.01L);
+        } else {
+            // Three sigma to the tolerance: sigma 1/3, 68 % within one sigma.
+            EXPECT_NEAR(std::sqrt(var), 1.0L / 3, 0.01L);
+            EXPECT_NEAR(inside_third / n, 0.6827L, 0.01L);
+        }
+    }
+    long double a[4], b[4];
+    draw_sample(1, 5, Distribution::UNIFORM, 4, a);
+    draw_sample(1, 5, Distribution::UNIFORM, 4, b);
+    EXPECT_TRUE(std::equal(a, a + 4, b));
+    draw_sample(2, 5, Distribution::UNIFORM, 4, b);
+    EXPECT_FALSE(std::equal(a, a + 4, b));
+}
+
+TEST(ToleranceSampling, SamplesLieInsideTheDividersBoundsAndReachThem) {
+    const Circuit c = circuit_of({3, 1, 2, 3}, DIVIDER);
+    const auto values = toleranced_values(c, rules({"R=5%"}));
+    const ToleranceRuns r = monte_carlo(c, values, freqs_of({1000}), 4000, 3, Distribution::UNIFORM, 4);
+    ASSERT_EQ(r.analysed(), 4000u);
+    const long double lo = db(950.0L / (950 + 1050)), hi = db(1050.0L / (1050 + 950));
+    const Envelopes e = envelopes(r, 2);
+    EXPECT_GE(e.gain[0].min, lo - 1e-9L);
+    EXPECT_LE(e.gain[0].max, hi + 1e-9L);
+    EXPECT_NEAR(e.gain[0].min, lo, 0.02L);
+    EXPECT_NEAR(e.gain[0].max, hi, 0.02L);
+    EXPECT_NEAR(e.gain[0].p50, db(0.5L), 0.01L);
+    EXPECT_NEAR(r.nominal_gain[0], db(0.5L), 1e-9L);
+}
+
+// Percentiles from the samples drawn, by the rule stated: rank (n - 1) p / 100 from 0,
+// linear between the ranks on either side.
+long double percentile_of(std::vector<long double> v, long double p) {
+    std::sort(v.begin(), v.end());
+    const long double rank = (v.size() - 1) * p / 100;
+    const std::size_t below = static_cast<std::size_t>(rank);
+    const std::size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (rank - below) * (v[above] - v[below]);
+}
+
+TEST(ToleranceSampling, PercentilesAreThoseOfTheSamplesAndNoThreadCountChangesThem) {
+    const Circuit c = circuit_of({3, 1, 2, 3}, LOWPASS);
+    const auto values = toleranced_values(c, rules({"R=5%", "C=10%"}));
+    const auto f = freqs_of({10, 159.15494309189533577L, 1000, 1e5});
+    for (const std::size_t runs : {1u, 2u, 101u, 1000u}) {
+        const ToleranceRuns one = monte_carlo(c, values, f, runs, 42, Distribution::GAUSS, 1);
+        const ToleranceRuns many = monte_carlo(c, values, f, runs, 42, Distribution::GAUSS, 7);
+        EXPECT_EQ(one.gain, many.gain);
+        EXPECT_EQ(one.phase, many.phase);
+        const Envelopes e = envelopes(many, 3);
+        for (std::size_t i = 0; i < f.size(); ++i)
+            for (const bool phase : {false, true}) {
+                std::vector<long double> col;
+                for (std::size_t s = 0; s < runs; ++s) col.push_back((phase ? one.phase : one.gain)[s * f.size() + i]);
+                const Envelope& got = (phase ? e.phase : e.gain)[i];
+                EXPECT_EQ(got.min, *std::min_element(col.begin(), col.end()));
+                EXPECT_EQ(got.max, *std::max_element(col.begin(), col.end()));
+                EXPECT_EQ(got.p1, percentile_of(col, 1)) << runs;
+                EXPECT_EQ(got.p50, percentile_of(col, 50)) << runs;
+                EXPECT_EQ(got.p99, percentile_of(col, 99)) << runs;
+                EXPECT_EQ(col[got.argmin], got.min);
+                EXPECT_EQ(col[got.argmax], got.max);
+            }
+    }
+}
+
+TEST(ToleranceSampling, EachSampleIsTheCircuitWithItsValuesStored) {
+    // One run's gain is that of the engine on the circuit with the drawn values in its
+    // records, as 6-byte reals.
+    const Circuit c = circuit_of({3, 1, 2, 3}, LOWPASS);
+    const auto values = toleranced_values(c, rules({"R=5%", "C=10%"}));
+    const auto f = freqs_of({300});
+    const ToleranceRuns r = monte_carlo(c, values, f, 5, 9, Distribution::UNIFORM, 2);
+    for (std::size_t s = 0; s < 5; ++s) {
+        long double u[2];
+        draw_sample(9, s, Distribution::UNIFORM, 2, u);
+        Circuit sample = c;
+        ASSERT_TRUE(set_values(sample, values, u));
+        const long double rv = to_ld(sample.components[0].V(1)), cv = to_ld(sample.components[1].V(1));
+        EXPECT_NEAR(rv, 1000 * (1 + 0.05L * u[0]), 1e-6L);
+        EXPECT_NEAR(cv, 1e-6L * (1 + 0.1L * u[1]), 1e-15L);
+        const long double x = 2 * PI_L * 300 * rv * cv;
+        EXPECT_NEAR(r.gain[s], -10 * std::log10(1 + x * x), 1e-6L);
+        EXPECT_EQ(r.gain[s], to_ld(Engine(sample).solve(f[0]).gain));
+    }
+}
+
+TEST(ToleranceWorstCase, EveryCornerUpToTwelveValuesThenSampledCorners) {
+    const Circuit c = circuit_of({3, 1, 2, 3}, DIVIDER);
+    const auto values = toleranced_values(c, rules({"R=5%"}));
+    const CornerRuns w = worst_case(c, values, freqs_of({1000}), 999, 1, 3);
+    EXPECT_TRUE(w.exhaustive);
+    ASSERT_EQ(w.runs.runs, 4u);
+    std::set<std::vector<bool>> distinct(w.corners.begin(), w.corners.end());
+    EXPECT_EQ(distinct.size(), 4u);
+    const Envelopes e = envelopes(w.runs, 1);
+    EXPECT_NEAR(e.gain[0].min, db(950.0L / 2000), 1e-6L);
+    EXPECT_NEAR(e.gain[0].max, db(1050.0L / 2000), 1e-6L);
+    EXPECT_EQ(corner_name(values, w.corners[e.gain[0].argmin]), "+R 1 2, -R 2 3");
+    EXPECT_EQ(corner_name(values, w.corners[e.gain[0].argmax]), "-R 1 2, +R 2 3");
+
+    // Thirteen resistors in series: too many corners to visit, so the runs sample them.
+    std::vector<Part> chain;
+    for (int k = 1; k <= 7; ++k) chain.push_back({K_R, {k, k + 1, 0, 0}, {100}});
+    for (int k = 1; k <= 6; ++k) chain.push_back({K_R, {k, 9, 0, 0}, {1e6L}});
+    const Circuit big = circuit_of({9, 1, 8, 9}, chain);
+    const auto many = toleranced_values(big, rules({"R=1%"}));
+    ASSERT_EQ(many.size(), 13u);
+    const CornerRuns s = worst_case(big, many, freqs_of({1000}), 50, 1, 3);
+    EXPECT_FALSE(s.exhaustive);
+    EXPECT_EQ(s.runs.runs, 50u);
+    EXPECT_EQ(s.corners, worst_case(big, many, freqs_of({1000}), 50, 1, 1).corners);
+}
+
+TEST(ToleranceWorstCase, CornersTheEngineRefusesAreCountedNotHidden) {
+    // At its low corner the resistance is 0 and the record cannot be stamped; at a range's
+    // end beyond a 6-byte real the value cannot be stored.
+    const Circuit c = circuit_of({3, 1, 2, 3}, DIVIDER);
+    const CornerRuns w = worst_case(c, toleranced_values(c, rules({"R 1 2=100%"})), freqs_of({1000}), 1, 1, 2);
+    ASSERT_EQ(w.runs.runs, 2u);
+    ASSERT_EQ(w.runs.refused.size(), 1u);
+    EXPECT_EQ(w.runs.refused[0].sample, 0u);  // corner 0: the value at its low end
+    EXPECT_FALSE(w.runs.refused[0].why.empty());
+    const CornerRuns big = worst_case(c, toleranced_values(c, rules({"R 2 3=1..1e39"})), freqs_of({1000}), 1, 1, 2);
+    ASSERT_EQ(big.runs.refused.size(), 1u);
+    EXPECT_EQ(big.runs.refused[0].sample, 1u);
+    EXPECT_NE(big.runs.refused[0].why.find("6-byte"), std::string::npos);
+    // The envelope is that of the runs that gave a curve.
+    EXPECT_EQ(envelopes(big.runs, 1).gain[0].min, big.runs.gain[0]);
+}
+
+TEST(Sensitivity, CentralDifferencesMatchTheDerivatives) {
+    // Divider: G = 20 log10(R2 / (R1 + R2)), dG per % of R1 = -20/ln10 * R1/(R1+R2) / 100.
+    const auto div = sensitivities(circuit_of({3, 1, 2, 3}, DIVIDER), WorkReal(1000), 0.001L, 2);
+    ASSERT_EQ(div.size(), 2u);
+    const long double k = 20 / std::log(10.0L) / 100;
+    for (const Sensitivity& s : div) {
+        EXPECT_NEAR(s.gain_per_pct, (s.label == "R 1 2" ? -0.5L : 0.5L) * k, 1e-7L) << s.label;
+        EXPECT_NEAR(s.phase_per_pct, 0, 1e-9L);
+        EXPECT_NEAR(s.step_pct, 0.1L, 1e-6L);
+    }
+    // Low-pass at its corner: x = wRC = 1, dG/d% = -20/ln10 x^2/(1+x^2) / 100 and
+    // dphase/d% = -x/(1+x^2) * 180/pi / 100, for R and C alike.
+    const long double fc = 1 / (2 * PI_L * 1000 * 1e-6L);
+    const auto lp = sensitivities(circuit_of({3, 1, 2, 3}, LOWPASS), WorkReal(fc), 0.001L, 1);
+    ASSERT_EQ(lp.size(), 2u);
+    for (const Sensitivity& s : lp) {
+        EXPECT_NEAR(s.gain_per_pct, -0.5L * k, 1e-6L) << s.label;
+        EXPECT_NEAR(s.phase_per_pct, -0.5L * 180 / PI_L / 100, 1e-6L) << s.label;
+    }
+}
+
+TEST(Sensitivity, SortedBySizeAndZeroValuesLeftOut) {
+    // 10 k in series with 100 ohm to common: the output hangs on the small one.
+    const Circuit c = circuit_of({3, 1, 2, 3}, {{K_R, {1, 2, 0, 0}, {10000}},
+                                                {K_R, {2, 3, 0, 0}, {100}},
+                                                {K_C, {2, 3, 0, 0}, {0}},
+                                                {K_C, {1, 2, 0, 0}, {1e-9L}}});
+    const auto s = sensitivities(c, WorkReal(1000), 0.001L, 2);
+    ASSERT_EQ(s.size(), 3u);
+    for (std::size_t i = 1; i < s.size(); ++i) EXPECT_GE(std::fabs(s[i - 1].gain_per_pct), std::fabs(s[i].gain_per_pct));
+    for (const Sensitivity& x : s) EXPECT_NE(x.label, "C 2 3");
+}
+
+class ToleranceCommand : public Sandbox {};
+
+TEST_F(ToleranceCommand, CsvJsonAndPlotsOfAMonteCarloRun) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "RC low-pass", LOWPASS);
+    const CliRun r = run_korvu("tolerance LP.DAT --from 10 --to 10000 --points-per-decade 2 --tol R=5% --tol C=10% "
+                               "--runs 300 --seed 5 --threads 3 --csv t.csv --json t.json --png t.png --svg t.svg", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("300 runs"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("300 analysed, 0 refused"), std::string::npos) << r.out;
+    const auto rows = csv_rows(read_file(dir / "t.csv"));
+    ASSERT_EQ(rows.size(), 1u + 7u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"frequency_Hz", "gain_dB", "gain_min", "gain_p1", "gain_p50", "gain_p99",
+                                                 "gain_max", "phase_deg", "phase_min", "phase_p1", "phase_p50",
+                                                 "phase_p99", "phase_max"}));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 13u);
+        const long double f = num(rows[i][0]), x = 2 * PI_L * f * 1e-3L;
+        EXPECT_NEAR(num(rows[i][1]), -10 * std::log10(1 + x * x), 1e-6L);
+        // Ordered: min <= p1 <= p50 <= p99 <= max, for gain and phase.
+        for (std::size_t a : {2u, 8u})
+            for (std::size_t k = a; k < a + 4; ++k) EXPECT_LE(num(rows[i][k]), num(rows[i][k + 1])) << i << " " << k;
+        // The extremes of the products RC: 0.95 * 0.9 and 1.05 * 1.1 of the nominal.
+        const long double lo = x * 1.05L * 1.1L, hi = x * 0.95L * 0.9L;
+        EXPECT_GE(num(rows[i][2]), -10 * std::log10(1 + lo * lo) - 1e-9L);
+        EXPECT_LE(num(rows[i][6]), -10 * std::log10(1 + hi * hi) + 1e-9L);
+    }
+    // The same seed gives the same file whatever the thread count; another seed does not.
+    ASSERT_EQ(run_korvu("tolerance LP.DAT --from 10 --to 10000 --points-per-decade 2 --tol R=5% --tol C=10% "
+                        "--runs 300 --seed 5 --threads 1 --csv one.csv", dir).status, 0);
+    EXPECT_EQ(read_file(dir / "one.csv"), read_file(dir / "t.csv"));
+    // Options before the file as well as after it.
+    ASSERT_EQ(run_korvu("tolerance --tol R=5% --tol C=10% LP.DAT --from 10 --to 10000 --points-per-decade 2 "
+                        "--runs 300 --seed 6 --csv other.csv", dir).status, 0);
+    EXPECT_NE(read_file(dir / "other.csv"), read_file(dir / "t.csv"));
+
+    const std::string json = read_file(dir / "t.json");
+    for (const char* key : {"\"runs\": 300", "\"analysed\": 300", "\"seed\": 5", "\"refused\": []", "\"p99\"",
+                            "\"value\": \"R 1 2\"", "\"distribution\": \"uniform\""})
+        EXPECT_NE(json.find(key), std::string::npos) << key;
+    if (std::system("command -v python3 >/dev/null 2>&1") == 0)
+        EXPECT_EQ(std::system(("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + sh_quote((dir / "t.json").string())).c_str()), 0);
+    EXPECT_EQ(read_file(dir / "t.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+    EXPECT_NE(read_file(dir / "t.svg").find("<svg"), std::string::npos);
+}
+
+TEST_F(ToleranceCommand, WorstCaseNamesItsCornersAndCountsTheRefused) {
+    write_circuit(dir / "DIV.DAT", {3, 1, 2, 3}, "Divider", DIVIDER);
+    CliRun r = run_korvu("tolerance DIV.DAT --range 22 --tol R=5% --worst-case --csv w.csv --json w.json", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("all 4 corners of 2 values"), std::string::npos) << r.out;
+    const auto rows = csv_rows(read_file(dir / "w.csv"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], "gain_min");
+    EXPECT_EQ(rows[0][7], "gain_min_corner");
+    EXPECT_NEAR(num(rows[1][2]), db(950.0L / 2000), 1e-6L);
+    EXPECT_NEAR(num(rows[1][3]), db(1050.0L / 2000), 1e-6L);
+    EXPECT_EQ(rows[1][7], "+R 1 2, -R 2 3");
+    EXPECT_EQ(rows[1][8], "-R 1 2, +R 2 3");
+    EXPECT_NE(read_file(dir / "w.json").find("\"exhaustive\": true"), std::string::npos);
+
+    r = run_korvu("tolerance DIV.DAT --range 22 --tol 'R 1 2=100%' --worst-case --json z.json", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 analysed, 1 refused"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("refused: run 0"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(dir / "z.json").find("{\"run\": 0, \"why\": "), std::string::npos);
+}
+
+TEST_F(ToleranceCommand, FaultsOfTheCommandLineAreOneLineAndStatusTwo) {
+    write_circuit(dir / "DIV.DAT", {3, 1, 2, 3}, "Divider", DIVIDER);
+    for (const char* args : {"tolerance DIV.DAT --tol R=5%", "tolerance DIV.DAT --csv a.csv",
+                             "tolerance DIV.DAT --tol R=5% --dist normal --csv a.csv",
+                             "tolerance DIV.DAT --tol 'R 1 3=1%' --csv a.csv", "tolerance DIV.DAT --tol C=5% --csv a.csv",
+                             "tolerance DIV.DAT --tol R=5% --runs 0 --csv a.csv", "tolerance DIV.DAT --tol R=5% --csv DIV.DAT",
+                             "sensitivity DIV.DAT", "sensitivity DIV.DAT -f 0", "sensitivity DIV.DAT -f 1k --step 0"}) {
+        const CliRun r = run_korvu(args, dir);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.csv"));
+}
+
+TEST_F(ToleranceCommand, SensitivityTableAndCsv) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "RC low-pass", LOWPASS);
+    CliRun r = run_korvu("sensitivity LP.DAT -f 159.15494309189533577 -f 10k", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0.1 % up and down"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("at 10000 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-0.043429"), std::string::npos) << r.out;  // dB per % at the corner
+    r = run_korvu("sensitivity -f 159.15494309189533577 LP.DAT --step 0.5 --csv s.csv", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_rows(read_file(dir / "s.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"frequency_Hz", "value", "nominal", "gain_dB_per_pct", "phase_deg_per_pct",
+                                                 "step_pct", "error"}));
+    EXPECT_EQ(rows[1][1], "R 1 2");  // equal sensitivities: file order
+    EXPECT_EQ(rows[2][1], "C 2 3");
+    EXPECT_NEAR(num(rows[1][5]), 0.5L, 1e-6L);
+    EXPECT_NEAR(num(rows[1][3]), -10 / std::log(10.0L) / 100, 1e-4L);
+}
+
+}  // namespace
