@@ -56,6 +56,7 @@ ComponentRecords current() {
 }  // namespace
 
 ComponentRecords COMPONENT_RECORDS() {
+    CIRCUIT_FILE.follow_path();  // another session's rewrite put a new file in place
     const std::uint64_t changes = RecordFile::changes();
     // Watched, no signal means no write: the host need not be asked.
     if (cache.valid && cache.watched && changes == cache.changes && CIRCUIT_FILE.watch_quiet()) return current();
