@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -390,4 +393,55 @@ TEST_F(DefaultsFile, AnArrowAnswerToTheRedefineQuestionIsNo) {
     keys->ext(80);
     EXPECT_FALSE(LOAD_DEFAULTS());
     EXPECT_EQ(keys->keys_left(), 0u);
+}
+
+// A write that fails part-way (here the file-size limit, as a full disk would) ends the
+// program with the old file whole: it is replaced only once the new one is.
+TEST_F(DefaultsFile, AFailedSaveLeavesTheOldFile) {
+    DEFAULTS = example();
+    DATAFILE_NAME = "AMP.DAT";
+    SAVE_DEFAULTS();
+    const std::string before = read_file(dir / "KORVU.DEF");
+    DEFAULTS = Defaults{};
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*old_xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int code = 0;
+    try {
+        SAVE_DEFAULTS();
+    } catch (const RunError& e) {
+        code = e.code;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_xfsz);
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(read_file(dir / "KORVU.DEF"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no new file left";
+}
+
+// The program's own file is never a link: one is neither read nor written through, and the
+// save puts a plain file in its place. Nothing the link leads to changes or appears.
+TEST_F(DefaultsFile, ALinkInPlaceOfTheFileIsNotFollowed) {
+    namespace fs = std::filesystem;
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a file");
+        fs::remove_all(dir / "elsewhere");
+        fs::remove(dir / "KORVU.DEF");
+        fs::create_directory(dir / "elsewhere");
+        const std::string theirs = def_file("D", "AMP.DAT", "    12     40   -20     60    50     1     0     1");
+        if (!dangling) write_file(dir / "elsewhere" / "target", theirs);
+        fs::create_symlink("elsewhere/target", dir / "KORVU.DEF");
+        keys->key('N');
+        EXPECT_FALSE(LOAD_DEFAULTS());
+        EXPECT_TRUE(same(DEFAULTS, Defaults{})) << "the link was read";
+        DATAFILE_NAME = "HPFILTER.DAT";
+        SAVE_DEFAULTS();
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "KORVU.DEF")));
+        EXPECT_EQ(read_file(dir / "KORVU.DEF"), def_file("\\", "HPFILTER.DAT", FIXED_LINE3));
+        EXPECT_EQ(fs::exists(dir / "elsewhere" / "target"), !dangling);
+        if (!dangling) EXPECT_EQ(read_file(dir / "elsewhere" / "target"), theirs);
+    }
 }

@@ -235,3 +235,23 @@ TEST_F(Dos, AReplacementKeepsTheModeAndWhatFollowsTheReplacedRecords) {
     f.close();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no new file left";
 }
+
+// The program's own files in the working folder (the defaults, the help, the listing) are
+// never opened through a link, dangling or not: nothing is read or written where it leads.
+TEST_F(Dos, OwnFilesInTheWorkingFolderAreNotOpenedThroughLinks) {
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "secret", "theirs");
+    fs::create_symlink("elsewhere/secret", dir / "READ_ME.TXT");
+    fs::create_symlink("elsewhere/new", dir / "LIST.TXT");
+    TextFile t;
+    EXPECT_EQ(t.open_read("READ_ME.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(t.create("READ_ME.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(t.append("READ_ME.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(t.create("LIST.TXT"), DOS_ACCESS_DENIED);
+    RecordFile r(1);
+    EXPECT_EQ(r.open_existing("READ_ME.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(r.create("LIST.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(read_file(dir / "elsewhere" / "secret"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "new"));
+}

@@ -1,6 +1,8 @@
 // The launcher, korvu, as a user runs it: its options, the working folder it prepares, and
 // the build it starts (korvu-real with --real in the real build's run of these tests).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -151,6 +153,45 @@ TEST_F(Launcher, AWorkingFolderThatCannotBeMadeIsOneClearError) {
     EXPECT_NE(o.err.find("korvu: cannot make the working folder"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(work.string()), std::string::npos) << o.err;
     EXPECT_EQ(read_file(work), "not a folder");
+}
+
+// Whoever else can write the working folder could plant the program's files there, or
+// links in their place: such a folder is refused with its reason, and nothing is copied.
+TEST_F(Launcher, AWorkingFolderOthersCanWriteOrOwnIsRefused) {
+    const struct {
+        const char* name;
+        fs::perms mode;
+        bool other_owner;
+        const char* why;
+    } cases[] = {
+        {"world", fs::perms::owner_all | fs::perms::others_all, false, "can be written by other users: chmod go-w"},
+        {"group", fs::perms::owner_all | fs::perms::group_all, false, "can be written by other users of its group"},
+        {"theirs", fs::perms::owner_all, true, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        work = dir / c.name;
+        fs::create_directories(work);
+        fs::permissions(work, c.mode);
+        if (c.other_owner) {
+            if (::geteuid() != 0) continue;  // only root can give a folder away
+            ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+        }
+        const Outcome o = launch("", work_env());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err.rfind("korvu: the working folder '" + work.string() + "'", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+        EXPECT_TRUE(fs::is_empty(work)) << "nothing copied";
+    }
+    // A folder the launcher makes is the user's alone, whatever the umask.
+    work = dir / "made";
+    const mode_t old_mask = ::umask(0);
+    const Outcome o = launch("", work_env());
+    ::umask(old_mask);
+    EXPECT_EQ(o.err.find("working folder"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::exists(work / "KORVU.DEF"));
+    EXPECT_EQ(fs::status(work).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
 }
 
 // A launcher copied where its files or its builds are not: one line that says what is missing.

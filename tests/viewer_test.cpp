@@ -122,10 +122,27 @@ TEST_F(Viewer, MissingFileIsARunTimeError) {
     }
 }
 
-TEST_F(Viewer, MessageLineCutOnLongLineNumbers) {
-    lines(200);
-    keys->ext(SC_END);
-    EXPECT_THROW(VIEW_FILE("V.TXT", true), ScriptExhausted);
-    // 72 + 3 digits + 3 hint = 78 characters: cut to 76 loses the trailing blank and "e".
-    EXPECT_EQ(row(25), "  Line 178  :  Use  ←↕→  PgUp/PgDn  Home/End  to view data  :  ESC to Continu");
+TEST_F(Viewer, MessageLineKeepsEscToContinueWhateverTheLineNumber) {
+    const struct {
+        int lines;
+        bool wide;
+        const char* shown;
+    } cases[] = {
+        // 72 + 1 digit + 3 hint = 76 characters: as it stands.
+        {30, true, "  Line 8  :  Use  ←↕→  PgUp/PgDn  Home/End  to view data  :  ESC to Continue"},
+        // 77: the message line's cut takes the trailing blank alone.
+        {30, false, "  Line 8  :  Use  ↑↓  PgUp/PgDn  Home/End  to view data  :  ESC to Continue"},
+        {200, false, "  Line 178  :  Use  ↑↓  PgUp/PgDn  Home/End  to view data  :  ESC to Continue"},
+        // Longer: the separators give up their outer blanks, never a letter.
+        {200, true, "  Line 178 : Use  ←↕→  PgUp/PgDn  Home/End  to view data : ESC to Continue"},
+        {32767, false, "  Line 32745 : Use  ↑↓  PgUp/PgDn  Home/End  to view data : ESC to Continue"},
+        {32767, true, "  Line 32745 : Use  ←↕→  PgUp/PgDn  Home/End  to view data : ESC to Continue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        lines(c.lines);
+        keys->ext(SC_END);
+        EXPECT_THROW(VIEW_FILE("V.TXT", c.wide), ScriptExhausted);
+        EXPECT_EQ(row(25), c.shown);
+    }
 }

@@ -91,7 +91,20 @@ void test_facility_question() {
     }
 }
 
+// A file another session is editing is open for reading only here: everything that reads
+// it runs, the commands that change it are refused.
+std::string read_only_text() { return "Read only - " + DATAFILE_NAME + " is being edited in another session"; }
+
+bool refused_read_only() {
+    if (!CIRCUIT_FILE.read_only()) return false;
+    WRITE("\r\n");
+    WRITELN(" " + read_only_text() + SIX_BELLS);
+    con().delay(3000);
+    return true;
+}
+
 void run_alt_command(int scan) {
+    if (scan == SC_ALT_H && refused_read_only()) return;
     switch (scan) {
     case SC_ALT_R: RESPONSE_SCREEN(); break;
     case SC_ALT_T: test_facility_question(); break;
@@ -106,7 +119,9 @@ void run_alt_command(int scan) {
 
 void run_menu_command() {
     switch (MENU_ITEM) {
-    case MI_CHANGE: EDIT_COMPONENTS(); break;
+    case MI_CHANGE:
+        if (!refused_read_only()) EDIT_COMPONENTS();
+        break;
     case MI_DISPLAY:
     case MI_PRINT: LIST_COMPONENTS(); break;
     case MI_RESPONSE: RESPONSE_SCREEN(); break;
@@ -150,9 +165,21 @@ int RUN_KORVU() {
         c.clrscr();
         SET_CURSOR(CURSOR_HIDDEN);
         TITLE_LINE();
-        MESSAGE_LINE(CP("Use ↕ to highlight option , then ◄─┘ to select"));
+        // Another session's ordering pass may have put a new file in place.
+        CIRCUIT_FILE.follow_path();
         CircuitRecord head;
         READ_RECORD(0, head);
+        if (CIRCUIT_FILE.read_only()) {
+            // Its node definitions are the other session's to change.
+            NONODES = head.N(1);
+            NODEIN = head.N(2);
+            NODEOUT = head.N(3);
+            NODECOM = head.N(4);
+            REV = head.REV();
+            MESSAGE_LINE(read_only_text());
+        } else {
+            MESSAGE_LINE(CP("Use ↕ to highlight option , then ◄─┘ to select"));
+        }
         c.gotoxy(1, 1);
         WRITE("  Using : " + DATAFILE_NAME + "  Rev." + int_text(REV) + "   " + head.MESSAGE());
         bool done = false;

@@ -55,6 +55,7 @@ ComponentRecords current() {
 }  // namespace
 
 ComponentRecords COMPONENT_RECORDS() {
+    CIRCUIT_FILE.follow_path();  // another session's rewrite put a new file in place
     const std::uint64_t changes = RecordFile::changes();
     const long long now = coarse_clock_ns();  // before the stamp: writes after it date later
     FileStamp st;

@@ -1,6 +1,7 @@
 #include "cli/launcher.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -116,10 +117,30 @@ fs::path work_dir() {
 
 void prepare_work_dir(const fs::path& work, const fs::path& data) {
     std::error_code ec;
-    fs::create_directories(work, ec);
+    // A folder made here is the user's alone to write, whatever the umask lets the group do.
+    if (fs::create_directories(work, ec) && !ec)
+        fs::permissions(work, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
     if (ec || !fs::is_directory(work, ec))
         throw LaunchError("cannot make the working folder " + quoted(work) + (ec ? ": " + ec.message() : ""));
+    check_work_dir(work);
     seed(data, work);
+}
+
+void check_work_dir(const fs::path& work) {
+    // Whoever else can write there can plant the program's files, or links in their place.
+    struct stat st;
+    if (::stat(work.c_str(), &st) != 0)
+        throw LaunchError("cannot use the working folder " + quoted(work) + ": " + std::strerror(errno));
+    if (st.st_uid != ::geteuid()) {
+        const passwd* pw = ::getpwuid(st.st_uid);
+        const std::string owner = pw ? std::string(pw->pw_name) : "user " + std::to_string(st.st_uid);
+        throw LaunchError("the working folder " + quoted(work) + " belongs to another user (" + owner +
+                          "): use a folder of your own (KORVU_WORK_DIR)");
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        throw LaunchError("the working folder " + quoted(work) + " can be written by other users" +
+                          ((st.st_mode & S_IWOTH) ? "" : " of its group") + ": chmod go-w " + quoted(work) +
+                          ", or use another folder (KORVU_WORK_DIR)");
 }
 
 int start_program(const fs::path& program, const fs::path& work) {

@@ -23,7 +23,11 @@ std::filesystem::path work_dir();
 
 // Makes the working folder and copies into it every seed file it lacks. A file or folder the
 // user already has (under any case of its name, as the program looks names up) is left alone.
+// The folder must be the user's own and written by nobody else, or LaunchError says why.
 void prepare_work_dir(const std::filesystem::path& work, const std::filesystem::path& data);
+
+// The working folder's owner is the user and nobody else can write it; else LaunchError.
+void check_work_dir(const std::filesystem::path& work);
 
 // Runs program in folder work in place of this process. Returns only on failure, with the
 // exit status for it (127 not found, 126 not runnable), after saying why on stderr.

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,8 @@ struct Shared {
     volatile sig_atomic_t restore_len = 0;
     void (*volatile hook)() = nullptr;
     int wake[2] = {-1, -1};               // SIGWINCH wakes the waits through this pipe
+    volatile pid_t lent = 0;              // an outside program that has the terminal
+    volatile sig_atomic_t lent_group = 0; // in its own process group, in the foreground
 };
 Shared g;
 
@@ -132,6 +136,58 @@ void write_all(int fd, const char* p, std::size_t n) {
     }
 }
 
+// Modes an outside program may have turned on and left on when it died: mouse reporting
+// of every kind, focus events, application cursor keys and keypad, modified keys.
+constexpr char MODES_RESET[] = "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1004l"
+                               "\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l\x1b[?1l\x1b>\x1b[>4;0m";
+
+// The terminal's foreground back to this program's process group (SIGTTOU held off, as a
+// background group asking for it would get one). Async-signal-safe.
+void foreground_here() {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool crash_signal(int sig) {
+    for (int c : CRASH_SIGNALS)
+        if (c == sig) return true;
+    return false;
+}
+
+// An ending signal while an outside program has the terminal: it gets the signal too and
+// is waited for, a few seconds at most before it is killed, so nothing of it is left on the
+// terminal; then the terminal's modes come back. Async-signal-safe.
+void end_lent_program(int sig) {
+    const pid_t pid = g.lent;
+    if (pid <= 0 || crash_signal(sig)) return;
+    const pid_t target = g.lent_group ? -pid : pid;
+    kill(target, sig);
+    kill(target, SIGCONT);  // a stopped one could not take it
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        int status;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        gone = r == pid || (r < 0 && errno != EINTR);
+        if (!gone) {
+            const timespec tick{0, 10'000'000};
+            nanosleep(&tick, nullptr);
+        }
+    }
+    if (!gone) {
+        kill(target, SIGKILL);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    if (g.lent_group) foreground_here();
+    write_all(STDOUT_FILENO, MODES_RESET, sizeof MODES_RESET - 1);
+    if (g.have_modes) tcsetattr(STDIN_FILENO, TCSADRAIN, &g.shell_modes);
+    g.lent = 0;
+}
+
 // Async-signal-safe: the saved bytes and tty modes go back, nothing of curses is called.
 void restore_from_handler() {
     if (g.active) {
@@ -143,6 +199,7 @@ void restore_from_handler() {
 
 extern "C" void on_break(int sig) {
     const int saved_errno = errno;
+    end_lent_program(sig);
     restore_from_handler();
     if (auto h = g.hook) h();
     signal(sig, SIG_DFL);
@@ -389,6 +446,7 @@ void TerminalBackend::take_terminal() {
     {
         SignalBlock block;
         reset_prog_mode();
+        write_all(STDOUT_FILENO, MODES_RESET, sizeof MODES_RESET - 1);
         write_all(STDOUT_FILENO, PASTE_ON, sizeof PASTE_ON - 1);
         g.active = 1;
     }
@@ -607,6 +665,14 @@ void terminal_restore() {
 }
 
 void set_break_hook(void (*hook)()) { g.hook = hook; }
+
+void terminal_lent_to(pid_t pid, bool own_group) {
+    SignalBlock block;
+    const bool was_group = g.lent_group != 0;
+    g.lent = pid;
+    g.lent_group = pid > 0 && own_group;
+    if (pid <= 0 && was_group) foreground_here();
+}
 
 }  // namespace korvu
 

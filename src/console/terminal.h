@@ -1,6 +1,8 @@
 // The terminal backend: shows the console on the user's terminal through ncursesw and reads
 // its keys. Curses stays inside terminal.cpp.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +30,11 @@ void terminal_restore();
 // Called by the signal handler after the terminal is restored, before the program ends.
 // It must do async-signal-safe work only (close(2) a file descriptor, _exit, ...).
 void set_break_hook(void (*hook)());
+
+// An outside program has the terminal (pid; own_group: in its own process group, which has
+// the terminal's foreground): an ending signal to this program goes to it as well and it is
+// waited for before the program ends. 0 when it has ended; the foreground comes back here.
+void terminal_lent_to(pid_t pid, bool own_group);
 
 // How a PC attribute byte shows: fg/bg are curses colour numbers (black, red, green, yellow,
 // blue, magenta, cyan, white), -1 when shown without colours (NO_COLOR or a mono terminal).

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -353,7 +354,10 @@ int dos_open_fd(const std::string& dos, int flags, int& code, std::string* host)
         code = DOS_ACCESS_DENIED;
         return -1;
     }
-    int fd = ::open(h.path.c_str(), flags | O_CLOEXEC, 0666);
+    // The program's own files in the current folder are never links: one planted there
+    // would have the program write wherever it leads.
+    const bool own_folder = !h.in_folder && !(dos.size() >= 2 && dos[1] == ':');
+    int fd = ::open(h.path.c_str(), flags | O_CLOEXEC | (own_folder ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) {
         if (errno == ENOENT) {
             const auto slash = h.path.rfind('/');
@@ -373,24 +377,161 @@ int dos_open_fd(const std::string& dos, int flags, int& code, std::string* host)
     return fd;
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether path still names the file open at fd.
+bool path_names(const std::string& path, int fd) {
+    struct stat p, f;
+    return ::stat(path.c_str(), &p) == 0 && fstat(fd, &f) == 0 && same_file(p, f);
+}
+
+constexpr char HIDDEN_PREFIX[] = ".korvu-";  // then six characters from mkostemp: no DOS name
+constexpr std::size_t HIDDEN_NAME_LEN = sizeof HIDDEN_PREFIX - 1 + 6;
+
+// Makes a hidden new file in the folder of target, locked, with the mode and owner of like
+// or, without it, the mode a new file gets. Its path goes to name. -1 on failure.
+int make_hidden_beside(const std::string& target, const struct stat* like, char* name, std::size_t cap) {
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string pattern = folder + "/" + HIDDEN_PREFIX + "XXXXXX";
+    if (pattern.size() >= cap) return -1;
+    std::memcpy(name, pattern.c_str(), pattern.size() + 1);
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Locked at once: remove_leftovers takes an unlocked one for a killed session's.
+    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (like) {
+        ok = ok && fchmod(fd, like->st_mode & 07777) == 0;
+        if (fchown(fd, like->st_uid, like->st_gid) != 0) {}  // the owner stays where the host allows it
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ok = ok && fchmod(fd, 0666 & ~mask) == 0;
+    }
+    if (!ok) {
+        ::unlink(name);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int dos_new_file_for(const std::string& dos, int& code, std::string& target, std::string& temp) {
+    HostPath h = map_dos_path(dos);
+    if (h.code) { code = h.code; return -1; }
+    if (is_dir(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
+    if (h.in_folder && link_leaves_folder(h.path)) { code = DOS_ACCESS_DENIED; return -1; }
+    struct stat st;
+    const bool exists = lstat(h.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (exists && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) { code = DOS_ACCESS_DENIED; return -1; }
+    const auto slash = h.path.rfind('/');
+    if (slash != std::string::npos && !is_dir(h.path.substr(0, slash == 0 ? 1 : slash))) {
+        code = DOS_PATH_NOT_FOUND;
+        return -1;
+    }
+    char name[4096];
+    const int fd = make_hidden_beside(h.path, exists ? &st : nullptr, name, sizeof name);
+    if (fd < 0) { code = dos_code_from_errno(errno); return -1; }
+    code = DOS_OK;
+    target = h.path;  // a link there is replaced, never followed
+    temp = name;
+    return fd;
+}
+
+void remove_leftovers(std::string_view dos_folder) {
+    HostPath h = map_dos_path(dos_folder);
+    if (h.code) return;
+    DIR* d = opendir(h.path.c_str());
+    if (!d) return;
+    constexpr long long SETTLED_NS = 2'000'000'000LL;
+    const long long now = coarse_clock_ns();
+    while (dirent* e = readdir(d)) {
+        const std::string_view n(e->d_name);
+        if (n.size() != HIDDEN_NAME_LEN || n.substr(0, sizeof HIDDEN_PREFIX - 1) != HIDDEN_PREFIX) continue;
+        const std::string full = h.path + "/" + e->d_name;
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        const bool old = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         now - (static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec) > SETTLED_NS;
+        // Its session holds the lock while it lives; the kernel drops it however that ends.
+        if (old && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat named;
+            if (lstat(full.c_str(), &named) == 0 && same_file(named, st)) ::unlink(full.c_str());
+        }
+        ::close(fd);
+    }
+    closedir(d);
+}
+
 std::uint64_t RecordFile::changes_ = 0;
+
+namespace {
+
+// The lock of a session that edits the file. 1 taken, 0 held by another session, -1 where
+// the host keeps no locks.
+int take_lock(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+    return errno == EWOULDBLOCK ? 0 : -1;
+}
+
+}  // namespace
 
 int RecordFile::open_existing(std::string_view dos_path) {
     close();
     ++changes_;
     int code;
-    fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code, &host_);
-    pos_ = 0;
-    return code;
+    for (int tries = 0;; ++tries) {
+        fd_ = dos_open_fd(std::string(dos_path), O_RDWR, code, &host_);
+        pos_ = 0;
+        if (fd_ < 0) return code;
+        const int lock = take_lock(fd_);
+        read_only_ = lock == 0;
+        shared_ = lock != 1;
+        // Locked, but another session may have put a new file in place just before.
+        if (lock != 1 || path_names(host_, fd_) || tries == 8) return code;
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 int RecordFile::create(std::string_view dos_path) {
     close();
     ++changes_;
     int code;
-    fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT | O_TRUNC, code, &host_);
+    // Not truncated before the lock is ours: the file may be another session's.
+    fd_ = dos_open_fd(std::string(dos_path), O_RDWR | O_CREAT, code, &host_);
     pos_ = 0;
+    if (fd_ < 0) return code;
+    const int lock = take_lock(fd_);
+    shared_ = lock != 1;
+    if (lock == 0 || ::ftruncate(fd_, 0) != 0) {
+        close();
+        return DOS_ACCESS_DENIED;
+    }
     return code;
+}
+
+bool RecordFile::follow_path() {
+    if (fd_ < 0 || !shared_ || path_names(host_, fd_)) return false;
+    struct stat st;
+    if (::stat(host_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // gone: keep what is open
+    const int fd = ::open(host_.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    ::close(fd_);
+    fd_ = fd;
+    pos_ = 0;
+    ++changes_;
+    if (!read_only_) {
+        const int lock = take_lock(fd_);
+        read_only_ = lock == 0;
+        shared_ = lock != 1;
+    }
+    return true;
 }
 
 int RecordFile::open_host_read_only(const std::string& host_path) {
@@ -405,8 +546,10 @@ void RecordFile::close() {
     if (has_pending_) ::unlink(pending_);
     has_pending_ = 0;
     ++changes_;
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with it
     fd_ = -1;
+    read_only_ = false;
+    shared_ = false;
 }
 
 int RecordFile::read(long i, void* buf) {
@@ -431,6 +574,7 @@ int RecordFile::read_many(long first, long n, void* buf) {
 int RecordFile::write(long i, const void* buf) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;  // positions past the end cannot be sought
+    if (read_only_) return DOS_ACCESS_DENIED;
     if (!take_write()) return RT_DISK_WRITE;
     ++changes_;
     struct stat st;
@@ -450,6 +594,7 @@ int RecordFile::write(long i, const void* buf) {
 int RecordFile::truncate(long i) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (i < 0 || i > count()) return RT_DISK_READ;
+    if (read_only_) return DOS_ACCESS_DENIED;
     if (!take_write()) return RT_DISK_WRITE;
     ++changes_;
     if (::ftruncate(fd_, static_cast<off_t>(i) * rec_) != 0) return RT_DISK_WRITE;
@@ -460,6 +605,7 @@ int RecordFile::truncate(long i) {
 int RecordFile::replace(const void* recs, long n, long old_n) {
     if (fd_ < 0) return RT_FILE_NOT_OPEN;
     if (n < 0 || old_n < 0 || old_n > count()) return RT_DISK_WRITE;
+    if (read_only_) return DOS_ACCESS_DENIED;
     struct stat st;
     if (fstat(fd_, &st) != 0) return RT_DISK_WRITE;
     if (!take_write()) return RT_DISK_WRITE;
@@ -467,18 +613,15 @@ int RecordFile::replace(const void* recs, long n, long old_n) {
 
     const auto slash = host_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : host_.substr(0, slash == 0 ? 1 : slash);
-    const std::string name = folder + "/.korvu-XXXXXX";  // no DOS name: never listed
-    if (name.size() >= sizeof pending_) return RT_DISK_WRITE;
-    std::memcpy(pending_, name.c_str(), name.size() + 1);
+    // No DOS name: never listed. Locked from the start, so the lock of this session passes
+    // to the new file with the rename.
     has_pending_ = 1;
-    const int fd = mkostemp(pending_, O_CLOEXEC);
+    const int fd = make_hidden_beside(host_, &st, pending_, sizeof pending_);
     if (fd < 0) {
         has_pending_ = 0;
         return RT_DISK_WRITE;
     }
-    bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {}  // the owner stays where the host allows it
-    ok = ok && write_fully(fd, static_cast<const char*>(recs), static_cast<std::size_t>(n) * static_cast<std::size_t>(rec_));
+    bool ok = write_fully(fd, static_cast<const char*>(recs), static_cast<std::size_t>(n) * static_cast<std::size_t>(rec_));
     // What follows the replaced records, copied as it stands.
     char buf[65536];
     for (off_t at = static_cast<off_t>(old_n) * rec_; ok && at < st.st_size;) {

@@ -90,14 +90,24 @@ public:
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
-    int open_existing(std::string_view dos_path);  // read and write
-    int create(std::string_view dos_path);         // empty, read and write
+    // Read and write. The session that opens a file holds a lock on it (flock) until it
+    // closes it or ends, however it ends; a file another session holds opens for reading
+    // only (read_only()): writes are refused and its path is followed (follow_path).
+    int open_existing(std::string_view dos_path);
+    // Empty, read and write, with the lock; a file another session holds is access denied.
+    int create(std::string_view dos_path);
     // A host path as it stands, read only, for the commands that only look at a file.
     // 0, or the errno of the failure.
     int open_host_read_only(const std::string& host_path);
     void close();
     bool is_open() const { return fd_ >= 0; }
     int record_size() const { return rec_; }
+    // Another session holds the file: this one may only read it.
+    bool read_only() const { return read_only_; }
+    // Where another session may rewrite the file (its ordering pass puts a new file in
+    // place), reopens the path when it no longer names the file open here. True when it did.
+    // The holder of the lock is the only writer, so it has nothing to follow.
+    bool follow_path();
 
     // Results are 0 or the run time's code (100 read past the end, 101 write failed,
     // 103 not open).
@@ -126,6 +136,8 @@ private:
     int fd_ = -1;
     long pos_ = 0;
     std::string host_;  // the open file's host path, links resolved
+    bool read_only_ = false;
+    bool shared_ = false;  // opened without the lock: another session may replace the file
     // The new file of a replacement under way; close() removes it, from a signal handler too.
     char pending_[4096] = {};
     volatile int has_pending_ = 0;
@@ -144,6 +156,17 @@ long long coarse_clock_ns();
 // A file without write permission bits is read-only, whoever runs the program, as DOS's
 // read-only attribute is: opening it for writing, or creating it anew, is access denied.
 // host, when given, receives the host path of the file opened.
+// The program's own files in the current folder are opened without following links.
 int dos_open_fd(const std::string& dos_path, int flags, int& code, std::string* host = nullptr);
+
+// A new hidden file (".korvu-" and six characters) in the folder of target, to be renamed
+// over it when whole: the target's mode and owner where it exists, locked while it is open
+// so that remove_leftovers knows it is in use. Refused as opening target for writing
+// would be. -1 with the DOS code on failure.
+int dos_new_file_for(const std::string& dos_path, int& code, std::string& target, std::string& temp);
+
+// Removes the hidden files of rewrites that a killed session left in a folder: those that
+// no open file holds and that are older than a moment (one just made is not locked yet).
+void remove_leftovers(std::string_view dos_folder);
 
 }  // namespace korvu

@@ -160,7 +160,9 @@ int HostPrinter::start_job() {
     const std::string target = setting && *setting ? setting : DEFAULT_TARGET;
     if (target[0] == '|') return start_program(std::string_view(target).substr(1));
     if (guarded_target(target)) return DOS_WRITE_FAULT;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // The default is the program's own file in the working folder: never through a link.
+    const int own = setting && *setting ? 0 : O_NOFOLLOW;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | own, 0666);
     if (fd < 0) return DOS_WRITE_FAULT;
     fd_ = fd;
     program_ = false;

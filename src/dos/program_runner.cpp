@@ -14,6 +14,7 @@
 #include "dos/command_layer.h"
 #include "dos/command_words.h"
 #include "console/console.h"
+#include "console/terminal.h"
 #include "dos/dos.h"
 
 extern char** environ;
@@ -148,11 +149,15 @@ int run_with_terminal(const std::string& path, const std::vector<std::string>& a
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
-    // Default signal handling and an empty mask, whatever this program uses; the program
-    // stays in the foreground process group so it can read the terminal.
+    // Default signal handling and an empty mask, whatever this program uses. Where this
+    // program has the terminal's foreground, the editor gets a process group of its own and
+    // the foreground with it (it takes it itself, before it runs): an ending signal here can
+    // then be passed to it and everything it started, and none of it outlives this program.
+    const bool own_group = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+    posix_spawnattr_setpgroup(&at, 0);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -160,16 +165,34 @@ int run_with_terminal(const std::string& path, const std::vector<std::string>& a
     posix_spawnattr_setsigdefault(&at, &all);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (own_group) posix_spawn_file_actions_addtcsetpgrp_np(&fa, STDIN_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
 
     con().hand_over();
     pid_t pid = -1;
+    // No signal between the start and the note of whom to pass it to.
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &all, &before);
     const int e = posix_spawn(&pid, path.c_str(), &fa, &at, args.data(), environ);
+    if (e == 0) terminal_lent_to(pid, own_group);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
     if (e == 0) {
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        for (;;) {
+            const pid_t r = waitpid(pid, &status, own_group ? WUNTRACED : 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || !WIFSTOPPED(status)) break;
+            // Suspended (Ctrl-Z): this program stops with it, as one job, and when the shell
+            // resumes the job the editor has the terminal again and goes on.
+            kill(getpid(), SIGSTOP);
+            sigprocmask(SIG_BLOCK, &all, &before);
+            tcsetpgrp(STDIN_FILENO, pid);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            kill(-pid, SIGCONT);
+        }
+        terminal_lent_to(0, false);
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);

@@ -37,9 +37,40 @@ int TextFile::create(std::string_view dos_path) {
 
 int TextFile::append(std::string_view dos_path) { return open(dos_path, O_WRONLY | O_APPEND, "ab", true); }
 
+int TextFile::create_replacing(std::string_view dos_path) {
+    close();
+    int code;
+    std::string target, temp;
+    const int fd = dos_new_file_for(std::string(dos_path), code, target, temp);
+    if (fd < 0) return code;
+    f_ = fdopen(fd, "wb");
+    if (!f_) {
+        ::unlink(temp.c_str());
+        ::close(fd);
+        return DOS_TOO_MANY_FILES;
+    }
+    std::setvbuf(f_, buffer_.data(), _IOFBF, BUFFER_SIZE);
+    writing_ = true;
+    error_ = 0;
+    target_ = std::move(target);
+    temp_ = std::move(temp);
+    return 0;
+}
+
 int TextFile::close() {
     if (!f_) return 0;
-    int r = std::fclose(f_) == 0 ? 0 : (writing_ ? RT_DISK_WRITE : 0);
+    int r = 0;
+    if (!temp_.empty()) {
+        const bool ok = error_ == 0 && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
+        const bool closed = std::fclose(f_) == 0;
+        if (!(ok && closed && ::rename(temp_.c_str(), target_.c_str()) == 0)) {
+            ::unlink(temp_.c_str());
+            r = RT_DISK_WRITE;
+        }
+        temp_.clear();
+    } else {
+        r = std::fclose(f_) == 0 ? 0 : (writing_ ? RT_DISK_WRITE : 0);
+    }
     f_ = nullptr;
     return r;
 }
@@ -117,7 +148,7 @@ int TextFile::flush() {
 
 int TextFile::write(std::string_view s) {
     if (!f_ || !writing_) return RT_NOT_OPEN_FOR_OUTPUT;
-    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) return RT_DISK_WRITE;
+    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) return error_ = RT_DISK_WRITE;
     return 0;
 }
 

@@ -22,7 +22,11 @@ public:
     int open_read(std::string_view dos_path);
     int create(std::string_view dos_path);
     int append(std::string_view dos_path);
-    int close();  // 0 or the code of a failed flush
+    // Writes a file anew in place of the one the path names: the text goes to a new file
+    // beside it, which close() flushes to the disk and renames over the old one, so a
+    // failed write (full disk, file-size limit) leaves the old file as it was.
+    int create_replacing(std::string_view dos_path);
+    int close();  // 0 or the code of a failed flush (or, replacing, of a failed rename)
     bool is_open() const { return f_ != nullptr; }
 
     // Reading. read_str takes up to cap characters of the current line (not the line end);
@@ -49,6 +53,7 @@ private:
     std::FILE* f_ = nullptr;
     bool writing_ = false;
     int error_ = 0;
+    std::string target_, temp_;  // of a file being replaced; temp_ is empty otherwise
     std::array<char, BUFFER_SIZE> buffer_{};
 };
 

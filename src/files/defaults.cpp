@@ -166,7 +166,9 @@ void VALIDATE_DEFAULTS() {
 void SAVE_DEFAULTS() {
     TextFile& f = VIEW_TEXT_FILE;
     const Defaults& d = DEFAULTS;
-    if (int e = f.create(DEF_FILE)) run_error(e, "CREATE KORVU.DEF");
+    // Rewritten as a new file put in place when whole: a failed write keeps the old one.
+    remove_leftovers("");  // of a rewrite a killed session left
+    if (int e = f.create_replacing(DEF_FILE)) run_error(e, "CREATE KORVU.DEF");
     const std::string numbers = int_text(d.F_CODE, 6) + int_text(d.SCALE, 7) + int_text(d.TOP, 6) +
                                 int_text(d.NO_LINES, 7) + int_text(d.LPT, 6) + int_text(d.COND ? 1 : 0, 6) +
                                 int_text(d.EMPH ? 1 : 0, 6) + int_text(d.DOUBLE ? 1 : 0, 6);
@@ -180,7 +182,10 @@ void SAVE_DEFAULTS() {
         std::string("! Defaults file for KORVU V") + VERSION_TEXT + "   -   " + DATE_TEXT(),
     };
     for (const std::string& l : lines)
-        if (int e = f.writeln(l)) run_error(e, "WRITE KORVU.DEF");
+        if (int e = f.writeln(l)) {
+            f.close();  // the old file stays
+            run_error(e, "WRITE KORVU.DEF");
+        }
     if (int e = f.close()) run_error(e, "CLOSE KORVU.DEF");
 }
 

@@ -172,6 +172,7 @@ void SELECT_CIRCUIT_FILE() {
     SELECTED = 0;
     NEW_FILE = true;
 
+    remove_leftovers(DAT_PATH.str());  // the new files of rewrites a killed session left
     for (const DirEntry& e : dos_find(DAT_PATH + "*.DAT", FA_ANY)) {
         if (COUNT >= MAX_LISTED) break;
         ++COUNT;
@@ -262,7 +263,8 @@ void OPEN_CIRCUIT_FILE() {
         NODEOUT = head.N(3);
         NODECOM = head.N(4);
         REV = head.REV();
-        if (head.VER() < CURRENT_VER) UPGRADE_TO_V3();
+        // A file another session holds is that session's to convert.
+        if (head.VER() < CURRENT_VER && !CIRCUIT_FILE.read_only()) UPGRADE_TO_V3();
     }
 }
 

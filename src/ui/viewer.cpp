@@ -23,6 +23,16 @@ void check(int code, const std::string& place) {
 
 void open_view(std::string_view name) { check(VIEW_TEXT_FILE.open_read(name), "VIEW_FILE " + std::string(name)); }
 
+// The message line keeps 76 characters. Where a long line number would cut into
+// "ESC to Continue", the separators lose their outer blanks instead.
+std::string viewer_hint(int first, const std::string& hint) {
+    const std::string number = int_text(first);
+    std::string t = " Line " + number + "  :  Use  " + hint + "  PgUp/PgDn  Home/End  to view data  :  ESC to Continue ";
+    if (t.size() > 77)
+        t = " Line " + number + " : Use  " + hint + "  PgUp/PgDn  Home/End  to view data : ESC to Continue ";
+    return t;
+}
+
 }  // namespace
 
 void VIEW_FILE(std::string_view name, bool wide) {
@@ -51,8 +61,7 @@ void VIEW_FILE(std::string_view name, bool wide) {
         open_view(name);
         c.gotoxy(1, 1);
         int width = 80;
-        MESSAGE_LINE(" Line " + int_text(first) + "  :  Use  " + hint + "  PgUp/PgDn  Home/" +
-                     "End  to view data  :  ESC to Continue ");
+        MESSAGE_LINE(viewer_hint(first, hint));
         for (int j = 1; j <= count; ++j) {
             check(VIEW_TEXT_FILE.read_line(line, LINE_CAP), "VIEW_FILE");
             if (j < first) continue;

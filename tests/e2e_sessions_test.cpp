@@ -1,0 +1,161 @@
+// Journeys of sessions side by side and of the outside editor: two programs on one circuit
+// file, an editor that leaves terminal modes on, and an ending signal while the editor runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "journey.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using korvu::test::read_file;
+using korvu::test::run;
+using korvu::test::write_file;
+
+namespace {
+
+// A process that still runs (a zombie has ended; nobody may be left to reap it here).
+bool alive(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    return f >> pid_text >> name >> state && state != "Z";
+}
+
+class SessionJourney : public korvu::test::Journey {
+protected:
+    // The editor is this script, started by the program at Alt-E.
+    void start_with_editor(const std::string& script) {
+        write_file(work / "editor.sh", "#!/bin/sh\ncd '" + work.string() + "'\n" + script);
+        fs::permissions(work / "editor.sh", fs::perms::owner_all);
+        start("EDITOR=" + (work / "editor.sh").string());
+        ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
+        keys("x");
+        ASSERT_TRUE(wait_for("NEW FILE")) << screen();
+        keys("Enter");
+        ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
+    }
+    int pid_in(const std::string& file) {
+        if (!wait_file(work / file)) return -1;
+        return std::atoi(read_file(work / file).c_str());
+    }
+
+    // A second program in the same working folder, in a pane of its own.
+    const std::string other = "other";
+    void start_other() {
+        write_file(work / "other.sh", "cd '" + work.string() + "' || exit 1\nenv LC_ALL=C.UTF-8 '" + KORVU_BINARY +
+                                          "'\necho \"EXIT=$?\" > other-exit.txt\nsleep 30\n");
+        run(tmux() + " new-session -d -s " + other + " -x 80 -y 25 \"sh '" + (work / "other.sh").string() + "'\"");
+    }
+    void other_keys(const std::string& k) { run(tmux() + " send-keys -t " + other + " " + k); }
+    std::string other_screen() { return run(tmux() + " capture-pane -p -t " + other); }
+    bool other_shows(const std::string& text) {
+        return wait_until([&] { return other_screen().find(text) != std::string::npos; });
+    }
+    // The other program's response row at 1000 Hz, from the menu and back to it.
+    std::string other_response() {
+        other_keys("r");
+        if (!other_shows("Type Frequency (Hz) =")) return "no response screen";
+        other_keys("1000 Enter");
+        if (!wait_until([&] { return other_screen().find("1000") != std::string::npos; })) return "no row";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string s = other_screen();
+        other_keys("Enter");
+        other_shows("Quit");  // the menu again, before any other key
+        const auto at = s.find("1000");
+        const auto from = s.rfind('\n', at) + 1;
+        return s.substr(from, s.find('\n', at) - from);
+    }
+};
+
+}  // namespace
+
+// The first session holds the file; the second reads it only, says so, refuses to edit it,
+// and its results follow every change the first one confirms.
+TEST_F(SessionJourney, TwoSessionsOnOneFile) {
+    start_with_editor("exit 0\n");
+    const std::string notice = "Read only - HPFILTER.DAT is being edited in another session";
+    start_other();
+    ASSERT_TRUE(other_shows("Press ANYKEY to Continue")) << other_screen();
+    other_keys("x");
+    ASSERT_TRUE(other_shows("NEW FILE")) << other_screen();
+    other_keys("Enter");
+    ASSERT_TRUE(other_shows(notice)) << other_screen();
+    EXPECT_EQ(screen().find("Read only"), std::string::npos) << "the first session edits";
+
+    other_keys("c");
+    ASSERT_TRUE(wait_until([&] {
+        const std::string s = other_screen();
+        return s.find(notice) != s.rfind(notice);  // the refusal above the message line
+    })) << other_screen();
+    EXPECT_EQ(other_screen().find("or G to go on"), std::string::npos) << other_screen();
+    ASSERT_TRUE(other_shows("Quit")) << other_screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+
+    const std::string before = other_response();
+    ASSERT_NE(before.find("1000"), std::string::npos) << before;
+    // The first session confirms a new value: its ordering pass puts a new file in place.
+    keys("c");
+    ASSERT_TRUE(wait_for("or G to go on")) << screen();
+    keys("R");
+    ASSERT_TRUE(wait_for("* R")) << screen();
+    type(" 3 4 1");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("* R 3 4 1\n*\n")) << screen();
+    ASSERT_TRUE(other_shows(notice)) << other_screen();
+    const std::string after = other_response();
+    EXPECT_NE(after, before) << "the second session still reads the old file";
+    EXPECT_EQ(other_response(), after) << "and again after leaving the response screen";
+}
+
+// An editor that turns on mouse reporting and application keys, then dies: the program
+// takes the terminal back in its own modes, and leaves it so.
+TEST_F(SessionJourney, ModesAnEditorLeftOnAreResetWhenTheTerminalComesBack) {
+    start_with_editor("printf '\\033[?1000h\\033[?1002h\\033[?1006h\\033[?1h'\nkill -KILL $$\n");
+    keys("M-e");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
+    ASSERT_TRUE(wait_until([&] { return pane("#{mouse_any_flag}") == "0"; })) << "mouse reporting still on";
+    EXPECT_EQ(pane("#{keypad_cursor_flag}"), "0");
+    keys("q");
+    ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
+    keys("x");
+    EXPECT_EQ(exit_line(), "EXIT=0");
+    EXPECT_EQ(pane("#{mouse_any_flag}"), "0");
+    expect_terminal_restored();
+}
+
+// SIGTERM or SIGHUP while the editor runs: the editor and what it started get the signal,
+// the program waits for them, then ends as that signal ends it, with the terminal restored.
+TEST_F(SessionJourney, AnEndingSignalIsPassedToTheEditorAndWaitedFor) {
+    for (const auto& [sig, status] : {std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+        SCOPED_TRACE(status);
+        fs::remove(work / "exit.txt");
+        fs::remove(work / "stty.txt");
+        fs::remove(work / "after.txt");
+        for (const char* f : {"editor.pid", "child.pid", "editor.end"}) fs::remove(work / f);
+        start_with_editor("echo $$ > editor.pid\n"
+                          "trap 'sleep 0.3; echo ended > editor.end; exit 0' TERM HUP\n"
+                          "sleep 1000 & echo $! > child.pid\n"
+                          "printf '\\033[?1000h'\n"
+                          "wait\nwait\n");
+        keys("M-e");
+        const int editor = pid_in("editor.pid");
+        const int child = pid_in("child.pid");
+        ASSERT_GT(editor, 0);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(::kill(program_pid(), sig), 0);
+        EXPECT_EQ(exit_line(), "EXIT=" + std::to_string(status));
+        EXPECT_TRUE(fs::exists(work / "editor.end")) << "the program ended before the editor";
+        EXPECT_TRUE(wait_until([&] { return !alive(editor) && !alive(child); }, 5)) << "left running";
+        EXPECT_EQ(pane("#{mouse_any_flag}"), "0");
+        expect_terminal_restored();
+        run(tmux() + " kill-server 2>/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
