@@ -164,6 +164,85 @@ TEST_F(NetlistInertText, NeitherTheMessageNorTheFileNameStartsALine) {
     }
 }
 
+TEST_F(NetlistInertText, RoundAcLimitsAndThePhaseUnitSaid) {
+    write_circuit(dir / "D.DAT", {3, 1, 2, 3}, "d", {{K_R, {1, 2, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {3000}}});
+    const struct { const char* args; const char* ac; } cases[] = {
+        {"--from 10 --to 1e6", ".ac dec 20 10 1e6"},
+        {"--from 1e-3 --to 1e12 --points-per-decade 3", ".ac dec 3 0.001 1e12"},
+        {"--from 150 --to 1.5e5 --points-per-decade 10", ".ac dec 10 150 1.5e5"},
+        {"--from 20 --to 20000 --points-per-decade 10", ".ac dec 10 20 2e4"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = run_korvu(std::string("netlist D.DAT ") + c.args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\n") + c.ac + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n* ngspice's vp() is in radians; the program's phase is in degrees\n"), std::string::npos);
+    }
+}
+
+// --probe zin and zout: the deck's printed magnitude is the sweep's |Zin| or |Zout|, with
+// its sign from the real part, at ngspice's own frequencies.
+class NetlistProbe : public Sandbox, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(NetlistProbe, NgspiceImpedancesMatchTheSweep) {
+    if (!have_ngspice()) GTEST_SKIP() << "ngspice is not installed (scripts/deps installs it)";
+    const Case& c = GetParam();
+    write_circuit(dir / "C.DAT", c.nodes, c.name, c.parts);
+    const std::string span = " --from 10 --to 1e7 --points-per-decade 5";
+    const CliRun sweep = run_korvu("sweep C.DAT --csv s.csv" + span, dir);
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    std::vector<std::array<long double, 3>> rows;  // frequency, zin, zout
+    {
+        std::istringstream csv(read_file(dir / "s.csv"));
+        std::string line;
+        std::getline(csv, line);
+        while (std::getline(csv, line)) {
+            std::array<long double, 5> v{};
+            std::istringstream in(line);
+            for (long double& x : v) {
+                std::string field;
+                std::getline(in, field, ',');
+                x = std::strtold(field.c_str(), nullptr);
+            }
+            rows.push_back({v[0], v[3], v[4]});
+        }
+    }
+    ASSERT_EQ(rows.size(), 31u);
+    for (int which : {1, 2}) {
+        const std::string probe = which == 1 ? "zin" : "zout";
+        SCOPED_TRACE(probe);
+        const CliRun net = run_korvu("netlist C.DAT --probe " + probe + span, dir);
+        ASSERT_EQ(net.status, 0) << net.err;
+        const int node = which == 1 ? c.nodes[1] : c.nodes[2];
+        const std::string v = std::to_string(node);
+        EXPECT_NE(net.out.find("\n.print ac vm(" + v + ") vp(" + v + ")\n"), std::string::npos) << net.out;
+        std::string deck;
+        std::istringstream in(net.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(".print", 0) != 0 && line != ".end") deck += line + "\n";
+        deck += ".control\nset wr_singlescale\noption numdgt=17\nrun\nwrdata " + (dir / "ng.txt").string() + " vm(" + v +
+                ") vr(" + v + ")\n.endc\n.end\n";
+        write_file(dir / "deck.cir", deck);
+        fs::remove(dir / "ng.txt");
+        std::system(("ngspice -b " + sh_quote((dir / "deck.cir").string()) + " >" + sh_quote((dir / "ng.log").string()) +
+                     " 2>&1").c_str());
+        ASSERT_TRUE(fs::exists(dir / "ng.txt")) << read_file(dir / "ng.log");
+        std::istringstream table(read_file(dir / "ng.txt"));
+        std::size_t i = 0;
+        for (long double f, m, re; table >> f >> m >> re; ++i) {
+            ASSERT_LT(i, rows.size());
+            EXPECT_NEAR(f / rows[i][0], 1, 1e-9L);
+            const long double z = re < 0 ? -m : m;
+            const long double want = rows[i][static_cast<std::size_t>(which)];
+            EXPECT_NEAR(z / want, 1, BUILD_IS_REAL ? 1e-5L : 1e-7L) << "at " << static_cast<double>(f) << " Hz: " << want;
+        }
+        EXPECT_EQ(i, rows.size()) << read_file(dir / "ng.log");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NetlistProbe, ::testing::Values(CASES[0], CASES[2], CASES[4], CASES[8]),
+                         [](const auto& info) { return name_of(info.param.name); });
+
 TEST(NetlistCommentText, ControlsLineBreaksAndWhatIsNoUtf8BecomeQuestionMarks) {
     const struct { const char* name; std::string in, out; } cases[] = {
         {"plain", "HPFILTER.DAT", "HPFILTER.DAT"},

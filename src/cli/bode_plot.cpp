@@ -1,279 +1,803 @@
 #include "cli/bode_plot.h"
 
-#include <cairo-svg.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
+#include "cli/netlist.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 
-constexpr double WIDTH = 1000, HEIGHT = 760;
+constexpr double WIDTH = 1000;
 constexpr double LEFT = 90, RIGHT = 30, TOP = 64, BOTTOM = 62, GAP = 46;
+constexpr double PLOT_W = WIDTH - LEFT - RIGHT;
+// Columns kept a panel: two a pixel, so the SVG's lines stay as fine as the PNG's.
+constexpr int COLUMNS = 2 * static_cast<int>(PLOT_W);
+// Breaks (gaps, wraps of the phase) kept in one column before the column is drawn through.
+constexpr int BREAKS_A_COLUMN = 3;
+constexpr std::size_t QUANTITIES = 5;
 
 struct Rgb { double r, g, b; };
 const Rgb PALETTE[] = {{0.00, 0.35, 0.75}, {0.85, 0.33, 0.10}, {0.10, 0.60, 0.25}, {0.60, 0.20, 0.65},
                        {0.75, 0.60, 0.05}, {0.20, 0.65, 0.75}, {0.55, 0.35, 0.20}, {0.90, 0.20, 0.50}};
+const Rgb& colour(std::size_t k) { return PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])]; }
 
 // A gain at the engine's floor is no gain at all: a gap in the curve, not a value.
-bool drawable_gain(double g) { return std::isfinite(g) && g > GAIN_FLOOR; }
+bool drawable_gain(double g) { return std::isfinite(g) && g != GAIN_FLOOR; }
 
-struct Panel {
-    double x0, y0, w, h;      // pixels
-    double lo, hi;            // value range, bottom to top
-    double flo, fhi;          // log10 of the frequency range
-    double px(double f) const { return x0 + (std::log10(f) - flo) / (fhi - flo) * w; }
-    double py(double v) const { return y0 + h - (v - lo) / (hi - lo) * h; }
+struct Pt { double x, v; };  // x: log10 of the frequency
+
+// ---- Drawing surfaces: cairo for PNG, SVG text written here. ----
+
+struct Canvas {
+    virtual ~Canvas() = default;
+    virtual void fill_rect(BodeRect r, Rgb c, double alpha) = 0;
+    virtual void stroke_rect(BodeRect r, Rgb c, double width) = 0;
+    // Sub-paths of a polyline, each its own list; fill closes each.
+    virtual void path(const std::vector<std::vector<std::array<double, 2>>>& subpaths, Rgb c, double alpha,
+                      double width, bool fill) = 0;
+    // ax: 0 left, 0.5 centre, 1 right; ay: 0 top, 0.5 middle, 1 baseline; angle -90 turns it up.
+    virtual void text(const std::string& s, double x, double y, double size, double ax, double ay, bool up) = 0;
+    virtual void clip(BodeRect r) = 0;
+    virtual void unclip() = 0;
+};
+
+const char* const FONT = "DejaVu Sans";
+
+// Text widths come from cairo for both surfaces, so the SVG lays out as the PNG does.
+double text_width(const std::string& s, double size) {
+    static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    thread_local cairo_t* cr = [] {
+        cairo_t* c = cairo_create(surface);
+        cairo_select_font_face(c, FONT, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        return c;
+    }();
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    return e.x_advance;
+}
+
+// The baseline for a wanted vertical place, from the capital height of the face.
+double baseline_offset(double size, double ay) { return 0.73 * size * (1 - ay); }
+
+class CairoCanvas final : public Canvas {
+public:
+    explicit CairoCanvas(cairo_t* cr) : cr_(cr) {
+        cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    }
+    void fill_rect(BodeRect r, Rgb c, double alpha) override {
+        cairo_set_source_rgba(cr_, c.r, c.g, c.b, alpha);
+        cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+        cairo_fill(cr_);
+    }
+    void stroke_rect(BodeRect r, Rgb c, double width) override {
+        cairo_set_source_rgb(cr_, c.r, c.g, c.b);
+        cairo_set_line_width(cr_, width);
+        cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+        cairo_stroke(cr_);
+    }
+    void path(const std::vector<std::vector<std::array<double, 2>>>& subpaths, Rgb c, double alpha, double width,
+              bool fill) override {
+        cairo_set_source_rgba(cr_, c.r, c.g, c.b, alpha);
+        cairo_set_line_width(cr_, width);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+        for (const auto& sp : subpaths) {
+            if (sp.empty()) continue;
+            cairo_move_to(cr_, sp[0][0], sp[0][1]);
+            for (std::size_t i = 1; i < sp.size(); ++i) cairo_line_to(cr_, sp[i][0], sp[i][1]);
+            if (sp.size() == 1) cairo_rel_line_to(cr_, 0, 0);
+            if (fill) cairo_close_path(cr_);
+        }
+        if (fill) cairo_fill(cr_);
+        else cairo_stroke(cr_);
+    }
+    void text(const std::string& s, double x, double y, double size, double ax, double ay, bool up) override {
+        cairo_save(cr_);
+        cairo_set_source_rgb(cr_, 0, 0, 0);
+        cairo_set_font_size(cr_, size);
+        cairo_translate(cr_, x, y);
+        if (up) cairo_rotate(cr_, -M_PI / 2);
+        cairo_move_to(cr_, -text_width(s, size) * ax, baseline_offset(size, ay));
+        cairo_show_text(cr_, s.c_str());
+        cairo_restore(cr_);
+    }
+    void clip(BodeRect r) override {
+        cairo_save(cr_);
+        cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+        cairo_clip(cr_);
+    }
+    void unclip() override { cairo_restore(cr_); }
+
+private:
+    cairo_t* cr_;
+};
+
+std::string xml_text(const std::string& s) {
+    std::string out;
+    for (char c : comment_text(s)) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    std::string s = buf;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+std::string rgb_text(Rgb c) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<int>(std::lround(c.r * 255)),
+                  static_cast<int>(std::lround(c.g * 255)), static_cast<int>(std::lround(c.b * 255)));
+    return buf;
+}
+
+class SvgCanvas final : public Canvas {
+public:
+    SvgCanvas(double w, double h) {
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w) +
+               "\" height=\"" + num(h) + "\" viewBox=\"0 0 " + num(w) + " " + num(h) + "\" font-family=\"" + FONT +
+               ", sans-serif\">\n";
+    }
+    std::string finish() {
+        out += "</svg>\n";
+        return std::move(out);
+    }
+    void fill_rect(BodeRect r, Rgb c, double alpha) override {
+        out += "<rect x=\"" + num(r.x) + "\" y=\"" + num(r.y) + "\" width=\"" + num(r.w) + "\" height=\"" + num(r.h) +
+               "\" fill=\"" + rgb_text(c) + "\"" + opacity("fill-opacity", alpha) + "/>\n";
+    }
+    void stroke_rect(BodeRect r, Rgb c, double width) override {
+        out += "<rect x=\"" + num(r.x) + "\" y=\"" + num(r.y) + "\" width=\"" + num(r.w) + "\" height=\"" + num(r.h) +
+               "\" fill=\"none\" stroke=\"" + rgb_text(c) + "\" stroke-width=\"" + num(width) + "\"/>\n";
+    }
+    void path(const std::vector<std::vector<std::array<double, 2>>>& subpaths, Rgb c, double alpha, double width,
+              bool fill) override {
+        std::string d;
+        for (const auto& sp : subpaths) {
+            if (sp.empty()) continue;
+            d += "M" + num(sp[0][0]) + " " + num(sp[0][1]);
+            for (std::size_t i = 1; i < sp.size(); ++i) d += "L" + num(sp[i][0]) + " " + num(sp[i][1]);
+            if (sp.size() == 1) d += "h0";
+            if (fill) d += "Z";
+        }
+        if (d.empty()) return;
+        out += "<path d=\"" + d + "\"";
+        if (fill) out += " fill=\"" + rgb_text(c) + "\"" + opacity("fill-opacity", alpha) + "/>\n";
+        else
+            out += " fill=\"none\" stroke=\"" + rgb_text(c) + "\"" + opacity("stroke-opacity", alpha) +
+                   " stroke-width=\"" + num(width) + "\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>\n";
+    }
+    void text(const std::string& s, double x, double y, double size, double ax, double ay, bool up) override {
+        const char* anchor = ax < 0.25 ? "start" : ax > 0.75 ? "end" : "middle";
+        out += "<text font-size=\"" + num(size) + "\" text-anchor=\"" + anchor + "\"";
+        if (up)
+            out += " transform=\"translate(" + num(x) + " " + num(y) + ") rotate(-90)\" x=\"0\" y=\"" +
+                   num(baseline_offset(size, ay)) + "\"";
+        else out += " x=\"" + num(x) + "\" y=\"" + num(y + baseline_offset(size, ay)) + "\"";
+        out += ">" + xml_text(s) + "</text>\n";
+    }
+    void clip(BodeRect r) override {
+        const std::string id = "c" + std::to_string(++clips_);
+        out += "<clipPath id=\"" + id + "\"><rect x=\"" + num(r.x) + "\" y=\"" + num(r.y) + "\" width=\"" + num(r.w) +
+               "\" height=\"" + num(r.h) + "\"/></clipPath>\n<g clip-path=\"url(#" + id + ")\">\n";
+    }
+    void unclip() override { out += "</g>\n"; }
+
+private:
+    static std::string opacity(const char* name, double a) {
+        return a >= 1 ? std::string() : std::string(" ") + name + "=\"" + num(a) + "\"";
+    }
+    std::string out;
+    int clips_ = 0;
+};
+
+// ---- The decimated form of one curve in one panel. ----
+
+// The points of one column between two breaks: enough to draw the same picture.
+struct Bucket {
+    int col;
+    bool pen_up;  // a break before first
+    Pt first, lo, hi, last;
+    bool lo_first;  // the lowest came before the highest
+};
+
+struct Series {
+    std::vector<Bucket> b;
+    bool broken = true;
+    int breaks_in_col = 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+
+    void brk() { broken = true; }
+    void add(int col, Pt p) {
+        lo = std::min(lo, p.v);
+        hi = std::max(hi, p.v);
+        const bool same_col = !b.empty() && b.back().col == col;
+        if (same_col && broken) {
+            // Too many breaks within a column: draw through it, the column's span stays.
+            if (++breaks_in_col > BREAKS_A_COLUMN) broken = false;
+        } else if (!same_col) {
+            breaks_in_col = 0;
+        }
+        if (same_col && !broken) {
+            Bucket& k = b.back();
+            if (p.v < k.lo.v) k.lo = p;
+            if (p.v > k.hi.v) k.hi = p;
+            k.lo_first = k.lo.x <= k.hi.x;
+            k.last = p;
+            return;
+        }
+        b.push_back({col, broken, p, p, p, p, true});
+        broken = false;
+    }
+};
+
+struct Gap { double x0, x1; int col1; };
+
+struct Curve {
+    std::string label;
+    std::array<Series, QUANTITIES> s;
+    std::vector<Gap> gaps;
+    bool in_gap = false;
+    // Unwrapping.
+    bool have_phase = false;
+    double last_raw = 0, offset = 0;
+    // Group delay: the point waiting for its right neighbour, and its left one.
+    struct P { double x, f, ph; };
+    std::optional<P> pend, left;
+    // Bands: whole, as korvu tolerance gives them.
+    struct Band { std::vector<double> freq; BodeBand band; };
+    std::vector<Band> bands;
+};
+
+std::size_t index(BodeQuantity q) { return static_cast<std::size_t>(q); }
+
+}  // namespace
+
+struct BodeStream::State {
+    std::string title;
+    BodeOptions o;
+    double flo, fhi;
+    std::vector<Curve> curves;
+    bool finished = false;
+
+    int column(double x) const {
+        const double t = (x - flo) / (fhi - flo) * COLUMNS;
+        if (!(t > 0)) return 0;
+        return std::min(COLUMNS - 1, static_cast<int>(t));
+    }
+    void put(Curve& c, BodeQuantity q, double x, double v) { c.s[index(q)].add(column(x), {x, v}); }
+
+    // Group delay at the waiting point from its neighbours: a centred difference inside a
+    // stretch, a one-sided one at its ends, none for a lone point.
+    void delay_of(Curve& c, const std::optional<Curve::P>& right) {
+        if (!c.pend) return;
+        const Curve::P& m = *c.pend;
+        const Curve::P& a = c.left ? *c.left : m;
+        const Curve::P& z = right ? *right : m;
+        if (z.f > a.f) {
+            const double d = -(z.ph - a.ph) * (M_PI / 180) / (2 * M_PI * (z.f - a.f));
+            if (std::isfinite(d)) put(c, BodeQuantity::Delay, m.x, d);
+            else c.s[index(BodeQuantity::Delay)].brk();
+        }
+    }
+    void end_stretch(Curve& c) {
+        delay_of(c, std::nullopt);
+        c.pend.reset();
+        c.left.reset();
+        c.s[index(BodeQuantity::Delay)].brk();
+    }
+    void finish() {
+        if (finished) return;
+        for (Curve& c : curves) end_stretch(c);
+        finished = true;
+    }
+};
+
+std::vector<BodeQuantity> parse_panels(const std::string& list) {
+    static const char* const NAMES[] = {"gain", "phase", "zin", "zout", "delay"};
+    std::vector<BodeQuantity> out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', at);
+        const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::size_t k = 0;
+        while (k < QUANTITIES && name != NAMES[k]) ++k;
+        if (k == QUANTITIES)
+            throw UsageError("--plot takes panels from gain, phase, zin, zout and delay, not '" + name + "'");
+        const auto q = static_cast<BodeQuantity>(k);
+        if (std::find(out.begin(), out.end(), q) != out.end()) throw UsageError("--plot names '" + name + "' twice");
+        out.push_back(q);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return out;
+}
+
+BodeStream::BodeStream(std::string title, std::vector<std::string> labels, double fmin, double fmax, BodeOptions options)
+    : s_(std::make_unique<State>()) {
+    s_->title = std::move(title);
+    s_->o = std::move(options);
+    if (s_->o.panels.empty()) s_->o.panels = BodeOptions{}.panels;
+    if (!(fmin > 0) || !std::isfinite(fmin)) fmin = 1;
+    if (!(fmax > fmin) || !std::isfinite(fmax)) fmax = fmin * 10;
+    s_->flo = std::log10(fmin);
+    s_->fhi = std::log10(fmax);
+    for (std::string& l : labels) {
+        Curve c;
+        c.label = std::move(l);
+        s_->curves.push_back(std::move(c));
+    }
+}
+BodeStream::~BodeStream() = default;
+BodeStream::BodeStream(BodeStream&&) noexcept = default;
+BodeStream& BodeStream::operator=(BodeStream&&) noexcept = default;
+
+void BodeStream::add(std::size_t k, double f, double gain, double phase, double zin, double zout) {
+    State& st = *s_;
+    Curve& c = st.curves.at(k);
+    if (!(f > 0) || !std::isfinite(f)) return;
+    const double x = std::log10(f);
+    // Impedances on a log axis: their magnitudes, none for zero.
+    for (auto [q, z] : {std::pair{BodeQuantity::Zin, zin}, std::pair{BodeQuantity::Zout, zout}}) {
+        const double m = std::abs(z);
+        if (m > 0 && std::isfinite(m)) st.put(c, q, x, std::log10(m));
+        else c.s[index(q)].brk();
+    }
+    if (!drawable_gain(gain) || !std::isfinite(phase)) {
+        for (BodeQuantity q : {BodeQuantity::Gain, BodeQuantity::Phase}) c.s[index(q)].brk();
+        st.end_stretch(c);
+        const int col = st.column(x);
+        if (c.in_gap) c.gaps.back().x1 = x, c.gaps.back().col1 = col;
+        else if (!c.gaps.empty() && c.gaps.back().col1 >= col - 1) c.gaps.back().x1 = x, c.gaps.back().col1 = col;
+        else c.gaps.push_back({x, x, col});
+        c.in_gap = true;
+        return;
+    }
+    c.in_gap = false;
+    // A step of more than half a turn between neighbours is a wrap at +-180 degrees.
+    if (c.have_phase) {
+        const double step = phase - c.last_raw;
+        if (step > 180) c.offset -= 360;
+        else if (step < -180) c.offset += 360;
+    }
+    const bool wrapped = c.have_phase && std::abs(phase - c.last_raw) > 180;
+    c.have_phase = true;
+    c.last_raw = phase;
+    const double unwrapped = phase + c.offset;
+    st.put(c, BodeQuantity::Gain, x, gain);
+    if (st.o.wrap_phase) {
+        if (wrapped) c.s[index(BodeQuantity::Phase)].brk();
+        st.put(c, BodeQuantity::Phase, x, phase);
+    } else {
+        st.put(c, BodeQuantity::Phase, x, unwrapped);
+    }
+    const Curve::P p{x, f, unwrapped};
+    if (c.pend) {
+        st.delay_of(c, p);
+        c.left = c.pend;
+    }
+    c.pend = p;
+}
+
+void BodeStream::add_band(std::size_t k, const std::vector<double>& freq, BodeBand band) {
+    s_->curves.at(k).bands.push_back({freq, std::move(band)});
+}
+
+std::size_t BodeStream::stored() const {
+    std::size_t n = 0;
+    for (const Curve& c : s_->curves) {
+        for (const Series& s : c.s) n += s.b.size() * 8;
+        n += c.gaps.size() * 2;
+    }
+    return n;
+}
+
+std::size_t BodeStream::stored_bound() const {
+    // Per series a bucket a column and one more for each break kept, eight values each; a
+    // gap a column at most.
+    return s_->curves.size() * (QUANTITIES * COLUMNS * (1 + BREAKS_A_COLUMN) * 8 + COLUMNS * 2);
+}
+
+namespace {
+
+struct Axis {
+    BodeRect r;
+    double lo, hi;    // value range, bottom to top
+    double flo, fhi;  // log10 of the frequency range
+    BodeQuantity q;
+    double px(double x) const { return r.x + (x - flo) / (fhi - flo) * r.w; }
+    double py(double v) const { return r.y + r.h - (v - lo) / (hi - lo) * r.h; }
+    bool log() const { return q == BodeQuantity::Zin || q == BodeQuantity::Zout; }
 };
 
 std::string number_label(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", std::abs(v) < 1e-9 ? 0.0 : v);
+    std::snprintf(buf, sizeof buf, "%g", std::abs(v) < 1e-12 ? 0.0 : v);
     return buf;
 }
 
-std::string freq_label(double f) {
-    static const char* const PREFIX[] = {"p", "n", "µ", "m", "", "k", "M", "G", "T"};
-    int e3 = static_cast<int>(std::floor(std::log10(f) / 3 + 1e-9));
-    e3 = std::clamp(e3, -4, 4);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g %sHz", f / std::pow(10.0, 3 * e3), PREFIX[e3 + 4]);
+std::string si_label(double v, const char* unit) {
+    static const char* const PREFIX[] = {"f", "p", "n", "µ", "m", "", "k", "M", "G", "T", "P"};
+    if (v == 0) return std::string("0 ") + unit;
+    int e3 = static_cast<int>(std::floor(std::log10(std::abs(v)) / 3 + 1e-9));
+    e3 = std::clamp(e3, -5, 5);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%g %s%s", v / std::pow(10.0, 3 * e3), PREFIX[e3 + 5], unit);
     return buf;
 }
 
-void text_at(cairo_t* cr, const std::string& s, double x, double y, double align_x, double align_y) {
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, s.c_str(), &e);
-    cairo_move_to(cr, x - e.width * align_x - e.x_bearing, y - e.height * align_y - e.y_bearing);
-    cairo_show_text(cr, s.c_str());
+const char* axis_title(BodeQuantity q) {
+    switch (q) {
+    case BodeQuantity::Gain: return "Gain (dB)";
+    case BodeQuantity::Phase: return "Phase (degrees)";
+    case BodeQuantity::Zin: return "|Zin| (Ω)";
+    case BodeQuantity::Zout: return "|Zout| (Ω)";
+    case BodeQuantity::Delay: return "Group delay (s)";
+    }
+    return "";
 }
 
-// ---- Tolerance envelopes: shaded bands under a curve. ----
-void band_range(const BodePlot& plot, bool phase, double& lo, double& hi) {
-    for (const BodeCurve& c : plot.curves)
-        for (const BodeBand& b : c.bands)
-            for (std::size_t i = 0; i < c.freq.size(); ++i) {
-                const double l = phase ? b.phase_lo[i] : b.gain_lo[i], h = phase ? b.phase_hi[i] : b.gain_hi[i];
-                if (!phase && (!drawable_gain(l) || !drawable_gain(h))) continue;
-                if (!std::isfinite(l) || !std::isfinite(h)) continue;
-                lo = std::min(lo, l);
-                hi = std::max(hi, h);
-            }
-}
-
-// Each stretch of drawable points as one filled outline: along the top, back along the
-// bottom.
-void draw_bands(cairo_t* cr, const Panel& p, const BodeCurve& c, const Rgb& rgb, bool phase) {
-    for (const BodeBand& b : c.bands) {
-        cairo_set_source_rgba(cr, rgb.r, rgb.g, rgb.b, b.opacity);
-        const std::vector<double>& lo = phase ? b.phase_lo : b.gain_lo;
-        const std::vector<double>& hi = phase ? b.phase_hi : b.gain_hi;
-        auto ok = [&](std::size_t i) {
-            return std::isfinite(lo[i]) && std::isfinite(hi[i]) && drawable_gain(b.gain_lo[i]) && drawable_gain(b.gain_hi[i]);
-        };
-        std::size_t i = 0;
-        while (i < c.freq.size()) {
-            if (!ok(i)) { ++i; continue; }
-            std::size_t j = i;
-            // A band follows its curve across a wrap of the phase no more than the curve does.
-            while (j + 1 < c.freq.size() && ok(j + 1) && !(phase && std::abs(c.phase[j + 1] - c.phase[j]) > 180)) ++j;
-            cairo_move_to(cr, p.px(c.freq[i]), p.py(hi[i]));
-            for (std::size_t k = i + 1; k <= j; ++k) cairo_line_to(cr, p.px(c.freq[k]), p.py(hi[k]));
-            for (std::size_t k = j + 1; k-- > i;) cairo_line_to(cr, p.px(c.freq[k]), p.py(lo[k]));
-            cairo_fill(cr);
-            i = j + 1;
+// Ticks of a log axis (values are log10): the decades, or 1-2-5 within a narrow span.
+std::vector<double> log_ticks(double lo, double hi) {
+    std::vector<double> t;
+    const bool narrow = hi - lo < 1.5;
+    for (int d = static_cast<int>(std::floor(lo)); d <= static_cast<int>(std::ceil(hi)); ++d)
+        for (int m : {1, 2, 5}) {
+            if (m != 1 && !narrow) continue;
+            const double v = d + std::log10(m);
+            if (v >= lo - 1e-9 && v <= hi + 1e-9) t.push_back(v);
         }
+    return t;
+}
+
+using Seg = std::array<double, 4>;
+using Subpaths = std::vector<std::vector<std::array<double, 2>>>;
+
+// Does the segment a-b meet the rectangle? (Liang-Barsky clipping.)
+bool meets(const BodeRect& r, const Seg& s) {
+    double t0 = 0, t1 = 1;
+    const double dx = s[2] - s[0], dy = s[3] - s[1];
+    const double p[] = {-dx, dx, -dy, dy};
+    const double q[] = {s[0] - r.x, r.x + r.w - s[0], s[1] - r.y, r.y + r.h - s[1]};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+Subpaths series_paths(const Series& s, const Axis& a) {
+    Subpaths out;
+    for (const Bucket& k : s.b) {
+        if (k.pen_up || out.empty()) out.emplace_back();
+        auto& sp = out.back();
+        auto put = [&](const Pt& p) {
+            const std::array<double, 2> xy{a.px(p.x), a.py(p.v)};
+            if (sp.empty() || sp.back() != xy) sp.push_back(xy);
+        };
+        put(k.first);
+        put(k.lo_first ? k.lo : k.hi);
+        put(k.lo_first ? k.hi : k.lo);
+        put(k.last);
+    }
+    return out;
+}
+
+// A band's stretches as closed outlines: along the top, back along the bottom.
+Subpaths band_paths(const Curve::Band& b, const Axis& a, bool wrap) {
+    Subpaths out;
+    const bool phase = a.q == BodeQuantity::Phase;
+    const std::vector<double>& lo = phase ? b.band.phase_lo : b.band.gain_lo;
+    const std::vector<double>& hi = phase ? b.band.phase_hi : b.band.gain_hi;
+    const std::size_t n = std::min({b.freq.size(), lo.size(), hi.size(), b.band.gain_lo.size(), b.band.gain_hi.size()});
+    auto ok = [&](std::size_t i) {
+        return b.freq[i] > 0 && std::isfinite(lo[i]) && std::isfinite(hi[i]) && drawable_gain(b.band.gain_lo[i]) &&
+               drawable_gain(b.band.gain_hi[i]);
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (!ok(i)) { ++i; continue; }
+        std::size_t j = i;
+        // In the wrapped form a band breaks where its phase wraps.
+        while (j + 1 < n && ok(j + 1) && !(phase && wrap && std::abs(lo[j + 1] - lo[j]) > 180)) ++j;
+        auto& sp = out.emplace_back();
+        for (std::size_t k = i; k <= j; ++k) sp.push_back({a.px(std::log10(b.freq[k])), a.py(hi[k])});
+        for (std::size_t k = j + 1; k-- > i;) sp.push_back({a.px(std::log10(b.freq[k])), a.py(lo[k])});
+        i = j + 1;
+    }
+    return out;
+}
+
+void band_range(const Curve::Band& b, BodeQuantity q, double& lo, double& hi) {
+    const bool phase = q == BodeQuantity::Phase;
+    const std::vector<double>& l = phase ? b.band.phase_lo : b.band.gain_lo;
+    const std::vector<double>& h = phase ? b.band.phase_hi : b.band.gain_hi;
+    for (std::size_t i = 0; i < std::min(l.size(), h.size()) && i < b.band.gain_lo.size() && i < b.band.gain_hi.size(); ++i) {
+        if (!drawable_gain(b.band.gain_lo[i]) || !drawable_gain(b.band.gain_hi[i])) continue;
+        if (!std::isfinite(l[i]) || !std::isfinite(h[i])) continue;
+        lo = std::min(lo, l[i]);
+        hi = std::max(hi, h[i]);
     }
 }
-// ---- end of tolerance envelopes ----
 
-void value_range(const BodePlot& plot, bool phase, double& lo, double& hi) {
+void range_of(const std::vector<Curve>& curves, BodeQuantity q, bool wrap, double& lo, double& hi) {
     lo = std::numeric_limits<double>::infinity();
     hi = -lo;
-    for (const BodeCurve& c : plot.curves)
-        for (std::size_t i = 0; i < c.freq.size(); ++i) {
-            const double v = phase ? c.phase[i] : c.gain[i];
-            if (!phase && !drawable_gain(v)) continue;
-            if (!std::isfinite(v)) continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+    for (const Curve& c : curves) {
+        lo = std::min(lo, c.s[index(q)].lo);
+        hi = std::max(hi, c.s[index(q)].hi);
+        if (q == BodeQuantity::Gain || q == BodeQuantity::Phase)
+            for (const Curve::Band& b : c.bands) band_range(b, q, lo, hi);
+    }
+    const bool phase = q == BodeQuantity::Phase;
+    const bool log = q == BodeQuantity::Zin || q == BodeQuantity::Zout;
+    if (!(lo <= hi)) {
+        switch (q) {
+        case BodeQuantity::Gain: lo = -20, hi = 0; break;
+        case BodeQuantity::Phase: lo = -180, hi = 180; break;
+        case BodeQuantity::Delay: lo = 0, hi = 1e-3; break;
+        default: lo = 0, hi = 3;
         }
-    band_range(plot, phase, lo, hi);
-    if (!(lo <= hi)) { lo = phase ? -180 : -20; hi = phase ? 180 : 0; }
+    }
     // A flat curve still gets an axis around it.
     const double span = hi - lo;
-    const double pad = span > 0 ? span * 0.05 : std::max(1.0, std::abs(hi) * 0.1);
+    const double pad = span > 0 ? span * 0.05 : log ? 0.5 : std::max(q == BodeQuantity::Delay ? 1e-9 : 1.0, std::abs(hi) * 0.1);
     lo -= pad;
     hi += pad;
+    if (log) {
+        if (hi - lo >= 1.5) {
+            lo = std::floor(lo);
+            hi = std::ceil(hi);
+        }
+        return;
+    }
     const std::vector<double> t = nice_ticks(lo, hi, 6, phase);
     lo = std::min(lo, t.front());
     hi = std::max(hi, t.back());
-    // The phase never leaves +-180 degrees: no axis beyond a half turn.
-    if (phase) {
+    // The wrapped phase never leaves +-180 degrees: no axis beyond a half turn.
+    if (phase && wrap) {
         lo = std::max(lo, -180.0);
         hi = std::min(hi, 180.0);
     }
 }
 
-void draw_panel(cairo_t* cr, const Panel& p, const BodePlot& plot, bool phase, bool show_freq_labels) {
-    // Frame and grid.
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, p.x0, p.y0, p.w, p.h);
-    cairo_fill(cr);
-    cairo_set_line_width(cr, 1);
-    const int d0 = static_cast<int>(std::floor(p.flo + 1e-9)), d1 = static_cast<int>(std::ceil(p.fhi - 1e-9));
-    const bool few_decades = (p.fhi - p.flo) < 1.5;
-    cairo_set_font_size(cr, 12);
+struct Legend {
+    struct Row { std::string label; Rgb rgb; double band_opacity; };
+    std::vector<Row> rows;
+    double w = 0, h = 0;
+};
+
+constexpr double ROW = 18;
+
+void draw_panel(Canvas& cv, const Axis& a, const BodeStream::State& st, const std::vector<Curve>& curves,
+                const std::vector<Subpaths>& paths,
+                const std::vector<std::vector<Subpaths>>& bands) {
+    cv.fill_rect(a.r, {1, 1, 1}, 1);
+    const int d0 = static_cast<int>(std::floor(a.flo + 1e-9)), d1 = static_cast<int>(std::ceil(a.fhi - 1e-9));
+    const bool few_decades = (a.fhi - a.flo) < 1.5;
     for (int d = d0; d <= d1; ++d)
         for (int m = 1; m <= 9; ++m) {
             const double f = m * std::pow(10.0, d);
             const double lf = std::log10(f);
-            if (lf < p.flo - 1e-9 || lf > p.fhi + 1e-9) continue;
-            const double x = p.px(f);
-            if (m == 1) cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-            else cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-            cairo_move_to(cr, std::round(x) + 0.5, p.y0);
-            cairo_line_to(cr, std::round(x) + 0.5, p.y0 + p.h);
-            cairo_stroke(cr);
-            if (show_freq_labels && (m == 1 || (few_decades && (m == 2 || m == 5)))) {
-                cairo_set_source_rgb(cr, 0, 0, 0);
-                text_at(cr, freq_label(f), x, p.y0 + p.h + 8, 0.5, 0);
+            if (lf < a.flo - 1e-9 || lf > a.fhi + 1e-9) continue;
+            const double x = std::round(a.px(lf)) + 0.5;
+            cv.path({{{x, a.r.y}, {x, a.r.y + a.r.h}}}, m == 1 ? Rgb{0.55, 0.55, 0.55} : Rgb{0.88, 0.88, 0.88}, 1, 1, false);
+            if (m == 1 || (few_decades && (m == 2 || m == 5))) cv.text(si_label(f, "Hz"), x, a.r.y + a.r.h + 8, 12, 0.5, 0, false);
+        }
+    const std::vector<double> ticks = a.log() ? log_ticks(a.lo, a.hi) : nice_ticks(a.lo, a.hi, 6, a.q == BodeQuantity::Phase);
+    for (double v : ticks) {
+        if (v < a.lo - 1e-9 || v > a.hi + 1e-9) continue;
+        const double y = std::round(a.py(v)) + 0.5;
+        cv.path({{{a.r.x, y}, {a.r.x + a.r.w, y}}}, {0.80, 0.80, 0.80}, 1, 1, false);
+        cv.text(a.log() ? si_label(std::pow(10.0, v), "Ω") : number_label(v), a.r.x - 8, y, 12, 1, 0.5, false);
+    }
+    cv.stroke_rect({a.r.x + 0.5, a.r.y + 0.5, a.r.w - 1, a.r.h - 1}, {0, 0, 0}, 1);
+    cv.text(axis_title(a.q), 22, a.r.y + a.r.h / 2, 14, 0.5, 0.5, true);
+
+    cv.clip(a.r);
+    // Where the gain is exactly zero there is no decibel value: a shaded gap.
+    if (a.q != BodeQuantity::Zin && a.q != BodeQuantity::Zout)
+        for (std::size_t k = 0; k < curves.size(); ++k)
+            for (const Gap& g : curves[k].gaps) {
+                double x0 = a.px(g.x0), x1 = a.px(g.x1);
+                if (x1 - x0 < 3) x0 = (x0 + x1) / 2 - 1.5, x1 = x0 + 3;
+                cv.fill_rect({x0, a.r.y, x1 - x0, a.r.h}, colour(k), 0.15);
             }
-        }
-    for (double v : nice_ticks(p.lo, p.hi, 6, phase)) {
-        if (v < p.lo - 1e-9 || v > p.hi + 1e-9) continue;
-        const double y = std::round(p.py(v)) + 0.5;
-        cairo_set_source_rgb(cr, 0.80, 0.80, 0.80);
-        cairo_move_to(cr, p.x0, y);
-        cairo_line_to(cr, p.x0 + p.w, y);
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text_at(cr, number_label(v), p.x0 - 8, y, 1, 0.5);
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+        const Rgb& rgb = colour(k);
+        for (std::size_t j = 0; j < bands[k].size(); ++j) cv.path(bands[k][j], rgb, curves[k].bands[j].band.opacity, 0, true);
+        cv.path(paths[k], rgb, 1, 2, false);
     }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, p.x0 + 0.5, p.y0 + 0.5, p.w - 1, p.h - 1);
-    cairo_stroke(cr);
-
-    // Axis title, turned up the left side.
-    cairo_save(cr);
-    cairo_set_font_size(cr, 14);
-    cairo_translate(cr, 24, p.y0 + p.h / 2);
-    cairo_rotate(cr, -M_PI / 2);
-    text_at(cr, phase ? "Phase (degrees)" : "Gain (dB)", 0, 0, 0.5, 0.5);
-    cairo_restore(cr);
-
-    // Curves, clipped to the panel.
-    cairo_save(cr);
-    cairo_rectangle(cr, p.x0, p.y0, p.w, p.h);
-    cairo_clip(cr);
-    cairo_set_line_width(cr, 2);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    for (std::size_t k = 0; k < plot.curves.size(); ++k) {
-        const BodeCurve& c = plot.curves[k];
-        const Rgb& rgb = PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])];
-        draw_bands(cr, p, c, rgb, phase);
-        cairo_set_source_rgb(cr, rgb.r, rgb.g, rgb.b);
-        bool pen = false;
-        double prev = 0;
-        for (std::size_t i = 0; i < c.freq.size(); ++i) {
-            const double v = phase ? c.phase[i] : c.gain[i];
-            const bool ok = phase ? std::isfinite(v) && drawable_gain(c.gain[i]) : drawable_gain(v);
-            // The phase wraps at +-180 degrees: a jump of a half turn is a wrap, not a slope.
-            if (!ok || (pen && phase && std::abs(v - prev) > 180)) {
-                pen = false;
-                if (!ok) continue;
-            }
-            if (pen) cairo_line_to(cr, p.px(c.freq[i]), p.py(v));
-            else cairo_move_to(cr, p.px(c.freq[i]), p.py(v));
-            if (!pen && (i + 1 >= c.freq.size())) cairo_rel_line_to(cr, 0, 0);
-            pen = true;
-            prev = v;
-        }
-        cairo_stroke(cr);
-    }
-    cairo_restore(cr);
-}
-
-void draw_legend(cairo_t* cr, const Panel& p, const BodePlot& plot) {
-    // A row a curve, and one a band under it (a shaded box).
-    struct Row { const std::string* label; Rgb rgb; double band_opacity; };
-    std::vector<Row> rows;
-    for (std::size_t k = 0; k < plot.curves.size(); ++k) {
-        const Rgb& rgb = PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])];
-        rows.push_back({&plot.curves[k].label, rgb, 0});
-        for (const BodeBand& b : plot.curves[k].bands) rows.push_back({&b.label, rgb, b.opacity});
-    }
-    cairo_set_font_size(cr, 12);
-    double w = 0;
-    for (const Row& r : rows) {
-        cairo_text_extents_t e;
-        cairo_text_extents(cr, r.label->c_str(), &e);
-        w = std::max(w, e.x_advance);
-    }
-    const double row = 18, box_w = w + 46, box_h = row * static_cast<double>(rows.size()) + 10;
-    const double x = p.x0 + p.w - box_w - 10, y = p.y0 + 10;
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
-    cairo_rectangle(cr, x, y, box_w, box_h);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const Rgb& rgb = rows[k].rgb;
-        const double yy = y + 5 + row * (static_cast<double>(k) + 0.5);
-        if (rows[k].band_opacity > 0) {
-            cairo_set_source_rgba(cr, rgb.r, rgb.g, rgb.b, rows[k].band_opacity);
-            cairo_rectangle(cr, x + 8, yy - 6, 26, 12);
-            cairo_fill(cr);
-        } else {
-            cairo_set_source_rgb(cr, rgb.r, rgb.g, rgb.b);
-            cairo_set_line_width(cr, 2);
-            cairo_move_to(cr, x + 8, yy);
-            cairo_line_to(cr, x + 34, yy);
-            cairo_stroke(cr);
-        }
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        text_at(cr, *rows[k].label, x + 40, yy, 0, 0.5);
-    }
-}
-
-void draw(cairo_t* cr, const BodePlot& plot) {
-    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
-    cairo_paint(cr);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-
-    double fmin = std::numeric_limits<double>::infinity(), fmax = 0;
-    for (const BodeCurve& c : plot.curves)
-        for (double f : c.freq)
-            if (f > 0 && std::isfinite(f)) { fmin = std::min(fmin, f); fmax = std::max(fmax, f); }
-    if (!(fmin < fmax)) { fmin = fmin < fmax ? fmin : 1; fmax = fmin * 10; }
-
-    const double panel_h = (HEIGHT - TOP - BOTTOM - GAP) / 2;
-    Panel g{LEFT, TOP, WIDTH - LEFT - RIGHT, panel_h, 0, 0, std::log10(fmin), std::log10(fmax)};
-    Panel ph = g;
-    ph.y0 = TOP + panel_h + GAP;
-    value_range(plot, false, g.lo, g.hi);
-    value_range(plot, true, ph.lo, ph.hi);
-
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_size(cr, 17);
-    text_at(cr, plot.title, WIDTH / 2, 24, 0.5, 0.5);
-    draw_panel(cr, g, plot, false, true);
-    draw_panel(cr, ph, plot, true, true);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_size(cr, 14);
-    text_at(cr, "Frequency (Hz)", LEFT + g.w / 2, HEIGHT - 14, 0.5, 1);
-    if (plot.curves.size() > 1 || (plot.curves.size() == 1 && !plot.curves.front().bands.empty())) draw_legend(cr, g, plot);
+    cv.unclip();
+    (void)st;
 }
 
 }  // namespace
+
+BodeStream::Layout BodeStream::layout() { return render(nullptr); }
+
+BodeStream::Layout BodeStream::render(void* canvas) {
+    State& st = *s_;
+    st.finish();
+    Canvas* cv = static_cast<Canvas*>(canvas);
+    const std::size_t n = st.o.panels.size();
+    const double panel_h = n <= 2 ? 294 : n == 3 ? 230 : 190;
+    bool gaps = false;
+    for (const Curve& c : st.curves) gaps = gaps || !c.gaps.empty();
+
+    Legend lg;
+    bool any_band = false;
+    for (std::size_t k = 0; k < st.curves.size(); ++k) {
+        lg.rows.push_back({st.curves[k].label, colour(k), 0});
+        for (const Curve::Band& b : st.curves[k].bands) {
+            lg.rows.push_back({b.band.label, colour(k), b.band.opacity});
+            any_band = true;
+        }
+    }
+    const bool legend = st.curves.size() > 1 || any_band;
+    for (const Legend::Row& r : lg.rows) lg.w = std::max(lg.w, text_width(r.label, 12));
+    lg.w += 48;
+    lg.h = ROW * static_cast<double>(lg.rows.size()) + 10;
+
+    std::vector<Axis> axes;
+    for (BodeQuantity q : st.o.panels) {
+        Axis a{{LEFT, 0, PLOT_W, panel_h}, 0, 0, st.flo, st.fhi, q};
+        range_of(st.curves, q, st.o.wrap_phase, a.lo, a.hi);
+        axes.push_back(a);
+    }
+    std::vector<std::vector<Subpaths>> paths;
+    std::vector<std::vector<std::vector<Subpaths>>> bands;
+    auto place = [&](double top) {
+        paths.assign(n, {});
+        bands.assign(n, {});
+        for (std::size_t i = 0; i < n; ++i) {
+            axes[i].r.y = top + static_cast<double>(i) * (panel_h + GAP);
+            for (const Curve& c : st.curves) {
+                paths[i].push_back(series_paths(c.s[index(axes[i].q)], axes[i]));
+                auto& bs = bands[i].emplace_back();
+                if (axes[i].q == BodeQuantity::Gain || axes[i].q == BodeQuantity::Phase)
+                    for (const Curve::Band& b : c.bands) bs.push_back(band_paths(b, axes[i], st.o.wrap_phase));
+                else bs.resize(c.bands.size());
+            }
+        }
+    };
+    // The legend in the first panel's corner that no data comes near, else above the panels.
+    auto hits = [&](std::size_t i, BodeRect box) {
+        const BodeRect r{box.x - 4, box.y - 4, box.w + 8, box.h + 8};
+        for (const Subpaths& c : paths[i])
+            for (const auto& sp : c)
+                for (std::size_t k = 0; k < sp.size(); ++k) {
+                    const auto& b = sp[k + 1 < sp.size() ? k + 1 : k];
+                    if (meets(r, {sp[k][0], sp[k][1], b[0], b[1]})) return true;
+                }
+        for (const auto& c : bands[i])
+            for (const Subpaths& b : c)
+                for (const auto& sp : b) {
+                    // An outline covers what lies between its top and its bottom.
+                    const std::size_t m = sp.size();
+                    for (std::size_t k = 0; k < m; ++k) {
+                        const auto& o = sp[m - 1 - k];
+                        if (meets(r, {sp[k][0], sp[k][1], o[0], o[1]})) return true;
+                        const auto& nx = sp[(k + 1) % m];
+                        if (meets(r, {sp[k][0], sp[k][1], nx[0], nx[1]})) return true;
+                    }
+                }
+        return false;
+    };
+    Layout L;
+    double top = TOP;
+    place(top);
+    if (legend) {
+        bool found = false;
+        for (std::size_t i = 0; i < n && !found; ++i) {
+            const BodeRect& r = axes[i].r;
+            const BodeRect corners[] = {{r.x + r.w - lg.w - 10, r.y + 10, lg.w, lg.h},
+                                        {r.x + 10, r.y + 10, lg.w, lg.h},
+                                        {r.x + r.w - lg.w - 10, r.y + r.h - lg.h - 10, lg.w, lg.h},
+                                        {r.x + 10, r.y + r.h - lg.h - 10, lg.w, lg.h}};
+            for (const BodeRect& c : corners)
+                if (lg.h + 20 <= r.h && lg.w + 20 <= r.w && !hits(i, c)) {
+                    L.legend = c;
+                    found = true;
+                    break;
+                }
+        }
+        if (!found) {
+            top = 44 + lg.h + 12;
+            place(top);
+            L.legend = {LEFT + PLOT_W - lg.w, 40, lg.w, lg.h};
+            L.legend_outside = true;
+        }
+    }
+    const double bottom = axes.empty() ? top : axes.back().r.y + panel_h;
+    L.width = WIDTH;
+    L.height = bottom + BOTTOM + (gaps ? 22 : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        L.panels.push_back(axes[i].r);
+        L.ranges.push_back({axes[i].lo, axes[i].hi});
+        auto& pts = L.points.emplace_back();
+        for (const Subpaths& c : paths[i])
+            for (const auto& sp : c) pts.insert(pts.end(), sp.begin(), sp.end());
+    }
+    if (!cv) return L;
+
+    cv->fill_rect({0, 0, L.width, L.height}, {0.97, 0.97, 0.97}, 1);
+    cv->text(st.title, WIDTH / 2, 24, 17, 0.5, 0.5, false);
+    for (std::size_t i = 0; i < n; ++i) draw_panel(*cv, axes[i], st, st.curves, paths[i], bands[i]);
+    cv->text("Frequency (Hz)", LEFT + PLOT_W / 2, bottom + 40, 14, 0.5, 0.5, false);
+    if (gaps)
+        cv->text(st.curves.size() > 1 ? "Shaded in a curve's colour: its gain is exactly zero there, with no value in dB"
+                                      : "Shaded: the gain is exactly zero there, with no value in dB",
+                 LEFT, bottom + 64, 12, 0, 0.5, false);
+    if (legend) {
+        const BodeRect& b = L.legend;
+        cv->fill_rect(b, {1, 1, 1}, 0.9);
+        cv->stroke_rect(b, {0.4, 0.4, 0.4}, 1);
+        for (std::size_t k = 0; k < lg.rows.size(); ++k) {
+            const Legend::Row& r = lg.rows[k];
+            const double yy = b.y + 5 + ROW * (static_cast<double>(k) + 0.5);
+            if (r.band_opacity > 0) cv->fill_rect({b.x + 8, yy - 6, 26, 12}, r.rgb, r.band_opacity);
+            else cv->path({{{b.x + 8, yy}, {b.x + 34, yy}}}, r.rgb, 1, 2, false);
+            cv->text(r.label, b.x + 40, yy, 12, 0, 0.5, false);
+        }
+    }
+    return L;
+}
+
+void BodeStream::write(const std::string& path, PlotFormat format) {
+    const Layout L = layout();
+    if (format == PlotFormat::SVG) {
+        SvgCanvas cv(L.width, L.height);
+        render(&cv);
+        const std::string text = cv.finish();
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f != nullptr && std::fclose(f) != 0) ok = false;
+        if (!ok) throw UsageError("cannot write '" + path + "'");
+        return;
+    }
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(L.width), static_cast<int>(std::ceil(L.height)));
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        throw UsageError("cannot write '" + path + "'");
+    }
+    cairo_t* cr = cairo_create(s);
+    {
+        CairoCanvas cv(cr);
+        render(&cv);
+    }
+    cairo_destroy(cr);
+    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) throw UsageError("cannot write '" + path + "': " + cairo_status_to_string(st));
+}
 
 std::vector<double> nice_ticks(double lo, double hi, int target, bool phase) {
     const double span = hi - lo;
@@ -293,23 +817,41 @@ std::vector<double> nice_ticks(double lo, double hi, int target, bool phase) {
     return t;
 }
 
-void write_bode(const BodePlot& plot, const std::string& path, PlotFormat format) {
-    cairo_surface_t* s = format == PlotFormat::SVG
-                             ? cairo_svg_surface_create(path.c_str(), WIDTH, HEIGHT)
-                             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(WIDTH), static_cast<int>(HEIGHT));
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        throw UsageError("cannot write '" + path + "'");
+void write_bode(const BodePlot& plot, const std::string& path, PlotFormat format, const BodeOptions& options) {
+    double fmin = std::numeric_limits<double>::infinity(), fmax = 0;
+    std::vector<std::string> labels;
+    for (const BodeCurve& c : plot.curves) {
+        labels.push_back(c.label);
+        for (double f : c.freq)
+            if (f > 0 && std::isfinite(f)) fmin = std::min(fmin, f), fmax = std::max(fmax, f);
     }
-    cairo_t* cr = cairo_create(s);
-    draw(cr, plot);
-    cairo_destroy(cr);
-    cairo_status_t st = CAIRO_STATUS_SUCCESS;
-    if (format == PlotFormat::PNG) st = cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_finish(s);
-    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(s);
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) throw UsageError("cannot write '" + path + "': " + cairo_status_to_string(st));
+    BodeStream s(plot.title, labels, fmin, fmax, options);
+    for (std::size_t k = 0; k < plot.curves.size(); ++k) {
+        const BodeCurve& c = plot.curves[k];
+        // The bands turn with the curve: each point moved by the turns unwrapping gave it.
+        std::vector<double> turn(c.freq.size(), 0);
+        double offset = 0, last = 0;
+        bool have = false;
+        for (std::size_t i = 0; i < c.freq.size() && i < c.phase.size() && i < c.gain.size(); ++i) {
+            if (drawable_gain(c.gain[i]) && std::isfinite(c.phase[i])) {
+                if (have && c.phase[i] - last > 180) offset -= 360;
+                else if (have && c.phase[i] - last < -180) offset += 360;
+                last = c.phase[i];
+                have = true;
+            }
+            turn[i] = offset;
+            s.add(k, c.freq[i], c.gain[i], c.phase[i], 0, 0);
+        }
+        for (BodeBand b : c.bands) {
+            if (!options.wrap_phase)
+                for (std::size_t i = 0; i < turn.size(); ++i) {
+                    if (i < b.phase_lo.size()) b.phase_lo[i] += turn[i];
+                    if (i < b.phase_hi.size()) b.phase_hi[i] += turn[i];
+                }
+            s.add_band(k, c.freq, std::move(b));
+        }
+    }
+    s.write(path, format);
 }
 
 }  // namespace korvu::cli

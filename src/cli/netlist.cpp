@@ -1,5 +1,9 @@
 #include "cli/netlist.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "analysis/kinds.h"
@@ -13,6 +17,29 @@ namespace {
 
 std::string node(int n) { return n == NODECOM ? "0" : std::to_string(n); }
 std::string num(WorkReal x) { return full_text(to_ld(x)); }
+
+// A frequency limit as a person writes it: the fewest digits within a part in 1e10 of the
+// value (1e6 for 1000000.0000000000003), the exponent without its plus sign and zeros.
+std::string round_limit(WorkReal x) {
+    const long double v = to_ld(x);
+    char buf[64];
+    int digits = 1;
+    for (; digits < 18; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+        if (std::fabs(std::strtold(buf, nullptr) - v) <= std::fabs(v) * 1e-10L) break;
+    }
+    std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+    const std::string s = buf;
+    const std::size_t e = s.find('e');
+    if (e == std::string::npos) return s;
+    // Small whole numbers read better without an exponent: 10 and 150, not 1e1 and 1.5e2.
+    const int p = std::atoi(s.c_str() + e + 1);
+    if (p >= 0 && p <= 5 && digits - 1 <= p) {
+        std::snprintf(buf, sizeof buf, "%.0Lf", v);
+        if (std::strlen(buf) <= e + 2) return buf;
+    }
+    return s.substr(0, e) + "e" + std::to_string(p);
+}
 
 // SPICE cares for no part of a line after the title but the elements; names carry the
 // record's position so a line leads back to its record. Each kind writes its own elements.
@@ -80,7 +107,7 @@ std::string comment_text(std::string_view s) {
     return out;
 }
 
-std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan) {
+std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan, NetlistProbe probe) {
     Writer w;
     // The message is code page 437 text, as the screen shows it.
     const std::string message = comment_text(cp437_to_utf8(c.message));
@@ -93,14 +120,33 @@ std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan) {
     std::vector<CircuitRecord> recs(static_cast<std::size_t>(n));
     READ_RECORDS(0, n, recs.data());
     for (long i = 1; i < n; ++i) write_record(w, i, recs[static_cast<std::size_t>(i)]);
-    w.line("* the gain is V(" + node(NODEOUT) + ") / V(" + node(NODEIN) + ") with the output unloaded");
-    w.line("VIN " + node(NODEIN) + " 0 DC 0 AC 1");
+    const std::string in = node(NODEIN), out = node(NODEOUT);
+    switch (probe) {
+    case NetlistProbe::Gain:
+        w.line("* the gain is V(" + out + ") / V(" + in + ") with the output unloaded");
+        w.line("VIN " + in + " 0 DC 0 AC 1");
+        break;
+    case NetlistProbe::Zin:
+        // 1 A into the input with the output open: the input's voltage is Zin in ohms.
+        w.line("* Zin is V(" + in + ") / I(IIN): 1 A into the input, the output open");
+        w.line("IIN 0 " + in + " DC 0 AC 1");
+        break;
+    case NetlistProbe::Zout:
+        // The input shorted by a source of 0 V, 1 A into the output: its voltage is Zout.
+        w.line("* Zout is V(" + out + ") / I(IOUT): 1 A into the output, the input shorted");
+        w.line("VIN " + in + " 0 DC 0 AC 0");
+        w.line("IOUT 0 " + out + " DC 0 AC 1");
+        break;
+    }
     // The model is linear and may leave nodes without a path to ground at DC: no operating
     // point is needed, and trying one would fail on such a node.
     w.line(".options noopac");
-    w.line(".ac dec " + std::to_string(plan.points_per_decade) + " " + num(plan.front()) + " " +
-           num(plan.back()));
-    w.line(".print ac vdb(" + node(NODEOUT) + ") vp(" + node(NODEOUT) + ")");
+    w.line(".ac dec " + std::to_string(plan.points_per_decade) + " " + round_limit(plan.front()) + " " +
+           round_limit(plan.back()));
+    const std::string at = probe == NetlistProbe::Zout ? out : probe == NetlistProbe::Zin ? in : out;
+    w.line("* ngspice's vp() is in radians; the program's phase is in degrees");
+    if (probe == NetlistProbe::Gain) w.line(".print ac vdb(" + at + ") vp(" + at + ")");
+    else w.line(".print ac vm(" + at + ") vp(" + at + ")");
     w.line(".end");
     return w.out;
 }

@@ -12,7 +12,10 @@ namespace korvu::inline KORVU_NS::cli {
 // node as ground and an .ac line over plan's frequencies.
 // Nothing from the file or its name is more than comment text in it; every name in it is
 // the program's own.
-std::string spice_netlist(const OpenedCircuit& circuit, const SweepPlan& plan);
+// What the deck prints: the gain, or the input or output impedance as the program defines
+// them (Zin with the output open, Zout with the input shorted), driven by a 1 A source.
+enum class NetlistProbe { Gain, Zin, Zout };
+std::string spice_netlist(const OpenedCircuit& circuit, const SweepPlan& plan, NetlistProbe probe = NetlistProbe::Gain);
 
 // Text from outside (a file name, in UTF-8) as it may stand in a comment line: each control
 // character, line and paragraph separators included, and each byte that is no UTF-8 as '?'.

@@ -21,15 +21,17 @@ struct NetlistOptions {
     std::optional<int> range;
     std::optional<long double> from, to;
     std::optional<int> ppd;
+    std::string probe = "gain";
 };
 
 int run_netlist(const NetlistOptions& o) {
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
+    const NetlistProbe probe = o.probe == "zin" ? NetlistProbe::Zin : o.probe == "zout" ? NetlistProbe::Zout : NetlistProbe::Gain;
     if (!o.cir.empty()) refuse_overwrite(o.cir, {o.file});
     const OpenedCircuit c = open_circuit(o.file);
     std::string text;
     try {
-        text = spice_netlist(c, plan);
+        text = spice_netlist(c, plan, probe);
     } catch (...) {
         close_circuit();
         throw;
@@ -57,6 +59,8 @@ void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--from", o->from, "the .ac line's lowest frequency, Hz (with --to)");
     sub->add_option("--to", o->to, "the .ac line's highest frequency, Hz (with --from)");
     sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    sub->add_option("--probe", o->probe, "what the deck prints: gain (default), zin (output open) or zout (input shorted)")
+        ->check(CLI::IsMember({"gain", "zin", "zout"}));
     sub->add_option("--cir", o->cir, "the netlist to this file, written whole or not at all, in place of standard output");
     sub->footer("Example: korvu netlist HPFILTER.DAT --range 35 > hp.cir && ngspice -b hp.cir\n");
     sub->callback([&action, o, how] {

@@ -28,6 +28,8 @@ struct SweepOptions {
     std::optional<long double> from, to;
     std::optional<int> ppd;
     std::string csv, svg, png;
+    std::string plot = "gain,phase";
+    bool wrap_phase = false;
 };
 
 std::string csv_field(const std::string& s) {
@@ -78,9 +80,9 @@ private:
 };
 
 // The plot into the output's new file; a fault names the target, not the new file.
-void draw(const BodePlot& plot, const OutputFile& out, PlotFormat format) {
+void draw(BodeStream& plot, const OutputFile& out, PlotFormat format) {
     try {
-        write_bode(plot, out.path(), format);
+        plot.write(out.path(), format);
     } catch (const UsageError& e) {
         std::string why = e.what();
         for (std::size_t at; (at = why.find(out.path())) != std::string::npos;) why.replace(at, out.path().size(), out.target());
@@ -97,20 +99,19 @@ std::string csv_header(const std::vector<OpenedCircuit>& circuits) {
     return line + "\n";
 }
 
-BodePlot plot_frame(const std::vector<OpenedCircuit>& circuits) {
-    BodePlot plot;
-    for (const OpenedCircuit& c : circuits) {
-        BodeCurve curve;
-        curve.label = c.message.empty() ? c.name : c.name + ": " + c.message;
-        plot.curves.push_back(std::move(curve));
-    }
+// The plot keeps a bounded form of the points as they come, whatever the sweep's length.
+BodeStream plot_frame(const std::vector<OpenedCircuit>& circuits, const SweepPlan& plan, const SweepOptions& o) {
+    std::vector<std::string> labels;
+    for (const OpenedCircuit& c : circuits) labels.push_back(c.message.empty() ? c.name : c.name + ": " + c.message);
+    std::string title;
     if (circuits.size() == 1) {
         const OpenedCircuit& c = circuits.front();
-        plot.title = c.message.empty() ? c.name : c.message + " \u2014 " + c.name;
+        title = c.message.empty() ? c.name : c.message + " \u2014 " + c.name;
     } else {
-        plot.title = "Bode plot of " + std::to_string(circuits.size()) + " circuits";
+        title = "Bode plot of " + std::to_string(circuits.size()) + " circuits";
     }
-    return plot;
+    return BodeStream(title, labels, static_cast<double>(to_ld(plan.front())), static_cast<double>(to_ld(plan.back())),
+                      BodeOptions{parse_panels(o.plot), o.wrap_phase});
 }
 
 int run_sweep(const SweepOptions& o) {
@@ -118,6 +119,7 @@ int run_sweep(const SweepOptions& o) {
     for (const std::string* out : {&o.csv, &o.svg, &o.png})
         if (!out->empty()) refuse_overwrite(*out, o.files);
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
+    parse_panels(o.plot);  // a bad --plot refused before any work
     // Every file is read and compiled first: one engine each, shared by all the threads.
     std::vector<OpenedCircuit> circuits;
     std::vector<Engine> engines;
@@ -143,9 +145,9 @@ int run_sweep(const SweepOptions& o) {
         csv.emplace(o.csv);
         csv->write(csv_header(circuits));
     }
-    // The plots are drawn from every point at once: only what they draw is kept.
     const bool plotting = !o.svg.empty() || !o.png.empty();
-    BodePlot plot = plotting ? plot_frame(circuits) : BodePlot{};
+    std::optional<BodeStream> plot;
+    if (plotting) plot.emplace(plot_frame(circuits, plan, o));
     const std::size_t files = engines.size();
     run_sweep(plan, shared, sweep_workers(plan.size()), csv ? csv_row(files) : RowText{}, [&](const SweepBlock& b) {
         if (csv) csv->write(b.text);
@@ -153,16 +155,15 @@ int run_sweep(const SweepOptions& o) {
         for (std::size_t r = 0; r < b.count; ++r)
             for (std::size_t j = 0; j < files; ++j) {
                 const ResponsePoint& p = b.points[r * files + j];
-                BodeCurve& c = plot.curves[j];
-                c.freq.push_back(static_cast<double>(to_ld(p.freq)));
-                c.gain.push_back(static_cast<double>(to_ld(p.gain)));
-                c.phase.push_back(static_cast<double>(to_ld(p.phase)));
+                plot->add(j, static_cast<double>(to_ld(p.freq)), static_cast<double>(to_ld(p.gain)),
+                          static_cast<double>(to_ld(p.phase)), static_cast<double>(to_ld(p.zin)),
+                          static_cast<double>(to_ld(p.zout)));
             }
     });
     // Every output is made before any replaces its target.
     std::optional<OutputFile> svg, png;
-    if (!o.svg.empty()) draw(plot, svg.emplace(o.svg), PlotFormat::SVG);
-    if (!o.png.empty()) draw(plot, png.emplace(o.png), PlotFormat::PNG);
+    if (!o.svg.empty()) draw(*plot, svg.emplace(o.svg), PlotFormat::SVG);
+    if (!o.png.empty()) draw(*plot, png.emplace(o.png), PlotFormat::PNG);
     if (csv) csv->commit();
     if (svg) svg->commit();
     if (png) png->commit();
@@ -195,6 +196,8 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file (- for standard output)");
     sub->add_option("--svg", o->svg, "a Bode plot to this SVG file");
     sub->add_option("--png", o->png, "a Bode plot to this PNG file");
+    sub->add_option("--plot", o->plot, "the plot's panels, from gain,phase,zin,zout,delay (default gain,phase)");
+    sub->add_flag("--wrap-phase", o->wrap_phase, "the phase within +-180 degrees instead of continuous");
     sub->footer("Example: korvu sweep HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
     sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sweep(*o); }); }); }; });
 }

@@ -1,0 +1,204 @@
+// Bode plots: the phase unwrapped, the legend clear of the data, the panels asked for, real
+// text in the SVG, gaps where the gain is zero, and a bounded memory however long the sweep.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "analysis/response.h"
+#include "circuit/record.h"
+#include "cli/bode_plot.h"
+#include "cli_support.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace korvu;
+using namespace korvu::test;
+using cli::BodeOptions;
+using cli::BodeQuantity;
+using cli::BodeRect;
+using cli::BodeStream;
+
+namespace {
+
+double logspace(int i, int n, double f0, double f1) { return f0 * std::pow(f1 / f0, static_cast<double>(i) / (n - 1)); }
+
+// The phase of a pole pair below an inversion, as the engine gives it: within +-180.
+double wrapped(double deg) { return std::remainder(deg, 360.0); }
+
+// The largest step between neighbouring drawn points, in pixels.
+double largest_step(const std::vector<std::array<double, 2>>& pts) {
+    double m = 0;
+    for (std::size_t i = 1; i < pts.size(); ++i) m = std::max(m, std::abs(pts[i][1] - pts[i - 1][1]));
+    return m;
+}
+
+TEST(BodeStream, PhaseIsUnwrappedAcrossTheHalfTurnUnlessAskedToWrap) {
+    // An inverting stage whose phase falls from -90 through -180 to -270: the engine jumps
+    // from -179.99 to +179.99 there.
+    for (bool wrap : {false, true}) {
+        BodeStream s("ce", {"ce"}, 10, 1e6, BodeOptions{{BodeQuantity::Phase}, wrap});
+        const int n = 400;
+        for (int i = 0; i < n; ++i) {
+            const double f = logspace(i, n, 10, 1e6);
+            s.add(0, f, 20, wrapped(-90 - 180 * static_cast<double>(i) / (n - 1)), 1e3, 1e3);
+        }
+        const BodeStream::Layout L = s.layout();
+        ASSERT_EQ(L.points.size(), 1u);
+        const BodeRect& r = L.panels[0];
+        for (const auto& p : L.points[0]) EXPECT_TRUE(p[1] >= r.y - 0.01 && p[1] <= r.y + r.h + 0.01) << wrap;
+        if (!wrap) {
+            EXPECT_LT(L.ranges[0][0], -265);
+            EXPECT_GT(L.ranges[0][1], -95);
+            EXPECT_LT(largest_step(L.points[0]), 5);
+        } else {
+            EXPECT_GE(L.ranges[0][0], -180);
+            EXPECT_LE(L.ranges[0][1], 180);
+            EXPECT_GT(largest_step(L.points[0]), r.h * 0.8) << "the wrapped form jumps across the panel";
+        }
+    }
+}
+
+TEST(BodeStream, GroupDelayOfAPureDelayIsItsDelay) {
+    // A phase of -360 f tau degrees, turning many times, is a delay of tau at every frequency.
+    const double tau = 2e-6;
+    BodeStream s("delay", {"d"}, 1e3, 1e6, BodeOptions{{BodeQuantity::Delay}, false});
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        const double f = logspace(i, n, 1e3, 1e6);
+        s.add(0, f, 0, wrapped(-360 * f * tau), 1, 1);
+    }
+    const BodeStream::Layout L = s.layout();
+    EXPECT_LT(L.ranges[0][0], tau);
+    EXPECT_GT(L.ranges[0][1], tau);
+    EXPECT_LT(L.ranges[0][1] - L.ranges[0][0], 0.5 * tau);
+    EXPECT_FALSE(L.points[0].empty());
+}
+
+bool inside(const BodeRect& r, const std::array<double, 2>& p) {
+    return p[0] >= r.x && p[0] <= r.x + r.w && p[1] >= r.y && p[1] <= r.y + r.h;
+}
+
+TEST(BodeStream, TheLegendCoversNoData) {
+    struct Case {
+        const char* name;
+        double (*gain)(double t, int curve);  // t from 0 to 1 across the sweep
+        bool outside;
+    };
+    const Case cases[] = {
+        // High on the right, where the legend used to sit.
+        {"rising", [](double t, int k) { return -40 + 40 * t - k; }, false},
+        {"falling", [](double t, int k) { return -40 * t - k; }, false},
+        {"a notch", [](double t, int k) { return -40 * std::exp(-std::pow((t - 0.5) / 0.1, 2)) - k; }, false},
+        // Sweeping the whole panel up and down: no corner is free.
+        {"everywhere", [](double t, int k) { return std::sin(t * 60 + k) * 20; }, true},
+    };
+    for (const Case& c : cases) {
+        BodeStream s("legend", {"first circuit with a long name", "second"}, 10, 1e5);
+        const int n = 3000;
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < n; ++i) {
+                const double t = static_cast<double>(i) / (n - 1);
+                s.add(static_cast<std::size_t>(k), logspace(i, n, 10, 1e5), c.gain(t, k), 4 * c.gain(t, k), 1, 1);
+            }
+        const BodeStream::Layout L = s.layout();
+        ASSERT_GT(L.legend.w, 0) << c.name;
+        EXPECT_EQ(L.legend_outside, c.outside) << c.name;
+        for (const auto& panel : L.points)
+            for (const auto& p : panel) ASSERT_FALSE(inside(L.legend, p)) << c.name << " at " << p[0] << "," << p[1];
+        if (L.legend_outside)
+            for (const BodeRect& r : L.panels) EXPECT_LE(L.legend.y + L.legend.h, r.y) << c.name;
+    }
+}
+
+TEST(BodeStream, AZeroGainIsAGapInTheGainAndPhase) {
+    BodeStream s("gap", {"g"}, 1, 1e4, BodeOptions{{BodeQuantity::Gain, BodeQuantity::Phase, BodeQuantity::Zin}, false});
+    const int n = 1000;
+    for (int i = 0; i < n; ++i) {
+        const bool zero = i >= 400 && i < 600;
+        s.add(0, logspace(i, n, 1, 1e4), zero ? GAIN_FLOOR : -3, zero ? 0 : -45, 50, 50);
+    }
+    const BodeStream::Layout L = s.layout();
+    // The gap: from 10^1.6 to 10^2.4 Hz, nothing drawn in the gain and phase panels.
+    for (int panel = 0; panel < 3; ++panel) {
+        const BodeRect& r = L.panels[static_cast<std::size_t>(panel)];
+        const double x0 = r.x + r.w * (1.61 / 4), x1 = r.x + r.w * (2.39 / 4);
+        int in_gap = 0;
+        for (const auto& p : L.points[static_cast<std::size_t>(panel)]) in_gap += p[0] > x0 && p[0] < x1;
+        if (panel < 2) EXPECT_EQ(in_gap, 0) << panel;
+        else EXPECT_GT(in_gap, 0) << "the impedance is still there";
+    }
+    // And the same as a file, with the note.
+    const fs::path svg = fs::temp_directory_path() / ("korvu-gap-" + std::to_string(::getpid()) + ".svg");
+    s.write(svg.string(), cli::PlotFormat::SVG);
+    const std::string text = read_file(svg);
+    fs::remove(svg);
+    EXPECT_NE(text.find(">Shaded: the gain is exactly zero there, with no value in dB</text>"), std::string::npos);
+}
+
+TEST(BodeStream, MemoryStaysBoundedHoweverLongTheSweep) {
+    // A clean curve, one that wraps and breaks at every point, and interleaved zero gains.
+    for (int kind = 0; kind < 3; ++kind) {
+        BodeStream s("long", {"a", "b"}, 1, 1e6,
+                     BodeOptions{{BodeQuantity::Gain, BodeQuantity::Phase, BodeQuantity::Zin, BodeQuantity::Zout,
+                                  BodeQuantity::Delay},
+                                 kind == 1});
+        const int n = 2'000'000;
+        std::size_t at_half = 0;
+        for (int i = 0; i < n; ++i) {
+            const double f = logspace(i, n, 1, 1e6);
+            const double phase = kind == 1 ? (i % 2 ? 179 : -179) : -std::atan(f / 1e3) * 57.3;
+            const double gain = kind == 2 && i % 3 == 0 ? GAIN_FLOOR : -10;
+            for (std::size_t k = 0; k < 2; ++k) s.add(k, f, gain, phase, 1e3 + i, 1e3);
+            if (i == n / 2) at_half = s.stored();
+        }
+        EXPECT_LE(s.stored(), s.stored_bound()) << kind;
+        EXPECT_LT(s.stored_bound(), 2'000'000u) << "the bound is small beside the sweep";
+        EXPECT_LT(s.stored(), at_half * 2 + 1000) << kind;
+    }
+}
+
+// ---- Through korvu sweep. ----
+
+class BodeCommand : public Sandbox {};
+
+const std::vector<Part> CE = {{K_R, {1, 4, 0, 0}, {47e3}},
+                              {K_R, {2, 4, 0, 0}, {4700}},
+                              {K_R, {3, 4, 0, 0}, {100}},
+                              {K_C, {3, 4, 0, 0}, {10e-6L}},
+                              {K_BJT, {1, 2, 3, 0}, {150, 1e-3L, 300e6L, 4e-12L, 8e-12L, 1e-12L}}};
+
+TEST_F(BodeCommand, PanelsAsAskedWithTheirLabelsAsText) {
+    write_circuit(dir / "CE.DAT", {4, 1, 2, 4}, "common emitter", CE);
+    struct Case {
+        const char* plot;
+        std::vector<std::string> shown, not_shown;
+    };
+    const Case cases[] = {
+        {nullptr, {"Gain (dB)", "Phase (degrees)"}, {"|Zin|", "|Zout|", "Group delay"}},
+        {"gain,zin,delay", {"Gain (dB)", "|Zin| (Ω)", "Group delay (s)"}, {"Phase (degrees)", "|Zout|"}},
+        {"zout", {"|Zout| (Ω)"}, {"Gain (dB)", "Phase (degrees)"}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run_korvu(std::string("sweep CE.DAT --from 10 --to 1e8 --svg o.svg --png o.png") +
+                                       (c.plot ? std::string(" --plot ") + c.plot : ""),
+                                   dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string svg = read_file(dir / "o.svg");
+        for (const std::string& s : c.shown) EXPECT_NE(svg.find(">" + s), std::string::npos) << s;
+        for (const std::string& s : c.not_shown) EXPECT_EQ(svg.find(">" + s), std::string::npos) << s;
+        EXPECT_NE(svg.find(">common emitter \u2014 CE.DAT</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">Frequency (Hz)</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">1 kHz</text>"), std::string::npos);
+        EXPECT_EQ(svg.find("glyph"), std::string::npos) << "text as outlines";
+        EXPECT_EQ(read_file(dir / "o.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+    for (const char* bad : {"gain,volume", "phase,phase", ""}) {
+        const CliRun r = run_korvu(std::string("sweep CE.DAT --svg o2.svg --plot '") + bad + "'", dir);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--plot"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o2.svg"));
+    }
+}
+
+}  // namespace
