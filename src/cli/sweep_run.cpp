@@ -112,13 +112,18 @@ struct Block {
 
 class Pool {
 public:
+    static constexpr std::size_t MIN_BLOCK = 256;
+
     Pool(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers, const RowText& text)
         : plan_(plan), engines_(engines), text_(text) {
         const std::size_t n = plan.size(), threads = static_cast<std::size_t>(std::max(1, workers));
         // Blocks small enough that every thread gets several (a busy machine runs some at
         // half speed), and few enough bytes that any number of rows keeps to a few megabytes.
         const std::size_t row_room = std::max<std::size_t>(1, text.max) + engines.size() * sizeof(ResponsePoint);
-        rows_per_block_ = std::clamp<std::size_t>(n / (threads * 8), 1, std::max<std::size_t>(1, (std::size_t{1} << 18) / row_room));
+        // A block of a few hundred rows at least: a thread that sleeps and wakes for every
+        // few rows spends more time in the scheduler than on the rows.
+        const std::size_t most = std::max<std::size_t>(1, (std::size_t{1} << 18) / row_room);
+        rows_per_block_ = std::min(most, std::max<std::size_t>(n / (threads * 4), MIN_BLOCK));
         blocks_ = (n + rows_per_block_ - 1) / rows_per_block_;
         ring_.resize(std::min(blocks_, 3 * threads + 2));
         for (Block& b : ring_) {
@@ -152,7 +157,7 @@ public:
                 b.done = false;
                 taken_ = k + 1;
             }
-            room_.notify_all();
+            room_.notify_one();  // one slot is free: one worker can go on
         }
     }
 
@@ -177,7 +182,7 @@ private:
                 // Nothing after a fault is wanted.
                 if (faulted) stop_ = true;
             }
-            ready_.notify_all();
+            ready_.notify_one();  // only the taker waits for blocks
             if (faulted) room_.notify_all();
         }
     }
