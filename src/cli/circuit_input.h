@@ -24,7 +24,8 @@ struct OpenedCircuit {
 };
 
 // The host path of a file argument: the path as given when it exists, else a DOS-style
-// path (C:\..., backslashes) mapped the way the program maps them.
+// path (C:\..., backslashes) mapped the way the program maps them, else the same path with
+// each component matched in any case (hpfilter.dat finds HPFILTER.DAT).
 std::string host_path_of(const std::string& arg);
 
 // Refuses an input that is not a regular file: a FIFO would block its reader, a device

@@ -32,6 +32,10 @@ std::string trimmed(std::string s) {
 
 WorkReal SweepPlan::freq(std::size_t i) const {
     if (!listed_.empty()) return listed_[i];
+    if (linear_) {
+        if (i + 1 == count_) return end_;
+        return start_ + (end_ - start_) * WorkReal(static_cast<long double>(i)) / WorkReal(static_cast<long double>(count_ - 1));
+    }
     return i == 0 ? start_ : exp(ln10_ * WorkReal(static_cast<long double>(i)) / WorkReal(static_cast<long double>(points_per_decade))) * start_;
 }
 
@@ -69,6 +73,35 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
     p.points_per_decade = ppd;
     p.describe = full_text(from) + " Hz to " + full_text(to) + " Hz";
     return p;
+}
+
+SweepPlan plan_linear(long double from, long double to, long points) {
+    if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
+        throw UsageError("--from and --to must be frequencies above 0 Hz");
+    if (to <= from) throw UsageError("--to must lie above --from");
+    if (points < 2) throw UsageError("--points must be at least 2 (both ends)");
+    if (to > 1e30L) throw UsageError("--to lies beyond the analysis' range (1e30 Hz)");
+    if (points > MAX_POINTS) throw UsageError("that sweep has more than 10 000 000 points");
+    SweepPlan p;
+    p.linear_ = true;
+    p.count_ = static_cast<std::size_t>(points);
+    p.start_ = WorkReal(from);
+    p.end_ = WorkReal(to);
+    p.describe = full_text(from) + " Hz to " + full_text(to) + " Hz, " + std::to_string(points) + " points evenly spaced";
+    return p;
+}
+
+SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
+                            std::optional<long double> to, std::optional<int> ppd, bool linear,
+                            std::optional<long> points) {
+    if (!linear) {
+        if (points) throw UsageError("--points goes with --lin (a logarithmic sweep takes --points-per-decade)");
+        return plan_from_options(range, from, to, ppd);
+    }
+    if (range) throw UsageError("--lin takes --from and --to, not --range");
+    if (ppd) throw UsageError("--lin takes --points, not --points-per-decade");
+    if (!from || !to) throw UsageError("--lin needs --from and --to");
+    return plan_linear(*from, *to, points.value_or(101));
 }
 
 SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
@@ -198,7 +231,7 @@ private:
                     const Solution s = engines_[j]->solve(f, ws[j]);
                     if (s.refused) throw UsageError("the node definitions cannot be analysed");
                     if (s.error) throw *s.error;
-                    row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout};
+                    row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout, s.zero_gain, s.y11, s.y12, s.y21, s.y22};
                 }
                 if (text_.put) b.text_size = static_cast<std::size_t>(text_.put(row, b.text.get() + b.text_size) - b.text.get());
             }
