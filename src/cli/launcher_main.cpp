@@ -33,7 +33,8 @@ int launcher_main(int argc, char** argv) {
     help->callback([&] {
         action = [&app, &help_topic] {
             if (help_topic.empty()) {
-                std::fputs(app.help().c_str(), stdout);
+                // help() would show the parsed subcommand, this one.
+                std::fputs(app.get_formatter()->make_help(&app, "korvu", CLI::AppFormatMode::Normal).c_str(), stdout);
                 return 0;
             }
             for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
