@@ -63,7 +63,8 @@ TEST_F(SweepOutputs, JsonHoldsTheCircuitsAndTheCsvRows) {
     if (!have_python_module("json")) GTEST_SKIP() << "no /usr/bin/python3";
     EXPECT_EQ(readback("json a.csv a.json", dir), "");
     // The same through standard output, and for two circuits at once (a thread's worth of rows).
-    const CliRun both = run_korvu("sweep AMP.DAT DEAD.DAT --lin --from 1e3 --to 1e6 --points 999 --json - -o b.csv", dir);
+    // -o takes one file each time: the circuit after it is an input.
+    const CliRun both = run_korvu("sweep AMP.DAT --lin --from 1e3 --to 1e6 --points 999 --json - -o b.csv DEAD.DAT", dir);
     ASSERT_EQ(both.status, 0) << both.err;
     write_file(dir / "b.json", both.out);
     EXPECT_EQ(readback("json b.csv b.json", dir), "");

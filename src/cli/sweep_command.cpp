@@ -455,8 +455,11 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--z0", o->z0, "the reference resistance of --touchstone, ohm (default 50)");
     sub->add_option("--svg", o->svg, "a Bode plot to this SVG file (- for standard output)");
     sub->add_option("--png", o->png, "a Bode plot to this PNG file");
-    sub->add_option("-o", o->outputs, "an output whose extension names its format: .csv .json .svg .png .s2p .y2p (repeatable)");
-    sub->footer("Example: korvu sweep HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
+    sub->add_option("-o", o->outputs, "an output whose extension names its format: .csv .json .svg .png .s2p .y2p (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    sub->footer("Example: korvu sweep DATFILES/HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
     sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sweep(*o); }); }); }; });
 }
 
