@@ -136,10 +136,13 @@ TEST_F(SweepOutputs, OptionsThatMakeNoSenseAreRefusedWithTheCommandsHelp) {
         const CliRun r = run_korvu(std::string("sweep AMP.DAT ") + c.args, dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(see korvu sweep --help)\n"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "x.csv"));
     }
     const CliRun two = run_korvu("sweep AMP.DAT AMP.DAT --touchstone x.s2p", dir);
     EXPECT_NE(two.err.find("--touchstone holds one circuit"), std::string::npos) << two.err;
+    // A fault of the input is no fault of the options.
+    EXPECT_EQ(run_korvu("sweep NONE.DAT --csv x.csv", dir).err.find("--help"), std::string::npos);
     // A fault of the command line points to that command's help.
     for (const char* cmd : {"sweep", "netlist", "tolerance"}) {
         const CliRun r = run_korvu(std::string(cmd) + " --no-such-option AMP.DAT", dir);

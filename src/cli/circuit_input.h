@@ -14,6 +14,10 @@ namespace korvu::inline KORVU_NS::cli {
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// One of the command's options makes no sense: the message points to the command's help.
+struct OptionError : UsageError {
+    using UsageError::UsageError;
+};
 
 // The open circuit: CIRCUIT_FILE and the node definitions are loaded.
 struct OpenedCircuit {

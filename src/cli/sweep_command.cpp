@@ -130,7 +130,7 @@ bool touchstone_is_s(const std::string& path) {
     const std::string ext = lowered_extension(path);
     if (ext == ".s2p") return true;
     if (ext == ".y2p") return false;
-    throw UsageError("--touchstone takes a .s2p or .y2p file (S or Y parameters), not '" + path + "'");
+    throw OptionError("--touchstone takes a .s2p or .y2p file (S or Y parameters), not '" + path + "'");
 }
 
 RowText touchstone_row(bool s_params, long double z0) {
@@ -260,15 +260,15 @@ void sort_outputs(SweepOptions& o) {
         std::string* slot = ext == ".csv" ? &o.csv : ext == ".json" ? &o.json : ext == ".svg" ? &o.svg
                           : ext == ".png" ? &o.png : ext == ".s2p" || ext == ".y2p" ? &o.touchstone : nullptr;
         if (!slot)
-            throw UsageError("-o '" + file + "': the extension names no output (.csv, .json, .svg, .png, .s2p or .y2p)");
+            throw OptionError("-o '" + file + "': the extension names no output (.csv, .json, .svg, .png, .s2p or .y2p)");
         if (!slot->empty())
-            throw UsageError("two " + std::string(slot == &o.touchstone ? "Touchstone" : ext.substr(1)) + " outputs: '" + *slot +
+            throw OptionError("two " + std::string(slot == &o.touchstone ? "Touchstone" : ext.substr(1)) + " outputs: '" + *slot +
                              "' and '" + file + "'");
         *slot = file;
     }
     int to_stdout = 0;
     for (const std::string* out : {&o.csv, &o.json, &o.svg}) to_stdout += *out == "-";
-    if (to_stdout > 1) throw UsageError("only one output can go to standard output (-)");
+    if (to_stdout > 1) throw OptionError("only one output can go to standard output (-)");
 }
 
 std::vector<std::string> column_names(const std::vector<OpenedCircuit>& circuits) {
@@ -326,12 +326,12 @@ BodePlot plot_frame(const std::vector<OpenedCircuit>& circuits) {
 int run_sweep(SweepOptions o) {
     sort_outputs(o);
     if (o.csv.empty() && o.json.empty() && o.touchstone.empty() && o.svg.empty() && o.png.empty())
-        throw UsageError("give at least one of --csv, --json, --touchstone, --svg, --png and -o");
+        throw OptionError("give at least one of --csv, --json, --touchstone, --svg, --png and -o");
     for (const std::string* out : {&o.csv, &o.json, &o.touchstone, &o.svg, &o.png})
         if (!out->empty()) refuse_overwrite(*out, o.files);
     const bool touchstone_s = !o.touchstone.empty() && touchstone_is_s(o.touchstone);
-    if (!o.touchstone.empty() && o.files.size() != 1) throw UsageError("--touchstone holds one circuit: give one file");
-    if (!(o.z0 > 0) || !std::isfinite(o.z0)) throw UsageError("--z0 must be a resistance above 0 ohm");
+    if (!o.touchstone.empty() && o.files.size() != 1) throw OptionError("--touchstone holds one circuit: give one file");
+    if (!(o.z0 > 0) || !std::isfinite(o.z0)) throw OptionError("--z0 must be a resistance above 0 ohm");
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd, o.linear, o.points);
     // Every file is read and compiled first: one engine each, shared by all the threads.
     std::vector<OpenedCircuit> circuits;
@@ -427,9 +427,13 @@ int run_sweep(SweepOptions o) {
 }  // namespace
 
 // The one place the subcommands turn their faults into a line and a status.
-int run_reporting(const std::function<int()>& work) {
+int run_reporting(const std::function<int()>& work, const char* command) {
     try {
         return work();
+    } catch (const OptionError& e) {
+        if (command) std::fprintf(stderr, "korvu: %s (see korvu %s --help)\n", e.what(), command);
+        else std::fprintf(stderr, "korvu: %s\n", e.what());
+        return 2;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "korvu: %s\n", e.what());
         return 2;
@@ -460,7 +464,7 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
         ->allow_extra_args(false)
         ->take_all();
     sub->footer("Example: korvu sweep DATFILES/HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sweep(*o); }); }); }; });
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sweep(*o); }, "sweep"); }); }; });
 }
 
 }  // namespace korvu::cli

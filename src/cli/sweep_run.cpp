@@ -46,9 +46,9 @@ std::vector<WorkReal> SweepPlan::list() const {
 }
 
 SweepPlan plan_range(int code) {
-    if (code == 0) throw UsageError("range 0 is the user-defined range: give --from and --to instead");
+    if (code == 0) throw OptionError("range 0 is the user-defined range: give --from and --to instead");
     if (code < 1 || code > RANGE_LABEL_LAST)
-        throw UsageError("range " + std::to_string(code) + " is no range code (1.." + std::to_string(RANGE_LABEL_LAST) + ")");
+        throw OptionError("range " + std::to_string(code) + " is no range code (1.." + std::to_string(RANGE_LABEL_LAST) + ")");
     SET_RANGE_CONSTANTS(code);
     SweepPlan p;
     for (int w = FIRST_CURVE_COLUMN; w <= COLUMNS - 1; ++w) p.listed_.push_back(SWEEP_FREQ(w));
@@ -59,13 +59,13 @@ SweepPlan plan_range(int code) {
 
 SweepPlan plan_span(long double from, long double to, int ppd) {
     if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
-        throw UsageError("--from and --to must be frequencies above 0 Hz");
-    if (to <= from) throw UsageError("--to must lie above --from");
-    if (ppd < 1) throw UsageError("--points-per-decade must be at least 1");
+        throw OptionError("--from and --to must be frequencies above 0 Hz");
+    if (to <= from) throw OptionError("--to must lie above --from");
+    if (ppd < 1) throw OptionError("--points-per-decade must be at least 1");
     // Beyond the 6-byte real's range the engine would end on an overflow.
-    if (to > 1e30L) throw UsageError("--to lies beyond the analysis' range (1e30 Hz)");
+    if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
     const long double steps = std::floor(std::log10(to / from) * ppd + 1e-9L);
-    if (steps + 1 > MAX_POINTS) throw UsageError("that sweep has more than 10 000 000 points");
+    if (steps + 1 > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
     SweepPlan p;
     p.count_ = static_cast<std::size_t>(steps) + 1;
     p.ln10_ = ln(WorkReal(10));
@@ -77,11 +77,11 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
 
 SweepPlan plan_linear(long double from, long double to, long points) {
     if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
-        throw UsageError("--from and --to must be frequencies above 0 Hz");
-    if (to <= from) throw UsageError("--to must lie above --from");
-    if (points < 2) throw UsageError("--points must be at least 2 (both ends)");
-    if (to > 1e30L) throw UsageError("--to lies beyond the analysis' range (1e30 Hz)");
-    if (points > MAX_POINTS) throw UsageError("that sweep has more than 10 000 000 points");
+        throw OptionError("--from and --to must be frequencies above 0 Hz");
+    if (to <= from) throw OptionError("--to must lie above --from");
+    if (points < 2) throw OptionError("--points must be at least 2 (both ends)");
+    if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
+    if (points > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
     SweepPlan p;
     p.linear_ = true;
     p.count_ = static_cast<std::size_t>(points);
@@ -95,24 +95,24 @@ SweepPlan plan_from_options(std::optional<int> range, std::optional<long double>
                             std::optional<long double> to, std::optional<int> ppd, bool linear,
                             std::optional<long> points) {
     if (!linear) {
-        if (points) throw UsageError("--points goes with --lin (a logarithmic sweep takes --points-per-decade)");
+        if (points) throw OptionError("--points goes with --lin (a logarithmic sweep takes --points-per-decade)");
         return plan_from_options(range, from, to, ppd);
     }
-    if (range) throw UsageError("--lin takes --from and --to, not --range");
-    if (ppd) throw UsageError("--lin takes --points, not --points-per-decade");
-    if (!from || !to) throw UsageError("--lin needs --from and --to");
+    if (range) throw OptionError("--lin takes --from and --to, not --range");
+    if (ppd) throw OptionError("--lin takes --points, not --points-per-decade");
+    if (!from || !to) throw OptionError("--lin needs --from and --to");
     return plan_linear(*from, *to, points.value_or(101));
 }
 
 SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
                             std::optional<long double> to, std::optional<int> ppd) {
     if (range && (from || to || ppd))
-        throw UsageError("give either --range or --from and --to, not both");
+        throw OptionError("give either --range or --from and --to, not both");
     if (from || to) {
-        if (!from || !to) throw UsageError("--from and --to go together");
+        if (!from || !to) throw OptionError("--from and --to go together");
         return plan_span(*from, *to, ppd.value_or(20));
     }
-    if (ppd) throw UsageError("--points-per-decade needs --from and --to");
+    if (ppd) throw OptionError("--points-per-decade needs --from and --to");
     return plan_range(range.value_or(Defaults{}.F_CODE));
 }
 
