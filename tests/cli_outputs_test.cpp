@@ -178,6 +178,9 @@ TEST_F(SweepOutputs, PlotsAndRowsGoToStandardOutput) {
     EXPECT_EQ(json.out.substr(0, 15), "{\n  \"circuits\":");
     EXPECT_EQ(json.out.substr(json.out.size() - 7), "\n  ]\n}\n");
     EXPECT_TRUE(fs::exists(dir / "p.svg"));
+    const CliRun png = run_korvu("sweep AMP.DAT --range 22 --png - --csv p.csv", dir);
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(SweepOutputs, FileArgumentsArePathsInAnyCase) {

@@ -202,7 +202,7 @@ void draw(const BodePlot& plot, const OutputFile& out, PlotFormat format) {
 void draw_to_stdout(const BodePlot& plot, PlotFormat format) {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    OutputFile tmp((ec ? std::filesystem::path("/tmp") : dir).string() + "/korvu-plot.svg");
+    OutputFile tmp((ec ? std::filesystem::path("/tmp") : dir).string() + "/korvu-plot");
     write_bode(plot, tmp.path(), format);
     std::FILE* in = std::fopen(tmp.path().c_str(), "rb");
     if (!in) throw UsageError("cannot read the plot back: " + std::string(std::strerror(errno)));
@@ -267,7 +267,7 @@ void sort_outputs(SweepOptions& o) {
         *slot = file;
     }
     int to_stdout = 0;
-    for (const std::string* out : {&o.csv, &o.json, &o.svg}) to_stdout += *out == "-";
+    for (const std::string* out : {&o.csv, &o.json, &o.svg, &o.png}) to_stdout += *out == "-";
     if (to_stdout > 1) throw OptionError("only one output can go to standard output (-)");
 }
 
@@ -378,7 +378,7 @@ int run_sweep(SweepOptions o) {
     }
     std::vector<char> scratch;
     for (std::size_t k = 1; k < streams.size(); ++k) scratch.resize(std::max(scratch.size(), streams[k].row.max));
-    Progress progress(plan.size(), o.csv == "-" || o.json == "-" || o.svg == "-");
+    Progress progress(plan.size(), o.csv == "-" || o.json == "-" || o.svg == "-" || o.png == "-");
 
     // The plots are drawn from every point at once: only what they draw is kept.
     const bool plotting = !o.svg.empty() || !o.png.empty();
@@ -417,7 +417,8 @@ int run_sweep(SweepOptions o) {
     std::optional<OutputFile> svg, png;
     if (o.svg == "-") draw_to_stdout(plot, PlotFormat::SVG);
     else if (!o.svg.empty()) draw(plot, svg.emplace(o.svg), PlotFormat::SVG);
-    if (!o.png.empty()) draw(plot, png.emplace(o.png), PlotFormat::PNG);
+    if (o.png == "-") draw_to_stdout(plot, PlotFormat::PNG);
+    else if (!o.png.empty()) draw(plot, png.emplace(o.png), PlotFormat::PNG);
     for (Stream& st : streams) st.out.commit();
     if (svg) svg->commit();
     if (png) png->commit();
@@ -458,7 +459,7 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--touchstone", o->touchstone, "the two-port to this Touchstone file: FILE.y2p (Y) or FILE.s2p (S); one circuit");
     sub->add_option("--z0", o->z0, "the reference resistance of --touchstone, ohm (default 50)");
     sub->add_option("--svg", o->svg, "a Bode plot to this SVG file (- for standard output)");
-    sub->add_option("--png", o->png, "a Bode plot to this PNG file");
+    sub->add_option("--png", o->png, "a Bode plot to this PNG file (- for standard output)");
     sub->add_option("-o", o->outputs, "an output whose extension names its format: .csv .json .svg .png .s2p .y2p (repeatable)")
         ->expected(1)
         ->allow_extra_args(false)
