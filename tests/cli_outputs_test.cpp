@@ -70,6 +70,20 @@ TEST_F(SweepOutputs, JsonHoldsTheCircuitsAndTheCsvRows) {
     EXPECT_EQ(readback("json b.csv b.json", dir), "");
 }
 
+// The message is code page 437, shown as the screen shows it (a line feed as its glyph); a
+// file name is bytes, and a line feed in it must not end a Touchstone comment line.
+TEST_F(SweepOutputs, NamesAndMessagesAreTextInJsonAndTouchstone) {
+    write_circuit(dir / "M\nSG.DAT", {3, 1, 2, 3}, "\x82t \"q\"\n1", {{K_R, {1, 2, 0, 0}, {1}}, {K_R, {2, 3, 0, 0}, {1}}});
+    const CliRun r = run_korvu("sweep " + sh_quote("M\nSG.DAT") + " --range 22 --json - --touchstone m.y2p", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"name\": \"M\\u000aSG.DAT\", \"message\": \"\xc3\xa9t \\\"q\\\"\xe2\x97\x99" "1\""), std::string::npos)
+        << r.out.substr(0, 300);
+    const auto ts = lines(read_file(dir / "m.y2p"));
+    EXPECT_EQ(ts[0], "! M?SG.DAT: \xc3\xa9t \"q\"\xe2\x97\x99" "1");
+    EXPECT_EQ(ts[1].substr(0, 2), "! ");
+    EXPECT_EQ(ts[2], "# Hz Y RI R 50");
+}
+
 TEST_F(SweepOutputs, AnExactlyZeroGainIsMinusInfinity) {
     dead_output(dir / "DEAD.DAT");
     const CliRun r = run_korvu("sweep DEAD.DAT --lin --from 100 --to 1000 --points 2 -o d.csv -o d.json", dir);

@@ -22,6 +22,7 @@
 #include "analysis/response.h"
 #include "cli/sweep_run.h"
 #include "circuit/circuit_file.h"
+#include "console/cp437.h"
 #include "core/runerror.h"
 
 #include <unistd.h>
@@ -291,7 +292,7 @@ std::string json_head(const std::vector<OpenedCircuit>& circuits, const std::vec
     for (std::size_t j = 0; j < circuits.size(); ++j) {
         const std::array<int, 4>& n = nodes[j];
         s += std::string(j ? "," : "") + "\n    {\"name\": " + json_string(circuits[j].name) + ", \"message\": " +
-             json_string(circuits[j].message) + ", \"nodes\": {\"count\": " + std::to_string(n[0]) + ", \"input\": " +
+             json_string(cp437_to_utf8(circuits[j].message)) + ", \"nodes\": {\"count\": " + std::to_string(n[0]) + ", \"input\": " +
              std::to_string(n[1]) + ", \"output\": " + std::to_string(n[2]) + ", \"common\": " + std::to_string(n[3]) + "}}";
     }
     s += "\n  ],\n  \"sweep\": " + json_string(plan.describe) + ",\n  \"columns\": [";
@@ -300,8 +301,16 @@ std::string json_head(const std::vector<OpenedCircuit>& circuits, const std::vec
     return s + "],\n  \"rows\": [";
 }
 
+// A comment line's text: a control character could end the line and start data.
+std::string comment_text(std::string s) {
+    for (char& ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    return s;
+}
+
+// The message is code page 437 text, as the screen shows it.
 std::string touchstone_head(const OpenedCircuit& c, bool s_params, long double z0) {
-    std::string h = "! " + c.name + (c.message.empty() ? "" : ": " + c.message) + "\n";
+    std::string h = "! " + comment_text(c.name + (c.message.empty() ? "" : ": " + cp437_to_utf8(c.message))) + "\n";
     h += std::string("! ") + (s_params ? "S parameters against " : "Y parameters normalised to ") + full_text(z0) +
          " ohm; port 1 the input, port 2 the output, both against common\n";
     return h + "# Hz " + (s_params ? "S" : "Y") + " RI R " + full_text(z0) + "\n";
