@@ -123,10 +123,12 @@ int sweep_workers(std::size_t points) {
         if (end != forced && *end == '\0' && n >= 1 && n <= 64) return static_cast<int>(n);
     }
     // A thread's start costs some tens of microseconds: worth it from a few hundred points
-    // on, so the graph's ranges keep to one.
-    constexpr std::size_t MIN_SHARE = 200, MAX_WORKERS = 16;
+    // on, so the graph's ranges keep to one. The rows are taken in order by this thread, so
+    // it keeps a core of its own; beyond 8 workers a 10,001-point sweep took longer and more
+    // processor time on a 15-core machine, the more so when other work shared it.
+    constexpr std::size_t MIN_SHARE = 200, MAX_WORKERS = 8;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::max<std::size_t>(1, std::min({cores, points / MIN_SHARE, MAX_WORKERS})));
+    return static_cast<int>(std::max<std::size_t>(1, std::min({cores - 1, points / MIN_SHARE, MAX_WORKERS})));
 }
 
 namespace {
