@@ -79,7 +79,8 @@ void port_quantities(Solution& s) {
     // Only a gain of exactly zero has no decibel value: it gets the floor. Any other gain,
     // however small, is shown as computed.
     const WorkReal mag = C_ABS(av);
-    if (av.re == ZERO && av.im == ZERO) s.gain = FLOOR_DB;
+    s.zero_gain = av.re == ZERO && av.im == ZERO;
+    if (s.zero_gain) s.gain = FLOOR_DB;
     else if (mag != ZERO) s.gain = TWENTY * ln(mag) / LN_10;
     else s.gain = TWENTY * ln_of_tiny_magnitude(av) / LN_10;
 

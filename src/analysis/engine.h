@@ -27,6 +27,7 @@ struct Solution {
     WorkReal zin{}, zout{};    // ohm, negative when the impedance's real part is negative
     // The two-port of input and output against common.
     Complex y11{}, y12{}, y21{}, y22{};
+    bool zero_gain = false;    // the voltage gain is exactly zero, so gain holds the floor
     int bad_records = 0;       // component records that could not be stamped (each added nothing)
     bool refused = false;      // node definitions it cannot use: nothing computed
     std::optional<RunError> error;  // the run-time error the computation met, instead of results

@@ -1,5 +1,6 @@
 #include "cli/circuit_input.h"
 
+#include <cctype>
 #include <charconv>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
@@ -45,17 +47,52 @@ std::string fault_text(const CircuitFaults& f) {
     return s + "cannot be analysed";
 }
 
+bool same_name_nocase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// path with each component that does not exist as written taken in the case the folder
+// holds it in, as a DOS lookup finds it; empty when some component is in no case there.
+std::string nocase_path(const std::string& path) {
+    std::error_code ec;
+    const fs::path given(path);
+    fs::path at = given.root_path();
+    for (const fs::path& part : given.relative_path()) {
+        const std::string name = part.string();
+        const fs::path exact = at / part;
+        if (name == "." || name == ".." || fs::exists(fs::symlink_status(exact, ec))) {
+            at = exact;
+            continue;
+        }
+        const fs::path dir = at.empty() ? fs::path(".") : at;
+        std::optional<fs::path> found;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (same_name_nocase(it->path().filename().string(), name)) {
+                found = at / it->path().filename();
+                break;
+            }
+        if (!found) return {};
+        at = *found;
+    }
+    return at.string();
+}
+
 }  // namespace
 
 std::string host_path_of(const std::string& arg) {
     std::error_code ec;
-    if (fs::exists(arg, ec)) return arg;
+    if (arg.empty() || fs::exists(arg, ec)) return arg;
     const bool dos_style = arg.find('\\') != std::string::npos ||
                            (arg.size() >= 2 && arg[1] == ':' && std::isalpha(static_cast<unsigned char>(arg[0])));
     if (dos_style) {
         const HostPath h = map_dos_path(arg);
         if (h.code == DOS_OK) return h.path;
     }
+    if (std::string found = nocase_path(arg); !found.empty()) return found;
     return arg;
 }
 

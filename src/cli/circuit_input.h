@@ -14,6 +14,10 @@ namespace korvu::inline KORVU_NS::cli {
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// One of the command's options makes no sense: the message points to the command's help.
+struct OptionError : UsageError {
+    using UsageError::UsageError;
+};
 
 // The open circuit: CIRCUIT_FILE and the node definitions are loaded.
 struct OpenedCircuit {
@@ -24,7 +28,8 @@ struct OpenedCircuit {
 };
 
 // The host path of a file argument: the path as given when it exists, else a DOS-style
-// path (C:\..., backslashes) mapped the way the program maps them.
+// path (C:\..., backslashes) mapped the way the program maps them, else the same path with
+// each component matched in any case (hpfilter.dat finds HPFILTER.DAT).
 std::string host_path_of(const std::string& arg);
 
 // Refuses an input that is not a regular file: a FIFO would block its reader, a device

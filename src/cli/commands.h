@@ -46,7 +46,8 @@ int launcher_main(int argc, char** argv);
 // else the whole command line again in the 6-byte build.
 int in_chosen_build(const Invocation& how, const std::function<int()>& work);
 
-// Runs work, turning a fault of the user's input into one line on stderr and status 2.
-int run_reporting(const std::function<int()>& work);
+// Runs work, turning a fault of the user's input into one line on stderr and status 2; a
+// fault of the options of command (when given) points to its help.
+int run_reporting(const std::function<int()>& work, const char* command = nullptr);
 
 }  // namespace korvu::cli

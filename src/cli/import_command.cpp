@@ -148,7 +148,7 @@ void add_import(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_flag("--force", o->force, "replace the output file if it exists");
     sub->footer("Example: korvu import lowpass.cir --out out -o DATFILES/LOWPASS.DAT\n");
     sub->callback([&action, o, how] {
-        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_import(*o); }); }); };
+        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_import(*o); }, "import"); }); };
     });
 }
 

@@ -64,7 +64,7 @@ void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--cir", o->cir, "the netlist to this file, written whole or not at all, in place of standard output");
     sub->footer("Example: korvu netlist HPFILTER.DAT --range 35 > hp.cir && ngspice -b hp.cir\n");
     sub->callback([&action, o, how] {
-        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_netlist(*o); }); }); };
+        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_netlist(*o); }, "netlist"); }); };
     });
 }
 

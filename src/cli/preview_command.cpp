@@ -131,7 +131,7 @@ void add_preview(CLI::App& app, const Invocation& how, Action& action) {
     sub->callback([&action, o, how] {
         (void)how;
         // Reading a printer stream needs no engine: either build draws the same.
-        action = [o] { return run_reporting([o] { return run_preview(*o); }); };
+        action = [o] { return run_reporting([o] { return run_preview(*o); }, "preview"); };
     });
 }
 

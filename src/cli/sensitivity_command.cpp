@@ -45,16 +45,16 @@ std::string per_pct(long double x) {
 }
 
 int run_sensitivity(const SensitivityOptions& o) {
-    if (o.freqs.empty()) throw UsageError("give at least one frequency, as -f 1000");
+    if (o.freqs.empty()) throw OptionError("give at least one frequency, as -f 1000");
     std::vector<WorkReal> freqs;
     for (const std::string& text : o.freqs) {
         long double f = 0;
         if (!parse_number(text, f) || f <= 0 || f > 1e30L)
-            throw UsageError("-f " + text + ": give a frequency above 0 Hz and up to 1e30, as 1000 or 4.7k");
+            throw OptionError("-f " + text + ": give a frequency above 0 Hz and up to 1e30, as 1000 or 4.7k");
         freqs.push_back(WorkReal(f));
     }
-    if (!(o.step_pct > 0) || o.step_pct > 10) throw UsageError("--step must lie above 0 and at most 10 (%)");
-    if (o.threads < 0 || o.threads > 1024) throw UsageError("--threads must lie in 1..1024");
+    if (!(o.step_pct > 0) || o.step_pct > 10) throw OptionError("--step must lie above 0 and at most 10 (%)");
+    if (o.threads < 0 || o.threads > 1024) throw OptionError("--threads must lie in 1..1024");
     if (!o.csv.empty()) refuse_overwrite(o.csv, {o.file});
     const OpenedCircuit opened = open_circuit(o.file);
     Circuit circuit;
@@ -112,7 +112,7 @@ void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
     sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
     sub->footer("Example: korvu sensitivity HPFILTER.DAT -f 1000 -f 10000\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sensitivity(*o); }); }); }; });
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sensitivity(*o); }, "sensitivity"); }); }; });
 }
 
 }  // namespace korvu::cli

@@ -32,6 +32,10 @@ std::string trimmed(std::string s) {
 
 WorkReal SweepPlan::freq(std::size_t i) const {
     if (!listed_.empty()) return listed_[i];
+    if (linear_) {
+        if (i + 1 == count_) return end_;
+        return start_ + (end_ - start_) * WorkReal(static_cast<long double>(i)) / WorkReal(static_cast<long double>(count_ - 1));
+    }
     return i == 0 ? start_ : exp(ln10_ * WorkReal(static_cast<long double>(i)) / WorkReal(static_cast<long double>(points_per_decade))) * start_;
 }
 
@@ -42,9 +46,9 @@ std::vector<WorkReal> SweepPlan::list() const {
 }
 
 SweepPlan plan_range(int code) {
-    if (code == 0) throw UsageError("range 0 is the user-defined range: give --from and --to instead");
+    if (code == 0) throw OptionError("range 0 is the user-defined range: give --from and --to instead");
     if (code < 1 || code > RANGE_LABEL_LAST)
-        throw UsageError("range " + std::to_string(code) + " is no range code (1.." + std::to_string(RANGE_LABEL_LAST) + ")");
+        throw OptionError("range " + std::to_string(code) + " is no range code (1.." + std::to_string(RANGE_LABEL_LAST) + ")");
     SET_RANGE_CONSTANTS(code);
     SweepPlan p;
     for (int w = FIRST_CURVE_COLUMN; w <= COLUMNS - 1; ++w) p.listed_.push_back(SWEEP_FREQ(w));
@@ -55,13 +59,13 @@ SweepPlan plan_range(int code) {
 
 SweepPlan plan_span(long double from, long double to, int ppd) {
     if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
-        throw UsageError("--from and --to must be frequencies above 0 Hz");
-    if (to <= from) throw UsageError("--to must lie above --from");
-    if (ppd < 1) throw UsageError("--points-per-decade must be at least 1");
+        throw OptionError("--from and --to must be frequencies above 0 Hz");
+    if (to <= from) throw OptionError("--to must lie above --from");
+    if (ppd < 1) throw OptionError("--points-per-decade must be at least 1");
     // Beyond the 6-byte real's range the engine would end on an overflow.
-    if (to > 1e30L) throw UsageError("--to lies beyond the analysis' range (1e30 Hz)");
+    if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
     const long double steps = std::floor(std::log10(to / from) * ppd + 1e-9L);
-    if (steps + 1 > MAX_POINTS) throw UsageError("that sweep has more than 10 000 000 points");
+    if (steps + 1 > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
     SweepPlan p;
     p.count_ = static_cast<std::size_t>(steps) + 1;
     p.ln10_ = ln(WorkReal(10));
@@ -71,15 +75,44 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
     return p;
 }
 
+SweepPlan plan_linear(long double from, long double to, long points) {
+    if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
+        throw OptionError("--from and --to must be frequencies above 0 Hz");
+    if (to <= from) throw OptionError("--to must lie above --from");
+    if (points < 2) throw OptionError("--points must be at least 2 (both ends)");
+    if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
+    if (points > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
+    SweepPlan p;
+    p.linear_ = true;
+    p.count_ = static_cast<std::size_t>(points);
+    p.start_ = WorkReal(from);
+    p.end_ = WorkReal(to);
+    p.describe = full_text(from) + " Hz to " + full_text(to) + " Hz, " + std::to_string(points) + " points evenly spaced";
+    return p;
+}
+
+SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
+                            std::optional<long double> to, std::optional<int> ppd, bool linear,
+                            std::optional<long> points) {
+    if (!linear) {
+        if (points) throw OptionError("--points goes with --lin (a logarithmic sweep takes --points-per-decade)");
+        return plan_from_options(range, from, to, ppd);
+    }
+    if (range) throw OptionError("--lin takes --from and --to, not --range");
+    if (ppd) throw OptionError("--lin takes --points, not --points-per-decade");
+    if (!from || !to) throw OptionError("--lin needs --from and --to");
+    return plan_linear(*from, *to, points.value_or(101));
+}
+
 SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
                             std::optional<long double> to, std::optional<int> ppd) {
     if (range && (from || to || ppd))
-        throw UsageError("give either --range or --from and --to, not both");
+        throw OptionError("give either --range or --from and --to, not both");
     if (from || to) {
-        if (!from || !to) throw UsageError("--from and --to go together");
+        if (!from || !to) throw OptionError("--from and --to go together");
         return plan_span(*from, *to, ppd.value_or(20));
     }
-    if (ppd) throw UsageError("--points-per-decade needs --from and --to");
+    if (ppd) throw OptionError("--points-per-decade needs --from and --to");
     return plan_range(range.value_or(Defaults{}.F_CODE));
 }
 
@@ -90,10 +123,12 @@ int sweep_workers(std::size_t points) {
         if (end != forced && *end == '\0' && n >= 1 && n <= 64) return static_cast<int>(n);
     }
     // A thread's start costs some tens of microseconds: worth it from a few hundred points
-    // on, so the graph's ranges keep to one.
-    constexpr std::size_t MIN_SHARE = 200, MAX_WORKERS = 16;
+    // on, so the graph's ranges keep to one. The rows are taken in order by this thread, so
+    // it keeps a core of its own; beyond 8 workers a 10,001-point sweep took longer and more
+    // processor time on a 15-core machine, the more so when other work shared it.
+    constexpr std::size_t MIN_SHARE = 200, MAX_WORKERS = 8;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::max<std::size_t>(1, std::min({cores, points / MIN_SHARE, MAX_WORKERS})));
+    return static_cast<int>(std::max<std::size_t>(1, std::min({cores - 1, points / MIN_SHARE, MAX_WORKERS})));
 }
 
 namespace {
@@ -203,7 +238,7 @@ private:
                     const Solution s = engines_[j]->solve(f, ws[j]);
                     if (s.refused) throw UsageError("the node definitions cannot be analysed");
                     if (s.error) throw *s.error;
-                    row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout};
+                    row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout, s.zero_gain, s.y11, s.y12, s.y21, s.y22};
                 }
                 if (text_.put) b.text_size = static_cast<std::size_t>(text_.put(row, b.text.get() + b.text_size) - b.text.get());
             }

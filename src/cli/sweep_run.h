@@ -29,22 +29,33 @@ public:
 private:
     friend SweepPlan plan_range(int);
     friend SweepPlan plan_span(long double, long double, int);
+    friend SweepPlan plan_linear(long double, long double, long);
     std::vector<WorkReal> listed_;  // a range's columns
     std::size_t count_ = 0;         // from..to: start * 10^(i / points_per_decade)
     WorkReal start_{}, ln10_{};
+    bool linear_ = false;           // from..to: start + i * (end - start) / (count - 1)
+    WorkReal end_{};
 };
 
 // A fixed range code 1..60: the graph's columns and their sweep frequencies.
 SweepPlan plan_range(int code);
 // from..to with n points a decade from from on (to itself when it falls on one).
 SweepPlan plan_span(long double from, long double to, int points_per_decade);
+// from..to in n evenly spaced points, both ends among them.
+SweepPlan plan_linear(long double from, long double to, long points);
 // The plan from the command line's choice: a range code, or from and to; neither gives
 // the program's default range. Throws UsageError on a choice that makes no sense.
 SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
                             std::optional<long double> to, std::optional<int> points_per_decade);
+// The same with a linear sweep to choose too: --lin with --from, --to and --points.
+SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
+                            std::optional<long double> to, std::optional<int> points_per_decade,
+                            bool linear, std::optional<long> points);
 
 struct ResponsePoint {
     WorkReal freq, gain, phase, zin, zout;
+    bool zero_gain = false;          // the voltage gain is exactly zero (gain is the floor)
+    Complex y11, y12, y21, y22;      // the two-port, siemens
 };
 
 // How many threads a sweep of this many points is shared out among: 1 for short sweeps,

@@ -264,16 +264,16 @@ void print_summary(const Report& r) {
 
 int run_tolerance(const ToleranceOptions& o) {
     if (o.csv.empty() && o.json.empty() && o.svg.empty() && o.png.empty())
-        throw UsageError("give at least one of --csv, --json, --svg and --png");
-    if (o.tols.empty()) throw UsageError("give at least one --tol, as --tol R=5%");
+        throw OptionError("give at least one of --csv, --json, --svg and --png");
+    if (o.tols.empty()) throw OptionError("give at least one --tol, as --tol R=5%");
     for (const std::string* out : {&o.csv, &o.json, &o.svg, &o.png})
         if (!out->empty()) refuse_overwrite(*out, {o.file});
-    if (o.runs < 1 || o.runs > 100000000) throw UsageError("--runs must lie in 1..100000000");
-    if (o.threads < 0 || o.threads > 1024) throw UsageError("--threads must lie in 1..1024");
+    if (o.runs < 1 || o.runs > 100000000) throw OptionError("--runs must lie in 1..100000000");
+    if (o.threads < 0 || o.threads > 1024) throw OptionError("--threads must lie in 1..1024");
     Distribution dist;
     if (o.dist == "uniform") dist = Distribution::UNIFORM;
     else if (o.dist == "gauss") dist = Distribution::GAUSS;
-    else throw UsageError("--dist is uniform or gauss, not '" + o.dist + "'");
+    else throw OptionError("--dist is uniform or gauss, not '" + o.dist + "'");
     std::vector<ToleranceRule> rules;
     for (const std::string& t : o.tols) rules.push_back(parse_tolerance(t));
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
@@ -281,7 +281,7 @@ int run_tolerance(const ToleranceOptions& o) {
     constexpr long double MAX_KEPT = 50e6L;
     const long double kept = static_cast<long double>(o.worst_case ? std::max<long long>(o.runs, 1 << MAX_EXHAUSTIVE) : o.runs) *
                              static_cast<long double>(plan.size());
-    if (kept > MAX_KEPT) throw UsageError("that is " + short_number(kept) + " points of runs to keep, more than 50 000 000: fewer --runs or points");
+    if (kept > MAX_KEPT) throw OptionError("that is " + short_number(kept) + " points of runs to keep, more than 50 000 000: fewer --runs or points");
 
     OpenedCircuit opened = open_circuit(o.file);
     Circuit circuit;
@@ -348,7 +348,7 @@ void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--svg", o->svg, "a Bode plot with the shaded envelopes to this SVG file");
     sub->add_option("--png", o->png, "a Bode plot with the shaded envelopes to this PNG file");
     sub->footer("Example: korvu tolerance HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_tolerance(*o); }); }); }; });
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_tolerance(*o); }, "tolerance"); }); }; });
 }
 
 }  // namespace korvu::cli
