@@ -178,6 +178,38 @@ TEST_F(NetlistInertText, RoundAcLimitsAndThePhaseUnitSaid) {
         EXPECT_NE(r.out.find(std::string("\n") + c.ac + "\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\n* ngspice's vp() is in radians; the program's phase is in degrees\n"), std::string::npos);
     }
+    // A range's limits are no round numbers: rounded, they still take ngspice through all
+    // 127 columns of range 36, the first and the last among them.
+    const CliRun deck = run_korvu("netlist D.DAT --range 36", dir);
+    ASSERT_EQ(deck.status, 0) << deck.err;
+    const CliRun sweep = run_korvu("sweep D.DAT --range 36 --csv s.csv", dir);
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    std::istringstream rows(read_file(dir / "s.csv"));
+    std::string line;
+    std::vector<long double> freqs;
+    std::getline(rows, line);
+    while (std::getline(rows, line)) freqs.push_back(std::strtold(line.c_str(), nullptr));
+    ASSERT_EQ(freqs.size(), 127u);
+    const std::size_t at = deck.out.find("\n.ac dec 40 ");
+    ASSERT_NE(at, std::string::npos) << deck.out;
+    std::istringstream ac(deck.out.substr(at + 12));
+    long double lo = 0, hi = 0;
+    ac >> lo >> hi;
+    EXPECT_LE(std::fabs(lo - freqs.front()), freqs.front() * 1e-10L);
+    EXPECT_LE(std::fabs(hi - freqs.back()), freqs.back() * 1e-10L);
+    if (!have_ngspice()) return;
+    // ngspice's own sweep over the written limits has every point of the program's.
+    const struct { const char* args; std::size_t points; } sweeps[] = {{"--range 36", 127}, {"--from 10 --to 1e6", 101}};
+    for (const auto& sw : sweeps) {
+        SCOPED_TRACE(sw.args);
+        write_file(dir / "d.cir", run_korvu(std::string("netlist D.DAT ") + sw.args, dir).out);
+        std::system(("cd " + sh_quote(dir.string()) + " && ngspice -b d.cir > d.log 2>&1").c_str());
+        std::istringstream log(read_file(dir / "d.log"));
+        std::size_t points = 0;
+        while (std::getline(log, line))
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && line.find('\t') != std::string::npos) ++points;
+        EXPECT_EQ(points, sw.points) << read_file(dir / "d.log");
+    }
 }
 
 // --probe zin and zout: the deck's printed magnitude is the sweep's |Zin| or |Zout|, with

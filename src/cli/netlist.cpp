@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "analysis/kinds.h"
@@ -19,23 +20,33 @@ std::string node(int n) { return n == NODECOM ? "0" : std::to_string(n); }
 std::string num(WorkReal x) { return full_text(to_ld(x)); }
 
 // A frequency limit as a person writes it: the fewest digits within a part in 1e10 of the
-// value (1e6 for 1000000.0000000000003), the exponent without its plus sign and zeros.
-std::string round_limit(WorkReal x) {
+// value (1e6 for 1000000.0000000000003) that keep `holds`, the exponent without its plus
+// sign and zeros.
+std::string round_limit(WorkReal x, const std::function<bool(long double)>& holds) {
     const long double v = to_ld(x);
     char buf[64];
     int digits = 1;
-    for (; digits < 18; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
-        if (std::fabs(std::strtold(buf, nullptr) - v) <= std::fabs(v) * 1e-10L) break;
+    long double r = v;
+    for (; digits < 21; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, v);
+        const long double step = std::pow(10.0L, std::atoi(std::strchr(buf, 'e') + 1) - (digits - 1));
+        const long double nearest = std::strtold(buf, nullptr);
+        // The nearest text, else a neighbour that holds.
+        for (const long double c : {nearest, nearest - step, nearest + step, nearest - 2 * step, nearest + 2 * step}) {
+            r = c;
+            if (std::fabs(r - v) <= std::fabs(v) * 1e-10L && holds(r)) break;
+        }
+        if (std::fabs(r - v) <= std::fabs(v) * 1e-10L && holds(r)) break;
     }
-    std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+    if (digits == 21) r = v;
+    std::snprintf(buf, sizeof buf, "%.*Lg", digits, r);
     const std::string s = buf;
     const std::size_t e = s.find('e');
     if (e == std::string::npos) return s;
     // Small whole numbers read better without an exponent: 10 and 150, not 1e1 and 1.5e2.
     const int p = std::atoi(s.c_str() + e + 1);
     if (p >= 0 && p <= 5 && digits - 1 <= p) {
-        std::snprintf(buf, sizeof buf, "%.0Lf", v);
+        std::snprintf(buf, sizeof buf, "%.0Lf", r);
         if (std::strlen(buf) <= e + 2) return buf;
     }
     return s.substr(0, e) + "e" + std::to_string(p);
@@ -141,8 +152,14 @@ std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan, Netlist
     // The model is linear and may leave nodes without a path to ground at DC: no operating
     // point is needed, and trying one would fail on such a node.
     w.line(".options noopac");
-    w.line(".ac dec " + std::to_string(plan.points_per_decade) + " " + round_limit(plan.front()) + " " +
-           round_limit(plan.back()));
+    // ngspice divides the span it reads into floor(log10(stop / start) * N) steps, in
+    // double: the rounded limits must still make the sweep's own count.
+    const std::string start = round_limit(plan.front(), [](long double) { return true; });
+    const double lo = std::strtod(start.c_str(), nullptr), steps = static_cast<double>(plan.size() - 1);
+    const std::string stop = round_limit(plan.back(), [&](long double hi) {
+        return std::floor(std::fabs(std::log10(static_cast<double>(hi) / lo)) * plan.points_per_decade) == steps;
+    });
+    w.line(".ac dec " + std::to_string(plan.points_per_decade) + " " + start + " " + stop);
     const std::string at = probe == NetlistProbe::Zout ? out : probe == NetlistProbe::Zin ? in : out;
     w.line("* ngspice's vp() is in radians; the program's phase is in degrees");
     if (probe == NetlistProbe::Gain) w.line(".print ac vdb(" + at + ") vp(" + at + ")");
