@@ -7,19 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
-#include "files/state.h"
-#include "graph/axis_rows.h"
-#include "graph/grid.h"
-#include "graph/ranges.h"
-#include "graph/sweep.h"
 #include "console/console.h"
 #include "console/keys.h"
-#include "dos/text_file.h"
-#include "ui/console_utils.h"
-#include "graph/graph_state.h"
-#include "ui/run_state.h"
 
 namespace korvu::inline KORVU_NS::test {
 
@@ -65,7 +54,6 @@ std::string real6_hex(long double x) {
 
 std::string record_bytes(const CircuitRecord& r) { return std::string(r.b.begin(), r.b.end()); }
 
-const DosDate TEST_DAY{1994, 11, 23};
 const char* const TEST_DAY_TEXT = "23 NOV 1994";
 
 std::string name_of(std::string_view text) {
@@ -117,31 +105,6 @@ std::string scan_names(const std::vector<int>& scans) {
         out += name;
     }
     return out;
-}
-
-void reset_program_state() {
-    CIRCUIT_FILE.close();
-    VIEW_TEXT_FILE.close();
-    DEFAULTS = Defaults{};
-    DATAFILE_NAME = "****.DAT";
-    DAT_PATH = "DATFILES\\";
-    GRF_PATH = "GRFFILES\\";
-    MENU_ITEM = MI_OPEN;
-    TEST_FACILITY = false;
-    SUPERIMPOSE = false;
-    ENHANCED = false;
-    CLEAR_DATA = true;
-    START_FREQ = END_FREQ = WorkReal(0);
-    NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
-    EXT_KEY = ALT_KEY = false;
-    FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
-    GRID_SETTINGS = GridSettings{};
-    CLEAR_GRID();
-    RESET_AXIS_ROW0();
-    COLUMNS = 80;
-    for (WorkReal& g : GAIN_TABLE) g = WorkReal(0);
-    fix_today(&TEST_DAY);
-    limit_record_writes(-1);
 }
 
 void Sandbox::SetUp() {

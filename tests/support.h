@@ -13,6 +13,7 @@
 #include "circuit/record.h"
 #include "dos/dos.h"
 #include "console/headless.h"
+#include "program_state.h"
 
 namespace korvu::inline KORVU_NS::test {
 
@@ -31,8 +32,7 @@ std::string real6_hex(long double x);
 std::string record_bytes(const CircuitRecord& r);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
-// The date every test runs on, and how the program writes it.
-extern const DosDate TEST_DAY;
+// How the program writes the date every test runs on (TEST_DAY).
 extern const char* const TEST_DAY_TEXT;
 
 // A test name from a table row's text: letters and digits as they stand, other characters
@@ -41,10 +41,6 @@ extern const char* const TEST_DAY_TEXT;
 std::string name_of(std::string_view text);
 // Scan codes by key name: "End_Down"; "NoKeys" for none.
 std::string scan_names(const std::vector<int>& scans);
-
-// Puts the program-wide state back to what a fresh start has: no file open, default
-// settings and names, no nodes, flags off, the date fixed to TEST_DAY.
-void reset_program_state();
 
 // Runs each test in its own empty folder with a headless console and fresh program state.
 class Sandbox : public ::testing::Test {
