@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "circuit/record.h"
@@ -26,9 +25,8 @@ const std::string CRLF = "\r\n";
 // jobs with the date masked.
 const char* const DATE_MASK = "DD MON YYYY";
 std::string today() { return DATE_MASK; }
-std::string undated(std::string s) {
-    static const std::regex DATE("[ 0-9][0-9] [A-Z]{3} [0-9]{4}");
-    return std::regex_replace(s, DATE, DATE_MASK);
+std::string undated(const std::string& s) {
+    return korvu::test::ere_replaced(s, "[ 0-9][0-9] [A-Z]{3} [0-9]{4}", DATE_MASK);
 }
 
 // SMALL.DAT as it prints: the probe's NUL, the preamble, the listing and the form feed.

@@ -76,7 +76,7 @@ void Journey::start(const std::string& env, const std::string& redirect) {
     const auto up = [&] { return run(tmux() + " has-session -t " + session + " 2>/dev/null && echo up") == "up\n"; };
     // A server still going down may take the request and drop it: ask again once it is gone.
     for (int tries = 0; tries < 20; ++tries) {
-        run(server_limits + (server_limits.empty() ? "" : "; ") + tmux() + " new-session -d -s " + session +
+        run(tmux() + " new-session -d -s " + session +
             " -x 80 -y 25 \"sh '" + w + "/run.sh'\" \\; pipe-pane -o -t " + session + " \"cat >> '" + w +
             "/drawn.txt'\" 2>/dev/null");
         if (up()) return;

@@ -45,7 +45,6 @@ protected:
     std::string program;             // the program and its arguments; the build's binary when empty
     std::string shell_lines;         // run by the pane's shell first ("export KORVU_LPT1=...")
     std::string program_limits;      // run in the program's own shell only ("ulimit -f 0")
-    std::string server_limits;       // run before the server starts; the pane inherits them
 
     std::string tmux() const { return "tmux -L " + session; }
     // Keys by tmux name ("x", "Enter", "M-h", "C-c"), or text typed as it stands. The

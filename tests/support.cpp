@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <regex.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -104,6 +105,72 @@ std::string scan_names(const std::vector<int>& scans) {
             if (n.scan == s) name = n.name;
         out += name;
     }
+    return out;
+}
+
+namespace {
+
+// A compiled expression, freed with its scope.
+class Ere {
+public:
+    explicit Ere(const std::string& ere) {
+        const int err = regcomp(&re_, ere.c_str(), REG_EXTENDED);
+        if (err != 0) {
+            char why[128];
+            regerror(err, &re_, why, sizeof why);
+            ADD_FAILURE() << "bad expression " << ere << ": " << why;
+        }
+        ok_ = err == 0;
+    }
+    ~Ere() {
+        if (ok_) regfree(&re_);
+    }
+    Ere(const Ere&) = delete;
+    Ere& operator=(const Ere&) = delete;
+    // The first match in text from byte from on, or false.
+    bool find(const std::string& text, std::size_t from, regmatch_t& m) {
+        if (!ok_) return false;
+        m.rm_so = static_cast<regoff_t>(from);
+        m.rm_eo = static_cast<regoff_t>(text.size());
+        return regexec(&re_, text.c_str(), 1, &m, REG_STARTEND | (from > 0 ? REG_NOTBOL : 0)) == 0;
+    }
+
+private:
+    regex_t re_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+bool ere_whole(const std::string& text, const std::string& ere) {
+    Ere re("^(" + ere + ")$");
+    regmatch_t m;
+    return re.find(text, 0, m);
+}
+
+bool ere_found(const std::string& text, const std::string& ere) {
+    Ere re(ere);
+    regmatch_t m;
+    return re.find(text, 0, m);
+}
+
+std::string ere_replaced(const std::string& text, const std::string& ere, const std::string& with) {
+    Ere re(ere);
+    std::string out;
+    std::size_t at = 0;
+    regmatch_t m;
+    while (at <= text.size() && re.find(text, at, m)) {
+        const auto so = static_cast<std::size_t>(m.rm_so), eo = static_cast<std::size_t>(m.rm_eo);
+        out.append(text, at, so - at);
+        out += with;
+        if (eo == so) {  // an empty match: step over one byte
+            if (so < text.size()) out += text[so];
+            at = so + 1;
+        } else {
+            at = eo;
+        }
+    }
+    if (at < text.size()) out.append(text, at, std::string::npos);
     return out;
 }
 

@@ -42,6 +42,13 @@ std::string name_of(std::string_view text);
 // Scan codes by key name: "End_Down"; "NoKeys" for none.
 std::string scan_names(const std::vector<int>& scans);
 
+// Extended POSIX regular expressions (regex.h, far cheaper to build than <regex>), over
+// bytes, NULs included: whether all of text matches, whether some part does, and text with
+// every match replaced.
+bool ere_whole(const std::string& text, const std::string& ere);
+bool ere_found(const std::string& text, const std::string& ere);
+std::string ere_replaced(const std::string& text, const std::string& ere, const std::string& with);
+
 // Runs each test in its own empty folder with a headless console and fresh program state.
 class Sandbox : public ::testing::Test {
 protected:
