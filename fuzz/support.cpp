@@ -9,15 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
-#include "files/state.h"
+#include "../tests/program_state.h"
 #include "console/console.h"
-#include "dos/dos.h"
-#include "dos/text_file.h"
-#include "ui/console_utils.h"
-#include "graph/graph_state.h"
-#include "ui/run_state.h"
 
 namespace korvu::inline KORVU_NS::fuzz {
 
@@ -74,27 +67,10 @@ void enter_scratch_folder(int* argc, char*** argv) {
 }
 
 std::shared_ptr<HeadlessBackend> fresh_start() {
-    CIRCUIT_FILE.close();
-    VIEW_TEXT_FILE.close();
+    test::reset_program_state();  // the files are closed before their folder is emptied
     std::error_code ec;
     fs::current_path(g_scratch, ec);
     for (const auto& e : fs::directory_iterator(g_scratch, ec)) fs::remove_all(e.path(), ec);
-
-    DEFAULTS = Defaults{};
-    DATAFILE_NAME = "****.DAT";
-    DAT_PATH = "DATFILES\\";
-    GRF_PATH = "GRFFILES\\";
-    MENU_ITEM = MI_OPEN;
-    TEST_FACILITY = false;
-    SUPERIMPOSE = false;
-    ENHANCED = false;
-    CLEAR_DATA = true;
-    START_FREQ = END_FREQ = WorkReal(0);
-    NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
-    EXT_KEY = ALT_KEY = false;
-    FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
-    static const DosDate day{1994, 11, 23};
-    fix_today(&day);
     auto keys = use_headless();
     con().window(1, 3, 80, 24);
     return keys;

@@ -26,10 +26,33 @@ void expect_exact(Complex z, long double r, long double i) {
 
 }  // namespace
 
-TEST(ComplexArithmetic, Constants) {
-    expect_exact(C_ZERO, 0, 0);
-    expect_exact(C_ONE, 1, 0);
-    expect_exact(C_MINUS_ONE, -1, 0);
+// The constants are the identities the engine leans on: adding zero, multiplying or dividing
+// by one leave any value as it is, bit for bit; minus one negates both parts exactly.
+TEST(ComplexArithmetic, ConstantsAreTheIdentities) {
+    const Complex values[] = {cx(1.0L / 3, -2.5e-7L), cx(-12345.678L, 9.75e20L), cx(0, -1), cx(7e-25L, 0),
+                              cx(-1, 1)};
+    for (const Complex& a : values) {
+        SCOPED_TRACE(std::to_string(to_ld(a.re)) + " " + std::to_string(to_ld(a.im)));
+        Complex z;
+        C_ADD(z, a, C_ZERO);
+        expect_exact(z, to_ld(a.re), to_ld(a.im));
+        C_SUB(z, a, C_ZERO);
+        expect_exact(z, to_ld(a.re), to_ld(a.im));
+        C_MUL(z, a, C_ONE);
+        expect_exact(z, to_ld(a.re), to_ld(a.im));
+        C_DIV(z, a, C_ONE);
+        expect_exact(z, to_ld(a.re), to_ld(a.im));
+        C_MUL(z, a, C_MINUS_ONE);
+        expect_exact(z, -to_ld(a.re), -to_ld(a.im));
+        C_ADD(z, a, z);  // a + (-a)
+        expect_exact(z, 0, 0);
+    }
+    Complex z;
+    C_ADD(z, C_ONE, C_MINUS_ONE);
+    expect_exact(z, 0, 0);
+    C_MUL(z, C_MINUS_ONE, C_MINUS_ONE);
+    expect_exact(z, 1, 0);
+    EXPECT_EQ(to_ld(C_ABS(C_MINUS_ONE)), 1.0L);
 }
 
 TEST(ComplexArithmetic, SumsDifferencesAndProduct) {

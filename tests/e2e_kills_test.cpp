@@ -7,14 +7,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "journey.h"
@@ -85,33 +83,8 @@ std::string hex_dump(const std::string& bytes) {
 
 class Kills : public korvu::test::Journey {
 protected:
-    // The program in a fresh server, optionally under a file-size limit in 512-byte blocks
-    // (the limit is the server's, so the pane and the program inherit it).
-    void launch(int limit_blocks = 0) {
-        run(tmux() + " kill-server 2>/dev/null");
-        fs::remove(work / "korvu.pid");
-        fs::remove(work / "exit.txt");
-        write_file(work / "run.sh", "cd '" + work.string() + "' || exit 1\n" +
-                                        "env -u NO_COLOR LC_ALL=C.UTF-8 sh -c 'echo $$ > korvu.pid; exec \"$0\"' '" +
-                                        KORVU_BINARY + "'\n" + "echo \"EXIT=$?\" > exit.txt\nsleep 30\n");
-        const std::string limit = limit_blocks ? "ulimit -f " + std::to_string(limit_blocks) + "; " : "";
-        // A server still going down may take the request and drop it: ask again.
-        for (int tries = 0; tries < 20; ++tries) {
-            run(limit + tmux() + " new-session -d -s " + session + " -x 80 -y 25 \"sh '" + (work / "run.sh").string() +
-                "'\" 2>/dev/null");
-            if (run(tmux() + " has-session -t " + session + " 2>/dev/null && echo up") == "up\n") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    void open(const std::string& file) {
-        ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
-        keys("x");
-        ASSERT_TRUE(wait_for("NEW FILE")) << screen();
-        keys("Enter");
-        ASSERT_TRUE(wait_for("Using : " + file)) << screen();
-    }
     void open_editor(const std::string& file) {
-        open(file);
+        go_to_menu(file);
         keys("c");
         ASSERT_TRUE(wait_for("or G to go on")) << screen();
     }
@@ -152,8 +125,9 @@ protected:
     }
     // The next start opens the file as it stands, with no complaint.
     void expect_next_start_opens(const std::string& file) {
-        launch();
-        open(file);
+        program_limits.clear();
+        restart();
+        go_to_menu(file);
         EXPECT_EQ(screen().find("ERROR"), std::string::npos) << screen();
     }
 };
@@ -165,7 +139,6 @@ struct EditCase {
     std::vector<std::string> confirmed;
     Cut cut;
     std::string pending;  // the line under way at the kill
-    int delay_ms;         // after the last key sent
 };
 
 class KillWhileEditing : public Kills, public ::testing::WithParamInterface<EditCase> {};
@@ -178,19 +151,25 @@ TEST_P(KillWhileEditing, KeepsEveryConfirmedComponentInOrderOnce) {
     Components after = before;
     if (c.cut == Cut::AfterEnter) apply(c.pending, after);
 
-    launch();
+    start();
     open_editor("HPFILTER.DAT");
     for (const auto& line : c.confirmed) confirm_line(line);
     switch (c.cut) {
     case Cut::AtPrompt: break;
     case Cut::AfterKey: start_line(c.pending, 1); break;
-    case Cut::MidLine: start_line(c.pending, c.pending.size() / 2 + 1); break;
-    case Cut::AfterEnter:
+    case Cut::MidLine: {
+        const std::size_t half = c.pending.size() / 2 + 1;
+        start_line(c.pending, half);
+        std::string shown = "* " + c.pending.substr(0, half);
+        while (shown.back() == ' ') shown.pop_back();  // the pane keeps no trailing blanks
+        ASSERT_TRUE(wait_until([&] { return last_prompt() == shown; })) << screen();
+        break;
+    }
+    case Cut::AfterEnter:  // the kill falls in the store of the line, or just after it
         start_line(c.pending);
         keys("Enter");
         break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
     kill_program();
 
     const std::string head = original.substr(0, REC);
@@ -204,14 +183,14 @@ TEST_P(KillWhileEditing, KeepsEveryConfirmedComponentInOrderOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, KillWhileEditing,
     ::testing::Values(
-        EditCase{"AtThePrompt", {"R 10 11 2", "R 12 13 4"}, Cut::AtPrompt, "", 0},
-        EditCase{"AfterTheKey", {"R 10 11 2"}, Cut::AfterKey, "R 14 15 8", 0},
-        EditCase{"MidLine", {"R 10 11 2"}, Cut::MidLine, "R 14 15 8", 20},
-        EditCase{"RightAfterAnAppend", {"R 10 11 2"}, Cut::AfterEnter, "R 14 15 8", 0},
-        EditCase{"RightAfterAnInsert", {"R 10 11 2", "R 12 13 4"}, Cut::AfterEnter, "R 1 5 16", 0},
-        EditCase{"AfterANewValue", {"R 10 11 2", "R 10 11 32"}, Cut::AfterEnter, "R 10 11 64", 1},
-        EditCase{"AfterADeletionInTheMiddle", {"R 10 11 2", "R 1 2 D"}, Cut::AfterEnter, "C 1 2 D", 2},
-        EditCase{"AfterTheLastDeleted", {"R 10 11 2", "R 12 13 4"}, Cut::AfterEnter, "R 12 13 D", 0}),
+        EditCase{"AtThePrompt", {"R 10 11 2", "R 12 13 4"}, Cut::AtPrompt, ""},
+        EditCase{"AfterTheKey", {"R 10 11 2"}, Cut::AfterKey, "R 14 15 8"},
+        EditCase{"MidLine", {"R 10 11 2"}, Cut::MidLine, "R 14 15 8"},
+        EditCase{"RightAfterAnAppend", {"R 10 11 2"}, Cut::AfterEnter, "R 14 15 8"},
+        EditCase{"RightAfterAnInsert", {"R 10 11 2", "R 12 13 4"}, Cut::AfterEnter, "R 1 5 16"},
+        EditCase{"AfterANewValue", {"R 10 11 2", "R 10 11 32"}, Cut::AfterEnter, "R 10 11 64"},
+        EditCase{"AfterADeletionInTheMiddle", {"R 10 11 2", "R 1 2 D"}, Cut::AfterEnter, "C 1 2 D"},
+        EditCase{"AfterTheLastDeleted", {"R 10 11 2", "R 12 13 4"}, Cut::AfterEnter, "R 12 13 D"}),
     [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.name); });
 
 // A large file in reverse order: the ordering pass moves nearly every record.
@@ -233,7 +212,16 @@ std::string reversed_circuit() {
     return bytes;
 }
 
-class KillInOrderingPass : public Kills, public ::testing::WithParamInterface<int> {};
+// When the kill comes: right after the key, once the pass shows on disk (its hidden new file
+// or the file replaced), or once the editor stands at its prompt with the file in order.
+enum class PassMoment { RightAfterTheKey, OnceOnDisk, OnceInOrder };
+
+struct PassCase {
+    const char* name;
+    PassMoment moment;
+};
+
+class KillInOrderingPass : public Kills, public ::testing::WithParamInterface<PassCase> {};
 
 TEST_P(KillInOrderingPass, LeavesTheOldOrderOrTheNewOne) {
     const std::string original = reversed_circuit();
@@ -241,23 +229,28 @@ TEST_P(KillInOrderingPass, LeavesTheOldOrderOrTheNewOne) {
     write_file(dat("BIG.DAT"), original);
     write_file(work / "KORVU.DEF", "\\\r\nBIG.DAT\r\n" + LINE3 + "\r\n");
 
-    launch();
-    open("BIG.DAT");
+    start();
+    go_to_menu("BIG.DAT");
     keys("c");
-    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    if (GetParam().moment == PassMoment::OnceOnDisk) ASSERT_TRUE(wait_replacing(dat("BIG.DAT"), original));
+    if (GetParam().moment == PassMoment::OnceInOrder) ASSERT_TRUE(wait_for("or G to go on")) << screen();
     kill_program();
     const std::string got = read_file(dat("BIG.DAT"));
     EXPECT_TRUE(got == original || got == sorted) << "records lost, doubled or mixed";
+    if (GetParam().moment == PassMoment::OnceInOrder) EXPECT_TRUE(got == sorted);
     EXPECT_EQ(dos_names(), (std::vector<std::string>{"BIG.DAT", "HPFILTER.DAT"}));
 
     // The next start puts it in order.
-    launch();
+    restart();
     open_editor("BIG.DAT");
     EXPECT_TRUE(read_file(dat("BIG.DAT")) == sorted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, KillInOrderingPass, ::testing::Values(0, 20, 80),
-                         [](const ::testing::TestParamInfo<int>& i) { return "After" + std::to_string(i.param) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(Moments, KillInOrderingPass,
+                         ::testing::Values(PassCase{"RightAfterTheKey", PassMoment::RightAfterTheKey},
+                                           PassCase{"OnceOnDisk", PassMoment::OnceOnDisk},
+                                           PassCase{"OnceInOrder", PassMoment::OnceInOrder}),
+                         [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
 struct FullCase {
     const char* name;
@@ -274,7 +267,8 @@ TEST_P(DiskFullWhileEditing, EndsWithError101AndKeepsTheFileWhole) {
     const std::vector<std::string> fit = {"R 10 11 2", "R 12 13 4", "R 14 15 8", "R 16 17 2"};
     for (const auto& line : fit) apply(line, expected);
 
-    launch(1);
+    program_limits = "ulimit -f 1";
+    start();
     open_editor("HPFILTER.DAT");
     for (const auto& line : fit) confirm_line(line);
     start_line(GetParam().last);

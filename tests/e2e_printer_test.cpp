@@ -2,19 +2,13 @@
 // terminal (tmux on a private socket), to a file target, a program target and an off-line one.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
-#include <thread>
 
 #include "circuit/record.h"
 #include "core/build.h"
+#include "journey.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -27,26 +21,12 @@ namespace {
 
 const std::string CRLF = "\r\n";
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
 // The real program prints the host's date, which may turn over during a run: compare the
 // jobs with the date masked.
 const char* const DATE_MASK = "DD MON YYYY";
 std::string today() { return DATE_MASK; }
-std::string undated(std::string s) {
-    static const std::regex DATE("[ 0-9][0-9] [A-Z]{3} [0-9]{4}");
-    return std::regex_replace(s, DATE, DATE_MASK);
+std::string undated(const std::string& s) {
+    return korvu::test::ere_replaced(s, "[ 0-9][0-9] [A-Z]{3} [0-9]{4}", DATE_MASK);
 }
 
 // SMALL.DAT as it prints: the probe's NUL, the preamble, the listing and the form feed.
@@ -60,19 +40,12 @@ std::string small_job() {
            std::string(21, ' ') + "Cbc  =   1.0pF      Cbe =   1.0pF      Cce =   1.0pF" + CRLF + "\f";
 }
 
-class PrinterJourney : public ::testing::Test {
+class PrinterJourney : public korvu::test::Journey {
 protected:
     void SetUp() override {
-        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-        const std::string id = std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        tmux = "tmux -L korvu-printer-" + id;
-        work = fs::temp_directory_path() / ("korvu-printer-e2e-" + id);
-        fs::remove_all(work);
-        fs::create_directories(work / "DATFILES");
-        const fs::path dist = fs::path(KORVU_SOURCE_DIR) / "dist";
-        fs::copy_file(dist / "READ_ME.TXT", work / "READ_ME.TXT");
-        std::string def = read_file(dist / "KORVU.DEF");
+        Journey::SetUp();
+        if (IsSkipped()) return;
+        std::string def = read_file(work / "KORVU.DEF");
         def.replace(def.find("HPFILTER.DAT"), 12, "SMALL.DAT");
         write_file(work / "KORVU.DEF", def);
         std::string dat = korvu::test::record_bytes(korvu::test::head_record(3, {3, 1, 2, 3}, "SMALL ONE", 2));
@@ -81,60 +54,21 @@ protected:
             dat += korvu::test::record_bytes(r);
         write_file(work / "DATFILES" / "SMALL.DAT", dat);
     }
-    void TearDown() override {
-        if (!tmux.empty()) run(tmux + " kill-server 2>/dev/null");
-        fs::remove_all(work);
-    }
     // Starts the program with LPT1 set to target, and goes on to the menu.
-    void start(const std::string& target) {
-        write_file(work / "start.sh", "cd '" + work.string() + "' || exit 1\nexport KORVU_LPT1='" + target + "'\n'" +
-                                          KORVU_BINARY + "'\necho EXIT=$? > exit.txt\nsleep 60\n");
-        run(tmux + " new-session -d -s k -x 80 -y 25 \"sh '" + (work / "start.sh").string() + "'\"");
-        ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
-        keys("x");
-        ASSERT_TRUE(wait_for("Files available")) << screen();
-        keys("Enter");
-        ASSERT_TRUE(wait_for("Using : SMALL.DAT  Rev.2")) << screen();
+    void start_printing_to(const std::string& target) {
+        shell_lines = "export KORVU_LPT1='" + target + "'";
+        to_menu("SMALL.DAT  Rev.2");
     }
-    void keys(const std::string& k) { run(tmux + " send-keys -t k " + k); }
-    std::string screen() { return run(tmux + " capture-pane -p -t k"); }
-    bool wait_for(const std::string& text, int seconds = 15) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    bool wait_size(const fs::path& p, std::size_t size, int seconds = 15) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            std::error_code ec;
-            if (fs::file_size(p, ec) >= size && !ec) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    void quit() {
-        ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
-        keys("q");
-        ASSERT_TRUE(wait_for("Press ANYKEY")) << screen();
-        keys("x");
-        ASSERT_TRUE(wait_size(work / "exit.txt", 1));
-        EXPECT_EQ(read_file(work / "exit.txt"), "EXIT=0\n");
-    }
-    std::string tmux;
-    fs::path work;
 };
 
 TEST_F(PrinterJourney, DisplayThenDump) {
-    start("LPT1.PRN");
+    start_printing_to("LPT1.PRN");
     keys("d");
     ASSERT_TRUE(wait_for("Cbc  =   1.0pF      Cbe =   1.0pF      Cce =   1.0pF")) << screen();
     ASSERT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
     EXPECT_NE(screen().find("   2  3                          0.1000000"), std::string::npos) << screen();
     keys("x");
-    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    ASSERT_TRUE(wait_menu()) << screen();
     EXPECT_FALSE(fs::exists(work / "KORVU.TMP"));
     EXPECT_FALSE(fs::exists(work / "LPT1.PRN"));
 
@@ -155,22 +89,23 @@ TEST_F(PrinterJourney, DisplayThenDump) {
 }
 
 TEST_F(PrinterJourney, PrintToAFileTwice) {
-    start("LPT1.PRN");
+    start_printing_to("LPT1.PRN");
     keys("p");
     ASSERT_TRUE(wait_size(work / "LPT1.PRN", small_job().size()));
-    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    ASSERT_TRUE(wait_menu()) << screen();
     keys("p");
     ASSERT_TRUE(wait_size(work / "LPT1.PRN", 2 * small_job().size()));
     quit();
+    expect_pauses({2000, 500, 500});  // each job's pause before its form feed
     EXPECT_EQ(undated(read_file(work / "LPT1.PRN")), small_job() + small_job());
     EXPECT_FALSE(fs::exists(work / "KORVU.TMP"));
 }
 
 TEST_F(PrinterJourney, PrintThroughAProgramOneRunPerJob) {
-    start("|sh -c \"echo NOISE; echo NOISE >&2; echo run >> runs.txt; cat >> job.prn\"");
+    start_printing_to("|sh -c \"echo NOISE; echo NOISE >&2; echo run >> runs.txt; cat >> job.prn\"");
     keys("p");
     ASSERT_TRUE(wait_size(work / "job.prn", small_job().size()));
-    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    ASSERT_TRUE(wait_menu()) << screen();
     keys("p");
     ASSERT_TRUE(wait_size(work / "job.prn", 2 * small_job().size()));
     quit();
@@ -181,14 +116,14 @@ TEST_F(PrinterJourney, PrintThroughAProgramOneRunPerJob) {
 
 TEST_F(PrinterJourney, OffLineThenBackOnLineThenAbort) {
     const fs::path spool = work / "SPOOL";
-    start((spool / "LPT1.PRN").string());
+    start_printing_to((spool / "LPT1.PRN").string());
     keys("p");
     ASSERT_TRUE(wait_for("Abort Printer ?")) << screen();
     EXPECT_NE(screen().find("*** Printer appears to be OFF LINE ***"), std::string::npos) << screen();
     fs::create_directories(spool);  // switched on
     keys("n");
     ASSERT_TRUE(wait_size(spool / "LPT1.PRN", small_job().size()));
-    ASSERT_TRUE(wait_for("Using : SMALL.DAT")) << screen();
+    ASSERT_TRUE(wait_menu()) << screen();
     EXPECT_EQ(undated(read_file(spool / "LPT1.PRN")), small_job());
 
     fs::remove_all(spool);  // switched off again

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,13 +58,11 @@ bool highlighted(const std::string& escaped, const std::string& entry, bool colo
         sgr = before.substr(at) + sgr;
         before.erase(at);
     }
-    static const std::regex grey_background("[\\[;]47[;m]"), reverse("[\\[;]7[;m]");
-    return std::regex_search(sgr, colour ? grey_background : reverse);
+    return korvu::test::ere_found(sgr, colour ? "[[;]47[;m]" : "[[;]7[;m]");
 }
 
 bool has_colour_codes(const std::string& escaped) {
-    static const std::regex colour("\x1b\\[([0-9]+;)*[34][0-7](;[0-9]+)*m");
-    return std::regex_search(escaped, colour);
+    return korvu::test::ere_found(escaped, "\x1b\\[([0-9]+;)*[34][0-7](;[0-9]+)*m");
 }
 
 class TerminalJourney : public Journey {

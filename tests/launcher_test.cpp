@@ -6,14 +6,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/build.h"
+#include "journey.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -228,50 +226,18 @@ TEST_F(Launcher, AnIncompleteInstallIsOneClearError) {
 
 // The real program through the launcher, in a real terminal: it starts the chosen build in
 // the working folder, from any current folder.
-TEST_F(Launcher, StartsTheBuildInTheWorkingFolder) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    work = dir / "work";
-    const std::string sock = "korvu-launch-" + std::to_string(::getpid());
-    const std::string tmux = "tmux -L " + sock;
-    auto run = [](const std::string& cmd) {
-        std::string out;
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            ::pclose(p);
-        }
-        return out;
-    };
-    auto screen = [&] { return run(tmux + " capture-pane -p -t " + sock); };
-    auto wait_for = [&](const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < end) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    };
-    const fs::path exit_file = dir / "exit.txt";
-    const std::string inner = "cd / && KORVU_WORK_DIR=" + q(work) + " " + q(KORVU_LAUNCHER) +
-                              (korvu::BUILD_IS_REAL ? " --real" : "") + "; echo EXIT=\\$? > " + q(exit_file) +
-                              "; sleep 30";
-    run(tmux + " new-session -d -s " + sock + " -x 80 -y 25 \"" + inner + "\"");
+class LauncherJourney : public korvu::test::Journey {};
+
+TEST_F(LauncherJourney, StartsTheBuildInTheWorkingFolder) {
+    const fs::path seeded = work / "seeded";
+    folder = "/";
+    program = q(KORVU_LAUNCHER) + (korvu::BUILD_IS_REAL ? " --real" : "");
+    start("KORVU_WORK_DIR=" + q(seeded));
     EXPECT_TRUE(wait_for(std::string("KORVU ") + korvu::BUILD_LABEL)) << screen();
-    EXPECT_TRUE(wait_for("Press ANYKEY to Continue")) << screen();
-    run(tmux + " send-keys -t " + sock + " x");
-    EXPECT_TRUE(wait_for("NEW FILE")) << screen();
-    run(tmux + " send-keys -t " + sock + " Enter");
-    EXPECT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
-    run(tmux + " send-keys -t " + sock + " q");
-    EXPECT_TRUE(wait_for("Press ANYKEY")) << screen();
-    run(tmux + " send-keys -t " + sock + " x");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!fs::exists(exit_file) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    run(tmux + " kill-server 2>/dev/null");
     // Started from /, it found the example circuit: it ran in the working folder.
-    EXPECT_EQ(read_file(exit_file), "EXIT=0\n");
+    go_to_menu("HPFILTER.DAT");
+    quit();
+    EXPECT_TRUE(fs::exists(seeded / "DATFILES" / "HPFILTER.DAT"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -307,8 +306,9 @@ TEST_P(DirListing, ListsTheMatchingEntriesInDosStyle) {
     const DirCase& c = GetParam();
     std::vector<std::string> rows = listing(c.args);
     ASSERT_EQ(rows.size(), c.entries.size() + 4) << screen();
-    const std::regex count(" {8}" + std::to_string(c.entries.size()) + " File\\(s\\) +[0-9]+ bytes free");
-    EXPECT_TRUE(std::regex_match(rows.back(), count)) << rows.back();
+    EXPECT_TRUE(korvu::test::ere_whole(rows.back(), " {8}" + std::to_string(c.entries.size()) +
+                                                        " File\\(s\\) +[0-9]+ bytes free"))
+        << rows.back();
     rows.pop_back();
     std::vector<std::string> expected = {"", " Directory of  GRFFILES", ""};
     expected.insert(expected.end(), c.entries.begin(), c.entries.end());

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <regex.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -7,19 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
-#include "files/state.h"
-#include "graph/axis_rows.h"
-#include "graph/grid.h"
-#include "graph/ranges.h"
-#include "graph/sweep.h"
 #include "console/console.h"
 #include "console/keys.h"
-#include "dos/text_file.h"
-#include "ui/console_utils.h"
-#include "graph/graph_state.h"
-#include "ui/run_state.h"
 
 namespace korvu::inline KORVU_NS::test {
 
@@ -65,7 +55,6 @@ std::string real6_hex(long double x) {
 
 std::string record_bytes(const CircuitRecord& r) { return std::string(r.b.begin(), r.b.end()); }
 
-const DosDate TEST_DAY{1994, 11, 23};
 const char* const TEST_DAY_TEXT = "23 NOV 1994";
 
 std::string name_of(std::string_view text) {
@@ -119,29 +108,70 @@ std::string scan_names(const std::vector<int>& scans) {
     return out;
 }
 
-void reset_program_state() {
-    CIRCUIT_FILE.close();
-    VIEW_TEXT_FILE.close();
-    DEFAULTS = Defaults{};
-    DATAFILE_NAME = "****.DAT";
-    DAT_PATH = "DATFILES\\";
-    GRF_PATH = "GRFFILES\\";
-    MENU_ITEM = MI_OPEN;
-    TEST_FACILITY = false;
-    SUPERIMPOSE = false;
-    ENHANCED = false;
-    CLEAR_DATA = true;
-    START_FREQ = END_FREQ = WorkReal(0);
-    NONODES = NODEIN = NODEOUT = NODECOM = REV = 0;
-    EXT_KEY = ALT_KEY = false;
-    FREQ = GAIN = PHASE = ZIN = ZOUT = WorkReal(0);
-    GRID_SETTINGS = GridSettings{};
-    CLEAR_GRID();
-    RESET_AXIS_ROW0();
-    COLUMNS = 80;
-    for (WorkReal& g : GAIN_TABLE) g = WorkReal(0);
-    fix_today(&TEST_DAY);
-    limit_record_writes(-1);
+namespace {
+
+// A compiled expression, freed with its scope.
+class Ere {
+public:
+    explicit Ere(const std::string& ere) {
+        const int err = regcomp(&re_, ere.c_str(), REG_EXTENDED);
+        if (err != 0) {
+            char why[128];
+            regerror(err, &re_, why, sizeof why);
+            ADD_FAILURE() << "bad expression " << ere << ": " << why;
+        }
+        ok_ = err == 0;
+    }
+    ~Ere() {
+        if (ok_) regfree(&re_);
+    }
+    Ere(const Ere&) = delete;
+    Ere& operator=(const Ere&) = delete;
+    // The first match in text from byte from on, or false.
+    bool find(const std::string& text, std::size_t from, regmatch_t& m) {
+        if (!ok_) return false;
+        m.rm_so = static_cast<regoff_t>(from);
+        m.rm_eo = static_cast<regoff_t>(text.size());
+        return regexec(&re_, text.c_str(), 1, &m, REG_STARTEND | (from > 0 ? REG_NOTBOL : 0)) == 0;
+    }
+
+private:
+    regex_t re_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+bool ere_whole(const std::string& text, const std::string& ere) {
+    Ere re("^(" + ere + ")$");
+    regmatch_t m;
+    return re.find(text, 0, m);
+}
+
+bool ere_found(const std::string& text, const std::string& ere) {
+    Ere re(ere);
+    regmatch_t m;
+    return re.find(text, 0, m);
+}
+
+std::string ere_replaced(const std::string& text, const std::string& ere, const std::string& with) {
+    Ere re(ere);
+    std::string out;
+    std::size_t at = 0;
+    regmatch_t m;
+    while (at <= text.size() && re.find(text, at, m)) {
+        const auto so = static_cast<std::size_t>(m.rm_so), eo = static_cast<std::size_t>(m.rm_eo);
+        out.append(text, at, so - at);
+        out += with;
+        if (eo == so) {  // an empty match: step over one byte
+            if (so < text.size()) out += text[so];
+            at = so + 1;
+        } else {
+            at = eo;
+        }
+    }
+    if (at < text.size()) out.append(text, at, std::string::npos);
+    return out;
 }
 
 void Sandbox::SetUp() {

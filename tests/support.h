@@ -13,6 +13,7 @@
 #include "circuit/record.h"
 #include "dos/dos.h"
 #include "console/headless.h"
+#include "program_state.h"
 
 namespace korvu::inline KORVU_NS::test {
 
@@ -31,8 +32,7 @@ std::string real6_hex(long double x);
 std::string record_bytes(const CircuitRecord& r);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
-// The date every test runs on, and how the program writes it.
-extern const DosDate TEST_DAY;
+// How the program writes the date every test runs on (TEST_DAY).
 extern const char* const TEST_DAY_TEXT;
 
 // A test name from a table row's text: letters and digits as they stand, other characters
@@ -42,9 +42,12 @@ std::string name_of(std::string_view text);
 // Scan codes by key name: "End_Down"; "NoKeys" for none.
 std::string scan_names(const std::vector<int>& scans);
 
-// Puts the program-wide state back to what a fresh start has: no file open, default
-// settings and names, no nodes, flags off, the date fixed to TEST_DAY.
-void reset_program_state();
+// Extended POSIX regular expressions (regex.h, far cheaper to build than <regex>), over
+// bytes, NULs included: whether all of text matches, whether some part does, and text with
+// every match replaced.
+bool ere_whole(const std::string& text, const std::string& ere);
+bool ere_found(const std::string& text, const std::string& ere);
+std::string ere_replaced(const std::string& text, const std::string& ere, const std::string& with);
 
 // Runs each test in its own empty folder with a headless console and fresh program state.
 class Sandbox : public ::testing::Test {

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,10 +84,49 @@ TEST(TerminalEscDelay, FromTheEnvironment) {
     for (const auto& c : cases) EXPECT_EQ(esc_delay_ms(c.env), c.ms) << (c.env ? c.env : "unset");
 }
 
+bool g_hook_ran = false;
+void note_hook() { g_hook_ran = true; }
+
+// With no backend made, there is nothing to give back: a restore, however often, sends no
+// byte to the terminal, leaves its modes as they are and runs no break hook.
 TEST(TerminalRestore, HarmlessWithoutATerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int pty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(pty, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // as a program in the middle of its run
+    modes.c_cc[VMIN] = 1;
+    ASSERT_EQ(::tcsetattr(pty, TCSANOW, &modes), 0);
+    ASSERT_EQ(::tcgetattr(pty, &modes), 0);
+
+    std::fflush(stdout);
+    const int saved_in = ::dup(STDIN_FILENO), saved_out = ::dup(STDOUT_FILENO);
+    ::dup2(pty, STDIN_FILENO);
+    ::dup2(pty, STDOUT_FILENO);
+    set_break_hook(note_hook);
     terminal_restore();
     terminal_restore();
     set_break_hook(nullptr);
+    ::dup2(saved_in, STDIN_FILENO);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::close(saved_in);
+    ::close(saved_out);
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty, &after), 0);
+    EXPECT_EQ(after.c_lflag, modes.c_lflag);
+    EXPECT_EQ(after.c_iflag, modes.c_iflag);
+    EXPECT_EQ(after.c_oflag, modes.c_oflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, modes.c_cc, sizeof modes.c_cc), 0);
+    pollfd sent{master, POLLIN, 0};
+    EXPECT_EQ(::poll(&sent, 1, 0), 0) << "bytes were sent to the terminal";
+    EXPECT_FALSE(g_hook_ran);
+    ::close(pty);
+    ::close(master);
 }
 
 }  // namespace

@@ -356,6 +356,7 @@ private:
     SCREEN* screen_ = nullptr;
     bool colour_ = false;
     int esc_delay_ = 25;
+    std::string pause_log_;  // tests only: where the pauses are written instead of waited out
     int cols_ = 0, rows_ = 0;
     std::array<wchar_t, 256> glyph_{};
     std::array<Look, 256> look_{};
@@ -371,6 +372,7 @@ TerminalBackend::TerminalBackend() {
     if (const std::string why = terminal_problem(); !why.empty()) throw std::runtime_error(why);
     use_user_locale();
     esc_delay_ = esc_delay_ms(std::getenv("ESCDELAY"));
+    if (const char* log = std::getenv("KORVU_TEST_PAUSE_LOG")) pause_log_ = log;
 
     g.have_modes = tcgetattr(STDIN_FILENO, &g.shell_modes) == 0;
     if (pipe(g.wake) != 0) throw std::runtime_error("cannot create the resize pipe");
@@ -618,6 +620,17 @@ void TerminalBackend::discard_typed_ahead(Console& con) {
 
 void TerminalBackend::pause_ms(Console& con, int ms) {
     present(con);
+    // For journeys in a real terminal: the pause passes at once, as on the headless
+    // backend's clock, and its length goes to the log for the journey to check.
+    if (!pause_log_.empty()) {
+        const int fd = ::open(pause_log_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const std::string line = std::to_string(ms) + "\n";
+            write_all(fd, line.data(), line.size());
+            ::close(fd);
+        }
+        return;
+    }
     const auto until = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
