@@ -47,7 +47,9 @@ protected:
     // A second program in the same working folder, in a pane of its own.
     const std::string other = "other";
     void start_other() {
-        write_file(work / "other.sh", "cd '" + work.string() + "' || exit 1\nenv LC_ALL=C.UTF-8 '" + KORVU_BINARY +
+        // Its pauses pass at once too, logged to a file of its own.
+        const std::string pauses = korvu::test::at_real_speed() ? "" : " KORVU_TEST_PAUSE_LOG='" + (work / "other-pauses.txt").string() + "'";
+        write_file(work / "other.sh", "cd '" + work.string() + "' || exit 1\nenv LC_ALL=C.UTF-8" + pauses + " '" + KORVU_BINARY +
                                           "'\necho \"EXIT=$?\" > other-exit.txt\nsleep 30\n");
         run(tmux() + " new-session -d -s " + other + " -x 80 -y 25 \"sh '" + (work / "other.sh").string() + "'\"");
     }
@@ -61,9 +63,14 @@ protected:
         other_keys("r");
         if (!other_shows("Type Frequency (Hz) =")) return "no response screen";
         other_keys("1000 Enter");
-        if (!wait_until([&] { return other_screen().find("1000") != std::string::npos; })) return "no row";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const std::string s = other_screen();
+        // The row is written, and the prompt after it asks again.
+        std::string s;
+        if (!wait_until([&] {
+                s = other_screen();
+                const auto row = s.find("1000.000");
+                return row != std::string::npos && s.find("Type Frequency (Hz) =", row) != std::string::npos;
+            }))
+            return "no row";
         other_keys("Enter");
         other_shows("Quit");  // the menu again, before any other key
         const auto at = s.find("1000");
@@ -88,13 +95,23 @@ TEST_F(SessionJourney, TwoSessionsOnOneFile) {
     EXPECT_EQ(screen().find("Read only"), std::string::npos) << "the first session edits";
 
     other_keys("c");
-    ASSERT_TRUE(wait_until([&] {
-        const std::string s = other_screen();
-        return s.find(notice) != s.rfind(notice);  // the refusal above the message line
-    })) << other_screen();
+    // The refusal stands above the message line for its 3 s pause, which in test time
+    // passes at once: then the pause log tells of it.
+    if (korvu::test::at_real_speed())
+        ASSERT_TRUE(wait_until([&] {
+            const std::string s = other_screen();
+            return s.find(notice) != s.rfind(notice);
+        })) << other_screen();
+    else
+        ASSERT_TRUE(wait_file_has(work / "other-pauses.txt", "3000")) << read_file(work / "other-pauses.txt");
     EXPECT_EQ(other_screen().find("or G to go on"), std::string::npos) << other_screen();
     ASSERT_TRUE(other_shows("Quit")) << other_screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    // After the refusal's pause the menu is drawn again: the notice stands on the message
+    // line alone.
+    ASSERT_TRUE(wait_until([&] {
+        const std::string s = other_screen();
+        return s.find(notice) == s.rfind(notice) && s.find("Quit") != std::string::npos;
+    })) << other_screen();
 
     const std::string before = other_response();
     ASSERT_NE(before.find("1000"), std::string::npos) << before;
@@ -115,9 +132,9 @@ TEST_F(SessionJourney, TwoSessionsOnOneFile) {
 // An editor that turns on mouse reporting and application keys, then dies: the program
 // takes the terminal back in its own modes, and leaves it so.
 TEST_F(SessionJourney, ModesAnEditorLeftOnAreResetWhenTheTerminalComesBack) {
-    start_with_editor("printf '\\033[?1000h\\033[?1002h\\033[?1006h\\033[?1h'\nkill -KILL $$\n");
+    start_with_editor("printf '\\033[?1000h\\033[?1002h\\033[?1006h\\033[?1h'\necho ran > editor.ran\nkill -KILL $$\n");
     keys("M-e");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_file(work / "editor.ran"));
     ASSERT_TRUE(wait_for("Using : HPFILTER.DAT")) << screen();
     ASSERT_TRUE(wait_until([&] { return pane("#{mouse_any_flag}") == "0"; })) << "mouse reporting still on";
     EXPECT_EQ(pane("#{keypad_cursor_flag}"), "0");
@@ -140,15 +157,14 @@ TEST_F(SessionJourney, AnEndingSignalIsPassedToTheEditorAndWaitedFor) {
         for (const char* f : {"editor.pid", "child.pid", "editor.end"}) fs::remove(work / f);
         start_with_editor("echo $$ > editor.pid\n"
                           "trap 'sleep 0.3; echo ended > editor.end; exit 0' TERM HUP\n"
-                          "sleep 1000 & echo $! > child.pid\n"
                           "printf '\\033[?1000h'\n"
+                          "sleep 1000 & echo $! > child.pid\n"
                           "wait\nwait\n");
         keys("M-e");
         const int editor = pid_in("editor.pid");
         const int child = pid_in("child.pid");
         ASSERT_GT(editor, 0);
-        ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_GT(child, 0);  // written after the trap and the mouse mode
         ASSERT_EQ(::kill(program_pid(), sig), 0);
         EXPECT_EQ(exit_line(), "EXIT=" + std::to_string(status));
         EXPECT_TRUE(fs::exists(work / "editor.end")) << "the program ended before the editor";
@@ -156,6 +172,5 @@ TEST_F(SessionJourney, AnEndingSignalIsPassedToTheEditorAndWaitedFor) {
         EXPECT_EQ(pane("#{mouse_any_flag}"), "0");
         expect_terminal_restored();
         run(tmux() + " kill-server 2>/dev/null");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
