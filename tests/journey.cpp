@@ -53,7 +53,9 @@ void Journey::SetUp() {
 
 void Journey::TearDown() {
     if (!session.empty()) run(tmux() + " kill-server 2>/dev/null");
-    if (!work.empty()) fs::remove_all(work);
+    // The pane's last writers (its shell, the recording of its output) may still be ending.
+    if (!work.empty())
+        EXPECT_TRUE(wait_until([&] { std::error_code ec; fs::remove_all(work, ec); return !ec; }, 5)) << work;
 }
 
 void Journey::start(const std::string& env, const std::string& redirect) {
