@@ -198,4 +198,17 @@ void refuse_overwrite(const std::string& out, const std::vector<std::string>& in
             throw UsageError("refusing to write " + quoted(out) + ": it is one of the input files");
 }
 
+CircuitValue read_circuit_value(const std::string& arg) {
+    CircuitValue v{open_circuit(arg), {}};
+    try {
+        v.circuit = circuit_of_open_file();
+    } catch (...) {
+        close_circuit();
+        throw;
+    }
+    close_circuit();
+    for (const std::string& note : v.opened.notes) std::fprintf(stderr, "korvu: %s: %s\n", arg.c_str(), note.c_str());
+    return v;
+}
+
 }  // namespace korvu::cli

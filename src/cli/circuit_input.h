@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/engine.h"
 #include "core/workreal.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -43,6 +44,14 @@ OpenedCircuit open_circuit(const std::string& arg);
 
 // Closes it again.
 void close_circuit();
+
+// A circuit file read whole into a value: opened, its circuit taken, closed again; its notes
+// are said on stderr.
+struct CircuitValue {
+    OpenedCircuit opened;
+    Circuit circuit;
+};
+CircuitValue read_circuit_value(const std::string& arg);
 
 // A value with enough digits to read back the same binary number: the long double in the
 // extended build, the double that holds the 6-byte real exactly in the real build.

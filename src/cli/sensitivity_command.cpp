@@ -10,6 +10,8 @@
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
+#include "cli/text_fields.h"
 #include "cli/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -23,19 +25,6 @@ struct SensitivityOptions {
     int threads = 0;
     std::string csv;
 };
-
-std::string short_number(long double x) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6Lg", x);
-    return buf;
-}
-
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
 
 // A sensitivity in a table column: enough decimals for the small ones to show.
 std::string per_pct(long double x) {
@@ -56,32 +45,23 @@ int run_sensitivity(const SensitivityOptions& o) {
     if (!(o.step_pct > 0) || o.step_pct > 10) throw OptionError("--step must lie above 0 and at most 10 (%)");
     if (o.threads < 0 || o.threads > 1024) throw OptionError("--threads must lie in 1..1024");
     if (!o.csv.empty()) refuse_overwrite(o.csv, {o.file});
-    const OpenedCircuit opened = open_circuit(o.file);
-    Circuit circuit;
-    try {
-        circuit = circuit_of_open_file();
-    } catch (...) {
-        close_circuit();
-        throw;
-    }
-    close_circuit();
-    for (const std::string& note : opened.notes) std::fprintf(stderr, "korvu: %s: %s\n", o.file.c_str(), note.c_str());
+    const CircuitValue value = read_circuit_value(o.file);
+    const OpenedCircuit& opened = value.opened;
+    const Circuit& circuit = value.circuit;
     const auto lists = sensitivities(circuit, freqs, o.step_pct / 100, o.threads);
 
     if (!o.csv.empty()) {
-        std::FILE* f = std::fopen(o.csv.c_str(), "w");
-        if (!f) throw UsageError("cannot write '" + o.csv + "': " + std::strerror(errno));
-        std::fprintf(f, "frequency_Hz,value,nominal,gain_dB_per_pct,phase_deg_per_pct,step_pct,error\n");
+        std::string text = "frequency_Hz,value,nominal,gain_dB_per_pct,phase_deg_per_pct,step_pct,error\n";
         for (std::size_t i = 0; i < freqs.size(); ++i)
             for (const Sensitivity& s : lists[i]) {
                 const bool ok = s.error.empty();
-                std::fprintf(f, "%s,%s,%s,%s,%s,%s,%s\n", full_text(to_ld(freqs[i])).c_str(), csv_field(s.label).c_str(),
-                             full_text(s.nominal).c_str(), ok ? full_text(s.gain_per_pct).c_str() : "",
-                             ok ? full_text(s.phase_per_pct).c_str() : "", full_text(s.step_pct).c_str(),
-                             csv_field(s.error).c_str());
+                text += full_text(to_ld(freqs[i])) + "," + csv_field(s.label) + "," + full_text(s.nominal) + "," +
+                        (ok ? full_text(s.gain_per_pct) : "") + "," + (ok ? full_text(s.phase_per_pct) : "") + "," +
+                        full_text(s.step_pct) + "," + csv_field(s.error) + "\n";
             }
-        const bool bad = std::ferror(f) != 0;
-        if (std::fclose(f) != 0 || bad) throw UsageError("cannot write '" + o.csv + "'");
+        OutputFile out(o.csv);  // whole or not at all
+        out.write(text);
+        out.commit();
         return 0;
     }
 

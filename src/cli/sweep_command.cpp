@@ -18,6 +18,7 @@
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
+#include "cli/text_fields.h"
 #include "cli/output_file.h"
 #include "analysis/response.h"
 #include "cli/sweep_run.h"
@@ -45,13 +46,6 @@ struct SweepOptions {
     long double z0 = 50;
     std::vector<std::string> outputs;  // -o: the format from each one's extension
 };
-
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
 
 std::string lowered_extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -112,19 +106,6 @@ RowText json_row(std::size_t files) {
         return put_text(at, "]");
     };
     return t;
-}
-
-std::string json_string(const std::string& s) {
-    std::string q = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') q += '\\', q += static_cast<char>(c);
-        else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            q += buf;
-        } else q += static_cast<char>(c);
-    }
-    return q + "\"";
 }
 
 // Touchstone 1.1 holds one two-port: Y normalised to z0 (.y2p) or S against z0 (.s2p),
@@ -349,19 +330,10 @@ int run_sweep(SweepOptions o) {
     std::vector<std::array<int, 4>> nodes;
     std::vector<Engine> engines;
     for (const std::string& file : o.files) {
-        OpenedCircuit c = open_circuit(file);
-        for (const std::string& note : c.notes) std::fprintf(stderr, "korvu: %s: %s\n", file.c_str(), note.c_str());
-        nodes.push_back({NONODES, NODEIN, NODEOUT, NODECOM});
-        Circuit circuit;
-        try {
-            circuit = circuit_of_open_file();
-        } catch (...) {
-            close_circuit();
-            throw;
-        }
-        close_circuit();
-        engines.emplace_back(circuit);
-        circuits.push_back(std::move(c));
+        CircuitValue c = read_circuit_value(file);
+        nodes.push_back({c.circuit.nodes, c.circuit.in, c.circuit.out, c.circuit.com});
+        engines.emplace_back(c.circuit);
+        circuits.push_back(std::move(c.opened));
     }
     std::vector<const Engine*> shared;
     for (const Engine& e : engines) shared.push_back(&e);

@@ -13,6 +13,8 @@
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
+#include "cli/text_fields.h"
 #include "cli/sweep_run.h"
 #include "cli/tolerance.h"
 
@@ -39,53 +41,12 @@ constexpr std::size_t REFUSALS_SHOWN = 10;
 
 std::string num(long double x) { return full_text(x); }
 
-// A number for people: six digits.
-std::string short_number(long double x) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6Lg", x);
-    return buf;
-}
-
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-std::string json_string(const std::string& s) {
-    std::string q = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            q += '\\';
-            q += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            q += buf;
-        } else {
-            q += static_cast<char>(c);
-        }
-    }
-    return q + "\"";
-}
-
+// Each file is written whole or not at all.
 struct OutFile {
-    std::FILE* f;
-    std::string path;
-    explicit OutFile(const std::string& p) : f(std::fopen(p.c_str(), "w")), path(p) {
-        if (!f) throw UsageError("cannot write '" + p + "': " + std::strerror(errno));
-    }
-    void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
-    void close() {
-        const bool bad = std::ferror(f) != 0;
-        const int rc = std::fclose(f);
-        f = nullptr;
-        if (rc != 0 || bad) throw UsageError("cannot write '" + path + "'");
-    }
-    ~OutFile() {
-        if (f) std::fclose(f);
-    }
+    OutputFile file;
+    explicit OutFile(const std::string& p) : file(p) {}
+    void put(const std::string& s) { file.write(s); }
+    void close() { file.commit(); }
 };
 
 struct Report {
@@ -283,16 +244,9 @@ int run_tolerance(const ToleranceOptions& o) {
                              static_cast<long double>(plan.size());
     if (kept > MAX_KEPT) throw OptionError("that is " + short_number(kept) + " points of runs to keep, more than 50 000 000: fewer --runs or points");
 
-    OpenedCircuit opened = open_circuit(o.file);
-    Circuit circuit;
-    try {
-        circuit = circuit_of_open_file();
-    } catch (...) {
-        close_circuit();
-        throw;
-    }
-    close_circuit();
-    for (const std::string& note : opened.notes) std::fprintf(stderr, "korvu: %s: %s\n", o.file.c_str(), note.c_str());
+    CircuitValue value = read_circuit_value(o.file);
+    OpenedCircuit& opened = value.opened;
+    const Circuit& circuit = value.circuit;
     std::vector<std::string> notes;
     const std::vector<TolValue> values = toleranced_values(circuit, rules, &notes);
     if (values.empty()) throw UsageError("no value of '" + o.file + "' has a tolerance: nothing varies");
@@ -315,8 +269,12 @@ int run_tolerance(const ToleranceOptions& o) {
     if (!o.json.empty()) write_json(r);
     if (!o.svg.empty() || !o.png.empty()) {
         const BodePlot plot = plot_of(r);
-        if (!o.svg.empty()) write_bode(plot, o.svg, PlotFormat::SVG);
-        if (!o.png.empty()) write_bode(plot, o.png, PlotFormat::PNG);
+        for (const auto& [path, format] : {std::pair{o.svg, PlotFormat::SVG}, std::pair{o.png, PlotFormat::PNG}}) {
+            if (path.empty()) continue;
+            OutputFile out(path);
+            write_bode(plot, out.path(), format);
+            out.commit();
+        }
     }
     print_summary(r);
     return 0;
