@@ -52,7 +52,13 @@ void Journey::SetUp() {
 }
 
 void Journey::TearDown() {
-    if (!session.empty()) run(tmux() + " kill-server 2>/dev/null");
+    if (!session.empty()) {
+        run(tmux() + " kill-server 2>/dev/null");
+        // tmux leaves its socket behind when its server ends.
+        const char* dir = std::getenv("TMUX_TMPDIR");
+        std::error_code ec;
+        fs::remove(fs::path(dir && *dir ? dir : "/tmp") / ("tmux-" + std::to_string(::getuid())) / session, ec);
+    }
     // The pane's last writers (its shell, the recording of its output) may still be ending.
     if (!work.empty())
         EXPECT_TRUE(wait_until([&] { std::error_code ec; fs::remove_all(work, ec); return !ec; }, 5)) << work;
