@@ -115,23 +115,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (unsigned char ch : deck) check(ch == '\n' || (ch >= 0x20 && ch != 0x7F), "a control byte in the deck");
     const std::vector<std::string> lines = lines_of(deck);
-    check(lines.size() >= 2 + static_cast<std::size_t>(n - 1) + 6, "fewer lines than the deck always has");
+    check(lines.size() >= 3 + static_cast<std::size_t>(n - 1) + 7, "fewer lines than the deck always has");
     check(lines[0].rfind("* ", 0) == 0, "the first line is not a comment: " + lines[0]);
     check(lines[1].rfind("* KORVU small-signal model;", 0) == 0, "the second line is not the model's comment");
-    std::size_t at = 2;
+    check(lines[2] == "*korvu nodes in " + std::to_string(NODEIN) + " out " + std::to_string(NODEOUT) + " com " +
+                          std::to_string(NODECOM),
+          "the third line is not the ports' line for korvu import: " + lines[2]);
+    std::size_t at = 3;
     for (long i = 1; i < n; ++i) {
-        const std::string head = "* record " + std::to_string(i) + ": " + kind_label(recs[static_cast<std::size_t>(i)].KIND());
+        const CircuitRecord& r = recs[static_cast<std::size_t>(i)];
+        const std::string head = "* record " + std::to_string(i) + ": " + kind_label(r.KIND());
         check(at < lines.size() && lines[at] == head, "record " + std::to_string(i) + "'s comment is not where it belongs");
-        for (++at; at < lines.size() && lines[at][0] != '*' && lines[at].rfind("VIN ", 0) != 0; ++at)
+        ++at;
+        // korvu import's own comments: the stored values of a BJT or AMP, a capacitor of 0.
+        if (at < lines.size() && lines[at].rfind("*korvu ", 0) == 0) {
+            const std::vector<std::string> w = words_of(lines[at]);
+            if (r.KIND() == K_BJT || r.KIND() == K_AMP) {
+                check(w.size() >= 3 && w[1] == "values", "no stored values line for a BJT or AMP: " + lines[at]);
+                for (std::size_t k = 2; k < w.size(); ++k) check(number(w[k]), "a stored value that is no number: " + lines[at]);
+            } else {
+                check(r.KIND() == K_C && w.size() == 5 && w[1] == "C" + std::to_string(i) && w[4] == "0",
+                      "a korvu line that is not a capacitor of 0: " + lines[at]);
+            }
+            ++at;
+        }
+        for (; at < lines.size() && lines[at][0] != '*' && lines[at].rfind("VIN ", 0) != 0; ++at)
             check_element(lines[at], i);
         if (at < lines.size() && lines[at] == "* (adds nothing to the model)") ++at;
     }
-    check(lines.size() - at == 6, "the deck's end is not its six lines");
+    check(lines.size() - at == 7, "the deck's end is not its seven lines");
     check(lines[at].rfind("* the gain is ", 0) == 0, "no gain comment before the source");
     check(lines[at + 1] == "VIN " + std::to_string(NODEIN) + " 0 DC 0 AC 1", "the source line is not the source");
     check(lines[at + 2] == ".options noopac", "no options line");
     check(lines[at + 3].rfind(".ac dec ", 0) == 0, "no .ac line");
-    check(lines[at + 4].rfind(".print ac vdb(", 0) == 0, "no .print line");
-    check(lines[at + 5] == ".end", "the deck does not end with .end");
+    check(lines[at + 4] == "* ngspice's vp() is in radians; the program's phase is in degrees", "no phase unit comment");
+    check(lines[at + 5].rfind(".print ac vdb(", 0) == 0, "no .print line");
+    check(lines[at + 6] == ".end", "the deck does not end with .end");
     return 0;
 }
