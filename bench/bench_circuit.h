@@ -40,16 +40,8 @@ inline const std::vector<Part> BENCH_PARTS = {
     {K_TFM, 3, 9, 7, 9, {2}},
 };
 
-// Creates the DOS file name as the benchmarks' circuit and leaves it open.
-inline void create_bench_circuit(const char* name) {
-    if (CIRCUIT_FILE.create(name) != 0) std::abort();
-    CircuitRecord head;
-    head.set_VER(3);
-    head.set_N(1, 9);
-    head.set_N(2, 1);
-    head.set_N(3, 8);
-    head.set_N(4, 9);
-    WRITE_RECORD(0, head);
+// The circuit's component records in the file's order.
+inline std::vector<CircuitRecord> bench_records() {
     std::vector<CircuitRecord> recs;
     for (const Part& p : BENCH_PARTS) {
         CircuitRecord r;
@@ -63,6 +55,20 @@ inline void create_bench_circuit(const char* name) {
     }
     std::stable_sort(recs.begin(), recs.end(),
                      [](const CircuitRecord& a, const CircuitRecord& b) { return SORT_KEY(a) < SORT_KEY(b); });
+    return recs;
+}
+
+// Creates the DOS file name as the benchmarks' circuit and leaves it open.
+inline void create_bench_circuit(const char* name) {
+    if (CIRCUIT_FILE.create(name) != 0) std::abort();
+    CircuitRecord head;
+    head.set_VER(3);
+    head.set_N(1, 9);
+    head.set_N(2, 1);
+    head.set_N(3, 8);
+    head.set_N(4, 9);
+    WRITE_RECORD(0, head);
+    const std::vector<CircuitRecord> recs = bench_records();
     for (std::size_t i = 0; i < recs.size(); ++i) WRITE_RECORD(static_cast<long>(i) + 1, recs[i]);
 }
 

@@ -21,16 +21,7 @@ Circuit bench_circuit() {
     c.in = 1;
     c.out = 8;
     c.com = 9;
-    for (const bench::Part& p : bench::BENCH_PARTS) {
-        CircuitRecord r;
-        r.set_KIND(p.kind);
-        r.set_N(1, static_cast<std::uint8_t>(p.n1));
-        r.set_N(2, static_cast<std::uint8_t>(p.n2));
-        r.set_N(3, static_cast<std::uint8_t>(p.n3));
-        r.set_N(4, static_cast<std::uint8_t>(p.n4));
-        for (std::size_t k = 0; k < p.v.size(); ++k) r.set_V(static_cast<int>(k) + 1, WorkReal(p.v[k]));
-        c.components.push_back(r);
-    }
+    c.components = bench::bench_records();
     std::stable_sort(c.components.begin(), c.components.end(),
                      [](const CircuitRecord& a, const CircuitRecord& b) { return SORT_KEY(a) < SORT_KEY(b); });
     return c;

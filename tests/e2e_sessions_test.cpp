@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,19 @@ using korvu::test::run;
 using korvu::test::write_file;
 
 namespace {
+
+// Whether a process's group owns its terminal: the program has handed the terminal over.
+bool in_foreground(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(all.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    rest >> state >> ppid >> pgrp >> session >> tty >> tpgid;
+    return pgrp > 0 && pgrp == tpgid;
+}
 
 // A process that still runs (a zombie has ended; nobody may be left to reap it here).
 bool alive(int pid) {
@@ -165,6 +180,7 @@ TEST_F(SessionJourney, AnEndingSignalIsPassedToTheEditorAndWaitedFor) {
         const int child = pid_in("child.pid");
         ASSERT_GT(editor, 0);
         ASSERT_GT(child, 0);  // written after the trap and the mouse mode
+        ASSERT_TRUE(wait_until([&] { return in_foreground(editor); })) << "the editor never had the terminal";
         ASSERT_EQ(::kill(program_pid(), sig), 0);
         EXPECT_EQ(exit_line(), "EXIT=" + std::to_string(status));
         EXPECT_TRUE(fs::exists(work / "editor.end")) << "the program ended before the editor";

@@ -1,4 +1,5 @@
 #include "cli/circuit_input.h"
+#include "cli/launcher.h"
 
 #include <cctype>
 #include <charconv>
@@ -45,14 +46,6 @@ std::string fault_text(const CircuitFaults& f) {
     case RecordFault::NONE: break;
     }
     return s + "cannot be analysed";
-}
-
-bool same_name_nocase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // path with each component that does not exist as written taken in the case the folder

@@ -20,14 +20,6 @@ namespace {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-bool same_name_nocase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The entry of dir named name in any case, the exact name first.
 std::optional<fs::path> find_nocase(const fs::path& dir, const std::string& name) {
     std::error_code ec;
@@ -85,6 +77,14 @@ void seed(const fs::path& from_dir, const fs::path& to_dir) {
 }
 
 }  // namespace
+
+bool same_name_nocase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 fs::path self_dir(const char* argv0) {
     std::error_code ec;

@@ -11,6 +11,9 @@ struct LaunchError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Whether two file names are the same but for the case of their letters, as DOS takes them.
+bool same_name_nocase(const std::string& a, const std::string& b);
+
 // The folder that holds the running executable (the build tree or the install prefix's bin).
 std::filesystem::path self_dir(const char* argv0);
 
