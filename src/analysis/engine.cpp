@@ -3,6 +3,7 @@
 #include "analysis/engine.h"
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "analysis/compiled_circuit.h"
@@ -129,7 +130,15 @@ struct Engine::Impl {
     Circuit circuit;
     bool refused;
     std::optional<Form> reduced;  // only for a circuit the solution can use
-    Form full;
+    // The full matrix is compiled when first asked for: most engines (a sweep's, a
+    // tolerance run's samples) never are.
+    mutable std::once_flag full_once;
+    mutable std::optional<Form> full_form_;
+
+    const Form& full() const {
+        std::call_once(full_once, [this] { full_form_.emplace(full_form(circuit)); });
+        return *full_form_;
+    }
 
     static Form full_form(const Circuit& c) {
         int position[MAX_NODES + 1];
@@ -138,7 +147,7 @@ struct Engine::Impl {
         return Form(c, nodes, position, CompiledCircuit::Layout::FULL);
     }
 
-    explicit Impl(const Circuit& c) : circuit(c), refused(!usable(c)), full(full_form(circuit)) {
+    explicit Impl(const Circuit& c) : circuit(c), refused(!usable(c)) {
         if (refused) return;
         // Stamped straight into the renumbered rows and columns and reduced there; the
         // common row and column, never read again, are not built.
@@ -189,7 +198,7 @@ Solution Engine::solve(WorkReal freq) const {
 
 NodalMatrix Engine::matrix(WorkReal freq, Workspace& ws) const {
     NodalMatrix m;
-    const Form& form = impl_->full;
+    const Form& form = impl_->full();
     if (form.error) {
         m.error = form.error;
         return m;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -420,15 +422,46 @@ long double percentile(const std::vector<long double>& sorted, long double p) {
 
 namespace {
 
+// An extended value as a pair of integers that order as the values do (one zero for both
+// signs): the selection below compares and moves these far faster than the 80-bit values.
+static_assert(std::numeric_limits<long double>::digits == 64, "the 80-bit extended format");
+struct OrderKey {
+    std::uint64_t hi, lo;
+    bool operator<(const OrderKey& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+};
+
+// Read from memory, not through the floating-point unit.
+OrderKey key_of(const long double* x) {
+    std::uint64_t mant = 0;
+    std::uint16_t se = 0;
+    std::memcpy(&mant, x, 8);
+    std::memcpy(&se, reinterpret_cast<const unsigned char*>(x) + 8, 2);
+    if ((se & 0x7fffu) == 0 && mant == 0) se = 0;  // -0 is 0
+    // Negative values below the positive ones, the larger magnitude the lower.
+    if (se & 0x8000u) return {0x7fffu - (se & 0x7fffu), ~mant};
+    return {0x8000u + se, mant};
+}
+
+long double value_of(const OrderKey& k) {
+    const std::uint64_t mant = k.hi >= 0x8000u ? k.lo : ~k.lo;
+    const auto se = static_cast<std::uint16_t>(k.hi >= 0x8000u ? k.hi - 0x8000u : (0x7fffu - k.hi) | 0x8000u);
+    unsigned char b[sizeof(long double)] = {};
+    std::memcpy(b, &mant, 8);
+    std::memcpy(b + 8, &se, 2);
+    long double x;
+    std::memcpy(&x, b, sizeof x);
+    return x;
+}
+
 // percentile() without sorting: the two ranks either side are found by selection, which
-// leaves the values in another order but the same values.
-long double selected_percentile(std::vector<long double>& v, long double p) {
+// leaves the keys in another order but the same keys.
+long double selected_percentile(std::vector<OrderKey>& v, long double p) {
     const long double h = static_cast<long double>(v.size() - 1) * p / 100;
     const std::size_t k = static_cast<std::size_t>(std::floor(h));
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    if (k + 1 >= v.size()) return v[k];
-    const long double below = v[k];
-    const long double above = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.end());
+    const long double below = value_of(v[k]);
+    if (k + 1 >= v.size()) return below;
+    const long double above = value_of(*std::min_element(v.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.end()));
     return below + (h - static_cast<long double>(k)) * (above - below);
 }
 
@@ -439,28 +472,42 @@ Envelopes envelopes(const ToleranceRuns& r, int threads) {
     Envelopes e;
     e.gain.resize(nf);
     e.phase.resize(nf);
-    parallel_for(2 * nf, threads, [&](std::size_t job, Workspace&) {
-        const bool phase = job >= nf;
-        const std::size_t i = job % nf;
+    // A job takes a few neighbouring frequencies of gain or phase: a run's values for them
+    // lie side by side, so the runs are read once a block rather than once a frequency.
+    constexpr std::size_t BLOCK = 8;
+    const std::size_t blocks = (nf + BLOCK - 1) / BLOCK;
+    parallel_for(2 * blocks, threads, [&](std::size_t job, Workspace&) {
+        const bool phase = job >= blocks;
+        const std::size_t first = (job % blocks) * BLOCK;
+        const std::size_t count = std::min(BLOCK, nf - first);
         const std::vector<long double>& all = phase ? r.phase : r.gain;
-        std::vector<long double> v;
-        v.reserve(r.runs);
-        Envelope env;
-        bool first = true;
+        std::vector<OrderKey> v[BLOCK];
+        OrderKey lo[BLOCK], hi[BLOCK];
+        Envelope env[BLOCK];
+        for (std::size_t b = 0; b < count; ++b) v[b].reserve(r.runs);
+        bool first_run = true;
         for (std::size_t s = 0; s < r.runs; ++s) {
             if (!r.ok[s]) continue;
-            const long double x = all[s * nf + i];
-            if (first || x < env.min) { env.min = x; env.argmin = s; }
-            if (first || x > env.max) { env.max = x; env.argmax = s; }
-            first = false;
-            v.push_back(x);
+            const long double* row = &all[s * nf + first];
+            for (std::size_t b = 0; b < count; ++b) {
+                const OrderKey k = key_of(row + b);
+                // The first run of the least and of the greatest value.
+                if (first_run || k < lo[b]) lo[b] = k, env[b].argmin = s;
+                if (first_run || hi[b] < k) hi[b] = k, env[b].argmax = s;
+                v[b].push_back(k);
+            }
+            first_run = false;
         }
-        if (!v.empty()) {
-            env.p1 = selected_percentile(v, 1);
-            env.p50 = selected_percentile(v, 50);
-            env.p99 = selected_percentile(v, 99);
+        for (std::size_t b = 0; b < count; ++b) {
+            if (!v[b].empty()) {
+                env[b].min = value_of(lo[b]);
+                env[b].max = value_of(hi[b]);
+                env[b].p1 = selected_percentile(v[b], 1);
+                env[b].p50 = selected_percentile(v[b], 50);
+                env[b].p99 = selected_percentile(v[b], 99);
+            }
+            (phase ? e.phase : e.gain)[first + b] = env[b];
         }
-        (phase ? e.phase : e.gain)[i] = env;
     });
     return e;
 }
