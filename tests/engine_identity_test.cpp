@@ -93,7 +93,10 @@ std::vector<WorkReal> frequencies() {
     // reaches infinities and NaNs inside the elimination, where a zero times one is no zero.
     if (BUILD_IS_REAL) f.push_back(WorkReal(1e38L));
     else
-        for (long double hz : {1e1300L, 1e2500L, 1e4931L}) f.push_back(WorkReal(hz));
+        // And around the ends of the double range, where korvu-ext's elimination stops
+        // holding its values as pairs of doubles.
+        for (long double hz : {1e-300L, 1e-150L, 1e140L, 1e146L, 1e152L, 1e158L, 1e164L, 1e1300L, 1e2500L, 1e4931L})
+            f.push_back(WorkReal(hz));
     for (const WorkReal& x : range36()) f.push_back(x);
     return f;
 }

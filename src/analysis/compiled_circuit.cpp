@@ -3,6 +3,8 @@
 #include "analysis/compiled_circuit.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "analysis/kinds.h"
 
@@ -16,6 +18,26 @@ inline WorkReal cell_sum(WorkReal acc, const int* op, const int* end, const Work
     for (; op != end; ++op) acc = *op >= 0 ? acc + v[*op] : acc - v[~*op];
     return acc;
 }
+
+// korvu-ext: a value held as two doubles whose sum is exactly the value. Two double loads
+// and an add cost the processor far less than one load of an 80-bit value, which the
+// elimination does seven times an update. Exact for +0 and for magnitudes from 2^-949 up
+// to 2^950: the low part then holds the low bits the high part lacks, as a normal double,
+// and the extended sum of the two rounds to nothing but the value.
+struct Split {
+    double hi, lo;
+};
+
+inline bool split_into(long double x, Split& s) {
+    s.hi = static_cast<double>(x);
+    s.lo = static_cast<double>(x - static_cast<long double>(s.hi));
+    std::uint64_t bits;
+    std::memcpy(&bits, &s.hi, sizeof bits);
+    const unsigned e = static_cast<unsigned>(bits >> 52) & 0x7ffu;
+    return e - 74u <= 1972u - 74u || (bits == 0 && x == 0);
+}
+
+inline long double joined(const Split& s) { return static_cast<long double>(s.hi) + static_cast<long double>(s.lo); }
 
 }  // namespace
 
@@ -203,6 +225,72 @@ bool CompiledCircuit::eliminate_and_store(const WorkReal* v, Ymat& y) const {
     return finite;
 }
 
+#if !KORVU_REAL
+namespace {
+
+struct SplitComplex {
+    Split re, im;
+};
+
+}  // namespace
+#endif
+
+// korvu-ext: eliminate_and_store<true> with every final cell and pivot magnitude held split
+// (Split above): the same operations on the same values in the same order, so the same
+// bits. Returns false, leaving y to the caller to fill again, when a value falls outside
+// the range where splitting is exact (which takes in every infinity and NaN).
+bool CompiledCircuit::eliminate_split(const WorkReal* v, Ymat& y) const {
+#if KORVU_REAL
+    (void)v, (void)y;
+    return false;
+#else
+    SplitComplex s[MAX_NODES + 1][MAX_NODES + 1];
+    // A pivot's value a second time, with its magnitude: read from here for the imaginary
+    // part, it is loaded where it is used rather than held, and an update's values fit the
+    // processor's eight registers.
+    struct Pivot {
+        SplitComplex p;
+        Split d;
+    } pivot[MAX_NODES + 1];
+    const int* ops = ops_.data();
+    const std::uint8_t* piv = pivots_.data();
+    bool exact = true;
+    int border = nodes_ - 1;
+    for (const Cell& c : cells_) {
+        const int m = c.i > c.j ? c.i : c.j;
+        if (m < border) {
+            for (int k = border; k > m; --k)
+                if (k >= 3) {
+                    pivot[k].p = s[k][k];
+                    exact &= split_into(guarded_norm({joined(s[k][k].re), joined(s[k][k].im)}), pivot[k].d);
+                }
+            border = m;
+        }
+        long double re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
+        long double im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
+        for (int q = c.piv; q < c.piv_end; ++q) {
+            const int k = piv[q];
+            const SplitComplex& a = s[k][c.j];
+            const SplitComplex& b = s[c.i][k];
+            const long double t_re = joined(a.re) * joined(b.re) - joined(a.im) * joined(b.im);
+            const long double t_im = joined(a.im) * joined(b.re) + joined(a.re) * joined(b.im);
+            if (t_re == 0 && t_im == 0) continue;  // the quotient's zero rule: nothing to subtract
+            const long double n_re = t_re * joined(s[k][k].re) + t_im * joined(s[k][k].im);
+            const long double n_im = t_im * joined(pivot[k].p.re) - t_re * joined(pivot[k].p.im);
+            const long double dk = joined(pivot[k].d);
+            re = re - n_re / dk;
+            im = im - n_im / dk;
+        }
+        exact &= split_into(re, s[c.i][c.j].re) & split_into(im, s[c.i][c.j].im);
+        if (m < 3) {
+            y[c.i][c.j].re = re;
+            y[c.i][c.j].im = im;
+        }
+    }
+    return exact;
+#endif
+}
+
 void CompiledCircuit::evaluate(const Frequency& f, WorkReal* v, Ymat& y) const {
     eval_elements(f, v);
     if (layout_ == Layout::FULL) {
@@ -214,6 +302,7 @@ void CompiledCircuit::evaluate(const Frequency& f, WorkReal* v, Ymat& y) const {
         return;
     }
     if (BUILD_IS_REAL && !shadow_.empty()) sum_shadow(v);
+    if (!BUILD_IS_REAL && eliminate_split(v, y)) return;
     if (!eliminate_and_store<true>(v, y)) eliminate_and_store<false>(v, y);
 }
 

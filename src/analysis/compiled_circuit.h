@@ -39,8 +39,8 @@ public:
     const std::shared_ptr<const std::vector<WorkReal>>& slots() const { return slots_; }
 
     // The matrix at f into y, with slots (a copy of slots()) as scratch. FULL fills rows and
-    // columns 1..nodes; REDUCED leaves the two-port in [1..2][1..2] and the elimination's
-    // own values in the other cells of 1..nodes-1.
+    // columns 1..nodes; REDUCED leaves the two-port in [1..2][1..2] and the other cells
+    // undefined.
     void evaluate(const Frequency& f, WorkReal* slots, Ymat& y) const;
 
     int bad_records() const { return bad_; }
@@ -64,6 +64,7 @@ private:
     void eval_elements(const Frequency& f, WorkReal* v) const;
     template <bool SPARSE>
     bool eliminate_and_store(const WorkReal* v, Ymat& y) const;
+    bool eliminate_split(const WorkReal* v, Ymat& y) const;
     void sum_shadow(const WorkReal* v) const;
 
     Layout layout_;
