@@ -206,6 +206,56 @@ TEST(ToleranceSampling, PercentilesAreThoseOfTheSamplesAndNoThreadCountChangesTh
     }
 }
 
+// Envelopes of made-up runs: every sign and size of value, ties, both zeros, a run that
+// gave no curve, and more frequencies than one pass takes, against a plain sort.
+TEST(ToleranceSampling, EnvelopesOfAnyValuesAreThoseOfASortedCopy) {
+    const std::vector<long double> kinds = {0.0L, -0.0L, 1.0L, -1.0L, 1e-4000L, -1e-4000L, 1e4000L, -1e4000L,
+                                            3.25L, -3.25L, 0.1L, 2.5e-300L, -7e300L, 1.0L + 1e-18L};
+    ToleranceRuns r;
+    const std::size_t nf = 19, runs = 157;
+    r.freqs.assign(nf, WorkReal(1));
+    r.runs = runs;
+    r.ok.assign(runs, 1);
+    r.ok[3] = r.ok[100] = 0;
+    std::uint64_t z = 7;
+    auto next = [&] { return (z = z * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+    for (std::size_t k = 0; k < runs * nf; ++k) {
+        // Some frequencies hold only a few distinct values, so ties fall on the percentiles.
+        const std::size_t i = k % nf;
+        const long double x = kinds[next() % (i % 3 == 0 ? 2 : kinds.size())];
+        r.gain.push_back(x);
+        r.phase.push_back(-x * static_cast<long double>(next() % 5));
+    }
+    for (const int threads : {1, 4}) {
+        const Envelopes e = envelopes(r, threads);
+        for (std::size_t i = 0; i < nf; ++i)
+            for (const bool phase : {false, true}) {
+                std::vector<long double> col;
+                for (std::size_t s = 0; s < runs; ++s)
+                    if (r.ok[s]) col.push_back((phase ? r.phase : r.gain)[s * nf + i]);
+                std::vector<long double> sorted = col;
+                std::sort(sorted.begin(), sorted.end());
+                const Envelope& got = (phase ? e.phase : e.gain)[i];
+                SCOPED_TRACE(testing::Message() << "frequency " << i << (phase ? " phase" : " gain"));
+                EXPECT_EQ(got.min, sorted.front());
+                EXPECT_EQ(got.max, sorted.back());
+                EXPECT_EQ(got.p1, percentile(sorted, 1));
+                EXPECT_EQ(got.p50, percentile(sorted, 50));
+                EXPECT_EQ(got.p99, percentile(sorted, 99));
+                // The first run that reaches the least and the greatest value.
+                std::size_t first_min = runs, first_max = runs;
+                for (std::size_t s = 0; s < runs; ++s) {
+                    if (!r.ok[s]) continue;
+                    const long double x = (phase ? r.phase : r.gain)[s * nf + i];
+                    if (first_min == runs && x == sorted.front()) first_min = s;
+                    if (first_max == runs && x == sorted.back()) first_max = s;
+                }
+                EXPECT_EQ(got.argmin, first_min);
+                EXPECT_EQ(got.argmax, first_max);
+            }
+    }
+}
+
 TEST(ToleranceSampling, EachSampleIsTheCircuitWithItsValuesStored) {
     // One run's gain is that of the engine on the circuit with the drawn values in its
     // records, as 6-byte reals.

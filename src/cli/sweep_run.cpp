@@ -14,6 +14,7 @@
 #include "files/state.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
+#include "platform/processors.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -127,7 +128,7 @@ int sweep_workers(std::size_t points) {
     // it keeps a core of its own; beyond 8 workers a 10,001-point sweep took longer and more
     // processor time on a 15-core machine, the more so when other work shared it.
     constexpr std::size_t MIN_SHARE = 200, MAX_WORKERS = 8;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto cores = static_cast<std::size_t>(usable_processors());
     return static_cast<int>(std::max<std::size_t>(1, std::min({cores - 1, points / MIN_SHARE, MAX_WORKERS})));
 }
 

@@ -14,6 +14,7 @@
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "core/real6.h"
+#include "platform/processors.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -271,7 +272,7 @@ bool set_values(Circuit& c, const std::vector<TolValue>& values, const long doub
     return true;
 }
 
-int default_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int default_threads() { return usable_processors(); }
 
 void parallel_for(std::size_t n, int threads, const std::function<void(std::size_t, Workspace&)>& work) {
     if (threads <= 0) threads = default_threads();
