@@ -51,6 +51,7 @@ CompiledCircuit::CompiledCircuit(const CircuitRecord* recs, int count, int nodes
     if (layout == Layout::REDUCED) {
         find_pivots();
         if (BUILD_IS_REAL) shadow_common_border(s);
+        else split_starts();
     }
     slots_ = std::make_shared<const std::vector<WorkReal>>(s.values());
 }
@@ -153,6 +154,19 @@ void CompiledCircuit::shadow_common_border(const Stamps& s) {
         if (used[q]) shadow_slots_.push_back(static_cast<int>(q));
 }
 
+void CompiledCircuit::split_starts() {
+#if !KORVU_REAL
+    for (const Cell& c : cells_) {
+        Split re, im;
+        if (!split_into(c.re0, re) || !split_into(c.im0, im)) {
+            split_starts_.clear();
+            return;
+        }
+        split_starts_.insert(split_starts_.end(), {re.hi, re.lo, im.hi, im.lo});
+    }
+#endif
+}
+
 void CompiledCircuit::eval_elements(const Frequency& f, WorkReal* v) const {
     // Each element sets slots of its own, so the kinds may go one after the other.
     kinds::Models::each([&](auto kind) {
@@ -232,6 +246,14 @@ struct SplitComplex {
     Split re, im;
 };
 
+// Both parts +0: the only zero a split value holds.
+inline bool is_zero(const SplitComplex& z) {
+    std::uint64_t re, im;
+    std::memcpy(&re, &z.re.hi, sizeof re);
+    std::memcpy(&im, &z.im.hi, sizeof im);
+    return (re | im) == 0;
+}
+
 }  // namespace
 #endif
 
@@ -252,8 +274,10 @@ bool CompiledCircuit::eliminate_split(const WorkReal* v, Ymat& y) const {
         SplitComplex p;
         Split d;
     } pivot[MAX_NODES + 1];
+    if (split_starts_.size() != 4 * cells_.size()) return false;
     const int* ops = ops_.data();
     const std::uint8_t* piv = pivots_.data();
+    const double* start = split_starts_.data();
     bool exact = true;
     int border = nodes_ - 1;
     for (const Cell& c : cells_) {
@@ -266,15 +290,20 @@ bool CompiledCircuit::eliminate_split(const WorkReal* v, Ymat& y) const {
                 }
             border = m;
         }
-        long double re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
-        long double im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
+        long double re = cell_sum(joined({start[0], start[1]}), ops + c.re_ops, ops + c.im_ops, v);
+        long double im = cell_sum(joined({start[2], start[3]}), ops + c.im_ops, ops + c.end, v);
+        start += 4;
         for (int q = c.piv; q < c.piv_end; ++q) {
             const int k = piv[q];
             const SplitComplex& a = s[k][c.j];
             const SplitComplex& b = s[c.i][k];
+            // Within the split range a product of complex values is zero exactly when one
+            // of them is: no product underflows, and two non-zero parts cannot cancel in
+            // both sums at once (their signs forbid it). A zero is held as two +0s, so the
+            // zero rule is read off the bits, before any arithmetic.
+            if (is_zero(a) || is_zero(b)) continue;  // the quotient's zero rule: nothing to subtract
             const long double t_re = joined(a.re) * joined(b.re) - joined(a.im) * joined(b.im);
             const long double t_im = joined(a.im) * joined(b.re) + joined(a.re) * joined(b.im);
-            if (t_re == 0 && t_im == 0) continue;  // the quotient's zero rule: nothing to subtract
             const long double n_re = t_re * joined(s[k][k].re) + t_im * joined(s[k][k].im);
             const long double n_im = t_im * joined(pivot[k].p.re) - t_re * joined(pivot[k].p.im);
             const long double dk = joined(pivot[k].d);

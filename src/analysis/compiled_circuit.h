@@ -60,6 +60,7 @@ private:
     void order_cells(const Stamps& s);
     void find_pivots();
     void shadow_common_border(const Stamps& s);
+    void split_starts();
 
     void eval_elements(const Frequency& f, WorkReal* v) const;
     template <bool SPARSE>
@@ -76,6 +77,9 @@ private:
     std::vector<int> ops_;               // slot s added as s, subtracted as ~s
     std::vector<Cell> cells_;            // REDUCED: in the order the elimination needs them
     std::vector<std::uint8_t> pivots_;   // REDUCED: the pivots of each cell, in order
+    // korvu-ext, REDUCED: each cell's constant start as Splits (re, then im), for
+    // eliminate_split; empty when one of them cannot be split exactly.
+    std::vector<double> split_starts_;
     std::vector<Cell> shadow_;           // korvu-real, REDUCED: the common row and column
     int shadow_terms_ = 0;               // the most terms of one shadow cell
     WorkReal shadow_start_{};            // the largest magnitude a shadow cell starts from
