@@ -147,7 +147,7 @@ struct Engine::Impl {
         return Form(c, nodes, position, CompiledCircuit::Layout::FULL);
     }
 
-    explicit Impl(const Circuit& c) : circuit(c), refused(!usable(c)) {
+    explicit Impl(Circuit c) : circuit(std::move(c)), refused(!usable(circuit)) {
         if (refused) return;
         // Stamped straight into the renumbered rows and columns and reduced there; the
         // common row and column, never read again, are not built.
@@ -158,6 +158,7 @@ struct Engine::Impl {
 };
 
 Engine::Engine(const Circuit& circuit) : impl_(std::make_unique<Impl>(circuit)) {}
+Engine::Engine(Circuit&& circuit) : impl_(std::make_unique<Impl>(std::move(circuit))) {}
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 Engine::~Engine() = default;

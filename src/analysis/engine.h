@@ -55,6 +55,7 @@ public:
     // Compiles the circuit. Never throws a run-time error: one met here (korvu-real, a
     // value the models cannot hold) is the error of every solution.
     explicit Engine(const Circuit& circuit);
+    explicit Engine(Circuit&& circuit);
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
     ~Engine();

@@ -352,7 +352,7 @@ ToleranceRuns run_all(const Circuit& c, const std::vector<TolValue>& values, con
             why[s] = "a value beyond the range of a 6-byte real";
             return;
         }
-        const Engine e(sample);
+        const Engine e(std::move(sample));
         long double* g = &r.gain[s * nf];
         long double* p = &r.phase[s * nf];
         for (std::size_t i = 0; i < nf; ++i) {
