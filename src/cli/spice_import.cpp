@@ -404,7 +404,7 @@ Parsed parse(const Deck& d) {
                 for (int k = K_R; k <= K_BLANK; ++k)
                     if (kind_label(static_cast<std::uint8_t>(k)) == label) kind = static_cast<std::uint8_t>(k);
                 if (kind == 0) throw DeckError(s.line, "record " + std::to_string(tag) + " is of no known kind (" + label + ")");
-                p.groups.push_back(Group{s.line, tag, kind, {}, {}, {}, {}});
+                p.groups.push_back(Group{s.line, tag, kind, {}, {}, {}, {}, {}});
                 current = static_cast<int>(p.groups.size()) - 1;
                 continue;
             }
