@@ -69,20 +69,12 @@ void BM_SweepCsv10001(benchmark::State& state) {
     char tmpl[] = "/tmp/korvu-sweep-bench-XXXXXX";
     const std::filesystem::path dir = mkdtemp(tmpl);
     const std::string dat = make_circuit(dir), csv = (dir / "out.csv").string();
-    bool real = false;
     // 1 Hz to 100 kHz at 2000 points a decade: 10,001 points.
     std::vector<std::string> args = {"korvu", "sweep", dat, "--from", "1", "--to", "1e5", "--points-per-decade", "2000", "--csv", csv};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    for (auto _ : state) {
-        CLI::App app;
-        app.fallthrough();
-        const cli::Invocation how{static_cast<int>(argv.size()), argv.data(), argv[0], &real};
-        cli::Action action;
-        cli::add_sweep(app, how, action);
-        app.parse(static_cast<int>(argv.size()), argv.data());
-        if (action() != 0) state.SkipWithError("the sweep failed");
-    }
+    for (auto _ : state)
+        if (cli::launcher_main(static_cast<int>(argv.size()), argv.data()) != 0) state.SkipWithError("the sweep failed");
     state.counters["points_per_s"] = benchmark::Counter(10001, benchmark::Counter::kIsIterationInvariantRate);
     std::filesystem::remove_all(dir);
 }

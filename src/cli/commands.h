@@ -1,9 +1,8 @@
-// The launcher's commands. Each one registers itself on the parser: its options, or its
-// subcommand with a callback. The one the command line chose leaves its action behind,
-// which main runs after parsing; the start command's action is the one without a subcommand.
+// The launcher's commands. Each command's options and work live in its own file, behind a
+// header of its own; only launcher_main.cpp knows the command-line parser (CLI11 costs
+// seconds to compile in every file that includes it). The one the command line chose
+// leaves its action behind, which the launcher runs after parsing.
 #pragma once
-#include <CLI/CLI.hpp>
-
 #include <functional>
 
 namespace korvu::inline KORVU_NS::cli {
@@ -18,29 +17,11 @@ struct Invocation {
     const bool* real;  // --real was given (the launcher's own flag, before or after the command)
 };
 
-using Register = void (*)(CLI::App& app, const Invocation& how, Action& action);
-
-// No subcommand: prepare the working folder and start the program (korvu-real with --real).
-void add_start(CLI::App& app, const Invocation& how, Action& action);
-// korvu sweep: the response over a range as CSV, SVG or PNG.
-void add_sweep(CLI::App& app, const Invocation& how, Action& action);
-// korvu netlist: the circuit as a SPICE netlist.
-void add_netlist(CLI::App& app, const Invocation& how, Action& action);
-// korvu preview: a graph file as the printer would put it on paper.
-void add_preview(CLI::App& app, const Invocation& how, Action& action);
-// korvu import: a SPICE deck as a new circuit file.
-void add_import(CLI::App& app, const Invocation& how, Action& action);
-// korvu tolerance: the response with values spread over their tolerances.
-void add_tolerance(CLI::App& app, const Invocation& how, Action& action);
-// korvu sensitivity: gain and phase per 1 % change of each value.
-void add_sensitivity(CLI::App& app, const Invocation& how, Action& action);
-
-// Every command, in the order --help lists them. A new subcommand is one more entry.
-inline constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview,
-                                        add_import, add_tolerance, add_sensitivity};
-
 // The launcher's whole command line, parsed and run in this build.
 int launcher_main(int argc, char** argv);
+
+// No subcommand: prepare the working folder and start the program (korvu-real with real).
+int run_start(const char* argv0, bool real);
 
 // Runs a subcommand's work in the build --real asks for: work() when this is that build,
 // else the whole command line again in the 6-byte build.

@@ -8,13 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
-#include "cli/commands.h"
+#include "cli/import_command.h"
 #include "cli/spice_import.h"
 
 namespace fs = std::filesystem;
@@ -22,12 +21,6 @@ namespace fs = std::filesystem;
 namespace korvu::inline KORVU_NS::cli {
 
 namespace {
-
-struct ImportOptions {
-    std::string deck, output;
-    PortNames ports;
-    bool force = false;
-};
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -105,6 +98,8 @@ bool listed_name(const std::string& path) {
     return ext == "DAT";
 }
 
+}  // namespace
+
 int run_import(const ImportOptions& o) {
     const std::string text = read_deck_file(o.deck);
     ImportedCircuit c;
@@ -133,23 +128,6 @@ int run_import(const ImportOptions& o) {
         std::printf("%s\n", line.c_str());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-}  // namespace
-
-void add_import(CLI::App& app, const Invocation& how, Action& action) {
-    auto o = std::make_shared<ImportOptions>();
-    CLI::App* sub = app.add_subcommand("import", "a SPICE deck of R, C, L and K (or a korvu netlist) as a new circuit file");
-    sub->add_option("deck", o->deck, "the SPICE deck")->required();
-    sub->add_option("-o,--output", o->output, "the circuit file to make (NAME.DAT)")->required();
-    sub->add_option("--in", o->ports.in, "the input node, by its name in the deck (default: the AC source's node)");
-    sub->add_option("--out", o->ports.out, "the output node, by its name in the deck");
-    sub->add_option("--com", o->ports.com, "the common node, by its name in the deck (default: ground, 0)");
-    sub->add_flag("--force", o->force, "replace the output file if it exists");
-    sub->footer("Example: korvu import lowpass.cir --out out -o DATFILES/LOWPASS.DAT\n");
-    sub->callback([&action, o, how] {
-        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_import(*o); }, "import"); }); };
-    });
 }
 
 }  // namespace korvu::cli

@@ -1,13 +1,156 @@
 // The launcher's command line: the start command and every subcommand, parsed once per
 // build that runs it (--real parses it again in the 6-byte build, in this same process).
+// The only file that includes CLI11: each command's options are registered here, its work
+// is in its own file.
+#include <CLI/CLI.hpp>
+
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/import_command.h"
+#include "cli/netlist_command.h"
+#include "cli/preview_command.h"
+#include "cli/sensitivity_command.h"
+#include "cli/sweep_command.h"
+#include "cli/tolerance_command.h"
 #include "core/build.h"
 
 namespace korvu::inline KORVU_NS::cli {
+
+namespace {
+
+// Each command registers itself on the parser: its options, or its subcommand with a
+// callback that leaves the command's action behind.
+using Register = void (*)(CLI::App& app, const Invocation& how, Action& action);
+
+// The start command's action is the one without a subcommand.
+void add_start(CLI::App& app, const Invocation& how, Action& action) {
+    (void)app;
+    action = [real = how.real, argv0 = how.argv0] { return run_start(argv0, *real); };
+}
+
+void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<SweepOptions>();
+    CLI::App* sub = app.add_subcommand("sweep", "the response of circuit files over a range, as CSV, JSON, Touchstone, SVG or PNG");
+    sub->add_option("files", o->files, "circuit files (NAME.DAT); several share one plot")->required();
+    sub->add_option("--range", o->range, "a fixed range code 1..60, as the graph's ranges (default 5)");
+    sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
+    sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
+    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    sub->add_flag("--lin", o->linear, "evenly spaced frequencies from --from to --to (with --points)");
+    sub->add_option("--points", o->points, "points of a --lin sweep, both ends among them (default 101)");
+    sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file (- for standard output)");
+    sub->add_option("--json", o->json, "the circuits' names, messages and nodes and the same rows to this JSON file (- for standard output)");
+    sub->add_option("--touchstone", o->touchstone, "the two-port to this Touchstone file: FILE.y2p (Y) or FILE.s2p (S); one circuit");
+    sub->add_option("--z0", o->z0, "the reference resistance of --touchstone, ohm (default 50)");
+    sub->add_option("--svg", o->svg, "a Bode plot to this SVG file (- for standard output)");
+    sub->add_option("--png", o->png, "a Bode plot to this PNG file (- for standard output)");
+    sub->add_option("-o", o->outputs, "an output whose extension names its format: .csv .json .svg .png .s2p .y2p (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    sub->add_option("--plot", o->plot, "the plot's panels, from gain,phase,zin,zout,delay (default gain,phase)");
+    sub->add_flag("--wrap-phase", o->wrap_phase, "the phase within +-180 degrees instead of continuous");
+    sub->footer("Example: korvu sweep DATFILES/HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sweep(*o); }, "sweep"); }); }; });
+}
+
+void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<NetlistOptions>();
+    CLI::App* sub = app.add_subcommand("netlist", "a circuit file as a SPICE netlist on standard output (or --cir FILE)");
+    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
+    sub->add_option("--range", o->range, "the .ac line for a fixed range code 1..60 (default 5)");
+    sub->add_option("--from", o->from, "the .ac line's lowest frequency, Hz (with --to)");
+    sub->add_option("--to", o->to, "the .ac line's highest frequency, Hz (with --from)");
+    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    sub->add_option("--probe", o->probe, "what the deck prints: gain (default), zin (output open) or zout (input shorted)")
+        ->check(CLI::IsMember({"gain", "zin", "zout"}));
+    sub->add_option("--cir", o->cir, "the netlist to this file, written whole or not at all, in place of standard output");
+    sub->footer("Example: korvu netlist HPFILTER.DAT --range 35 > hp.cir && ngspice -b hp.cir\n");
+    sub->callback([&action, o, how] {
+        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_netlist(*o); }, "netlist"); }); };
+    });
+}
+
+void add_preview(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<PreviewOptions>();
+    CLI::App* sub = app.add_subcommand("preview", "a graph file as the printer would put it on paper, as PNG pictures");
+    sub->add_option("file", o->file, "the graph file (.TXT, .GRF, .ELX, .EFX, .IBM, .E24 or .HPK)")->required();
+    sub->add_option("--png", o->png, "the picture of its page (of several pages: NAME-1.png, NAME-2.png, ...)")->required();
+    sub->add_option("--page", o->page, "only this page (from 1), as the --png file");
+    sub->footer(
+        "Commands the preview does not know are named on standard error with their byte offset\n"
+        "(status 1); the picture is still made.\n"
+        "Example: korvu preview HPFILTER.HPK --png page.png\n");
+    sub->callback([&action, o, how] {
+        (void)how;
+        // Reading a printer stream needs no engine: either build draws the same.
+        action = [o] { return run_reporting([o] { return run_preview(*o); }, "preview"); };
+    });
+}
+
+void add_import(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<ImportOptions>();
+    CLI::App* sub = app.add_subcommand("import", "a SPICE deck of R, C, L and K (or a korvu netlist) as a new circuit file");
+    sub->add_option("deck", o->deck, "the SPICE deck")->required();
+    sub->add_option("-o,--output", o->output, "the circuit file to make (NAME.DAT)")->required();
+    sub->add_option("--in", o->ports.in, "the input node, by its name in the deck (default: the AC source's node)");
+    sub->add_option("--out", o->ports.out, "the output node, by its name in the deck");
+    sub->add_option("--com", o->ports.com, "the common node, by its name in the deck (default: ground, 0)");
+    sub->add_flag("--force", o->force, "replace the output file if it exists");
+    sub->footer("Example: korvu import lowpass.cir --out out -o DATFILES/LOWPASS.DAT\n");
+    sub->callback([&action, o, how] {
+        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_import(*o); }, "import"); }); };
+    });
+}
+
+void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<ToleranceOptions>();
+    CLI::App* sub = app.add_subcommand("tolerance", "the response with values spread over their tolerances: Monte Carlo or worst case");
+    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
+    sub->add_option("--tol", o->tols,
+                    "a tolerance: R=5%, C=10%, L=10% (a kind's value), BETA=100..300 (a value by name), "
+                    "'R 2 4=1%' (one component by its line), 'B 2 3 9 Ft=20%'; several allowed")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    sub->add_option("--runs", o->runs, "samples of Monte Carlo, or corners sampled for --worst-case (default 1000)");
+    sub->add_option("--seed", o->seed, "the random numbers' seed: the same seed gives the same samples (default 1)");
+    sub->add_option("--dist", o->dist, "uniform, or gauss with the tolerance as 3 sigma, clipped to it (default uniform)");
+    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
+    sub->add_flag("--worst-case", o->worst_case, "every corner of the tolerances (sampled corners beyond 12 values)");
+    sub->add_option("--range", o->range, "a fixed range code 1..60, as the graph's ranges (default 5)");
+    sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
+    sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
+    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    sub->add_option("--csv", o->csv, "per frequency the nominal gain and phase and their spread, to this file");
+    sub->add_option("--json", o->json, "the same, the tolerances and the refused runs, to this JSON file");
+    sub->add_option("--svg", o->svg, "a Bode plot with the shaded envelopes to this SVG file");
+    sub->add_option("--png", o->png, "a Bode plot with the shaded envelopes to this PNG file");
+    sub->footer("Example: korvu tolerance HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_tolerance(*o); }, "tolerance"); }); }; });
+}
+
+void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<SensitivityOptions>();
+    CLI::App* sub = app.add_subcommand("sensitivity", "how much gain and phase move for a 1 % change of each value");
+    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
+    sub->add_option("-f,--freq", o->freqs, "a frequency, Hz; several allowed")->expected(1)->allow_extra_args(false)->take_all()->required();
+    sub->add_option("--step", o->step_pct, "the change each way, % of the value (default 0.1)");
+    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
+    sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
+    sub->footer("Example: korvu sensitivity HPFILTER.DAT -f 1000 -f 10000\n");
+    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sensitivity(*o); }, "sensitivity"); }); }; });
+}
+
+// Every command, in the order --help lists them. A new subcommand is one more entry.
+constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview,
+                                 add_import, add_tolerance, add_sensitivity};
+
+}  // namespace
 
 int launcher_main(int argc, char** argv) {
     CLI::App app{"KORVU: small-signal AC analysis of linear circuits, full screen in a terminal.", "korvu"};

@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/circuit_input.h"
-#include "cli/commands.h"
+#include "cli/preview_command.h"
 #include "cli/output_file.h"
 #include "cli/print_preview.h"
 
@@ -22,11 +21,6 @@ namespace {
 
 // More pages than this need --page: each is a picture of its own.
 constexpr int MAX_PAGE_FILES = 100;
-
-struct PreviewOptions {
-    std::string file, png;
-    std::optional<int> page;
-};
 
 // The whole graph file, read with a bound. Opened without blocking and checked as opened:
 // a FIFO or a device is refused, not waited on or read without end.
@@ -67,6 +61,8 @@ std::string page_file(const std::string& png, int n) {
     const std::string tag = "-" + std::to_string(n);
     return has_ext ? png.substr(0, dot) + tag + png.substr(dot) : png + tag;
 }
+
+}  // namespace
 
 int run_preview(const PreviewOptions& o) {
     StreamKind kind;
@@ -114,25 +110,6 @@ int run_preview(const PreviewOptions& o) {
                      MAX_MARKS);
     // The picture is made either way; a status of 1 says it lacks what was not understood.
     return whole.issues.empty() && cut.empty() ? 0 : 1;
-}
-
-}  // namespace
-
-void add_preview(CLI::App& app, const Invocation& how, Action& action) {
-    auto o = std::make_shared<PreviewOptions>();
-    CLI::App* sub = app.add_subcommand("preview", "a graph file as the printer would put it on paper, as PNG pictures");
-    sub->add_option("file", o->file, "the graph file (.TXT, .GRF, .ELX, .EFX, .IBM, .E24 or .HPK)")->required();
-    sub->add_option("--png", o->png, "the picture of its page (of several pages: NAME-1.png, NAME-2.png, ...)")->required();
-    sub->add_option("--page", o->page, "only this page (from 1), as the --png file");
-    sub->footer(
-        "Commands the preview does not know are named on standard error with their byte offset\n"
-        "(status 1); the picture is still made.\n"
-        "Example: korvu preview HPFILTER.HPK --png page.png\n");
-    sub->callback([&action, o, how] {
-        (void)how;
-        // Reading a printer stream needs no engine: either build draws the same.
-        action = [o] { return run_reporting([o] { return run_preview(*o); }, "preview"); };
-    });
 }
 
 }  // namespace korvu::cli

@@ -3,13 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
-#include "cli/commands.h"
+#include "cli/sensitivity_command.h"
 #include "cli/output_file.h"
 #include "cli/text_fields.h"
 #include "cli/tolerance.h"
@@ -18,20 +17,14 @@ namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 
-struct SensitivityOptions {
-    std::string file;
-    std::vector<std::string> freqs;
-    long double step_pct = 0.1;
-    int threads = 0;
-    std::string csv;
-};
-
 // A sensitivity in a table column: enough decimals for the small ones to show.
 std::string per_pct(long double x) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%+.6Lf", std::fabs(x) < 5e-7L ? 0.0L : x);
     return buf;
 }
+
+}  // namespace
 
 int run_sensitivity(const SensitivityOptions& o) {
     if (o.freqs.empty()) throw OptionError("give at least one frequency, as -f 1000");
@@ -79,20 +72,6 @@ int run_sensitivity(const SensitivityOptions& o) {
         }
     }
     return 0;
-}
-
-}  // namespace
-
-void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
-    auto o = std::make_shared<SensitivityOptions>();
-    CLI::App* sub = app.add_subcommand("sensitivity", "how much gain and phase move for a 1 % change of each value");
-    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
-    sub->add_option("-f,--freq", o->freqs, "a frequency, Hz; several allowed")->expected(1)->allow_extra_args(false)->take_all()->required();
-    sub->add_option("--step", o->step_pct, "the change each way, % of the value (default 0.1)");
-    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
-    sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
-    sub->footer("Example: korvu sensitivity HPFILTER.DAT -f 1000 -f 10000\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sensitivity(*o); }, "sensitivity"); }); }; });
 }
 
 }  // namespace korvu::cli

@@ -7,22 +7,19 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-void add_start(CLI::App& app, const Invocation& how, Action& action) {
-    (void)app;
-    action = [real = how.real, argv0 = how.argv0] {
-        try {
-            const auto self = self_dir(argv0);
-            const auto work = work_dir();
-            prepare_work_dir(work, data_dir(self));
-            return start_program(self / (*real ? "korvu-real" : "korvu-ext"), work);
-        } catch (const LaunchError& e) {
-            std::fprintf(stderr, "korvu: %s\n", e.what());
-            return 1;
-        } catch (const std::filesystem::filesystem_error& e) {
-            std::fprintf(stderr, "korvu: %s\n", e.what());
-            return 1;
-        }
-    };
+int run_start(const char* argv0, bool real) {
+    try {
+        const auto self = self_dir(argv0);
+        const auto work = work_dir();
+        prepare_work_dir(work, data_dir(self));
+        return start_program(self / (real ? "korvu-real" : "korvu-ext"), work);
+    } catch (const LaunchError& e) {
+        std::fprintf(stderr, "korvu: %s\n", e.what());
+        return 1;
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::fprintf(stderr, "korvu: %s\n", e.what());
+        return 1;
+    }
 }
 
 }  // namespace korvu::cli

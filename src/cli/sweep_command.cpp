@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
+#include "cli/sweep_command.h"
 #include "cli/text_fields.h"
 #include "cli/output_file.h"
 #include "analysis/response.h"
@@ -31,21 +31,6 @@
 namespace korvu::inline KORVU_NS::cli {
 
 namespace {
-
-struct SweepOptions {
-    std::vector<std::string> files;
-    std::optional<int> range;
-    std::optional<long double> from, to;
-    std::optional<int> ppd;
-    std::string csv, svg, png;
-    std::string plot = "gain,phase";
-    bool wrap_phase = false;
-    bool linear = false;
-    std::optional<long> points;
-    std::string json, touchstone;
-    long double z0 = 50;
-    std::vector<std::string> outputs;  // -o: the format from each one's extension
-};
 
 std::string lowered_extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -314,6 +299,8 @@ BodeStream plot_frame(const std::vector<OpenedCircuit>& circuits, const SweepPla
                       BodeOptions{parse_panels(o.plot), o.wrap_phase});
 }
 
+}  // namespace
+
 int run_sweep(SweepOptions o) {
     sort_outputs(o);
     if (o.csv.empty() && o.json.empty() && o.touchstone.empty() && o.svg.empty() && o.png.empty())
@@ -408,8 +395,6 @@ int run_sweep(SweepOptions o) {
     return 0;
 }
 
-}  // namespace
-
 // The one place the subcommands turn their faults into a line and a status.
 int run_reporting(const std::function<int()>& work, const char* command) {
     try {
@@ -425,32 +410,6 @@ int run_reporting(const std::function<int()>& work, const char* command) {
         std::fprintf(stderr, "korvu: the analysis stopped: %s\n", e.what());
         return 2;
     }
-}
-
-void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
-    auto o = std::make_shared<SweepOptions>();
-    CLI::App* sub = app.add_subcommand("sweep", "the response of circuit files over a range, as CSV, JSON, Touchstone, SVG or PNG");
-    sub->add_option("files", o->files, "circuit files (NAME.DAT); several share one plot")->required();
-    sub->add_option("--range", o->range, "a fixed range code 1..60, as the graph's ranges (default 5)");
-    sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
-    sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
-    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
-    sub->add_flag("--lin", o->linear, "evenly spaced frequencies from --from to --to (with --points)");
-    sub->add_option("--points", o->points, "points of a --lin sweep, both ends among them (default 101)");
-    sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file (- for standard output)");
-    sub->add_option("--json", o->json, "the circuits' names, messages and nodes and the same rows to this JSON file (- for standard output)");
-    sub->add_option("--touchstone", o->touchstone, "the two-port to this Touchstone file: FILE.y2p (Y) or FILE.s2p (S); one circuit");
-    sub->add_option("--z0", o->z0, "the reference resistance of --touchstone, ohm (default 50)");
-    sub->add_option("--svg", o->svg, "a Bode plot to this SVG file (- for standard output)");
-    sub->add_option("--png", o->png, "a Bode plot to this PNG file (- for standard output)");
-    sub->add_option("-o", o->outputs, "an output whose extension names its format: .csv .json .svg .png .s2p .y2p (repeatable)")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->take_all();
-    sub->add_option("--plot", o->plot, "the plot's panels, from gain,phase,zin,zout,delay (default gain,phase)");
-    sub->add_flag("--wrap-phase", o->wrap_phase, "the phase within +-180 degrees instead of continuous");
-    sub->footer("Example: korvu sweep DATFILES/HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sweep(*o); }, "sweep"); }); }; });
 }
 
 }  // namespace korvu::cli

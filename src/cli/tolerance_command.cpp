@@ -12,7 +12,7 @@
 #include "analysis/response.h"
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
-#include "cli/commands.h"
+#include "cli/tolerance_command.h"
 #include "cli/output_file.h"
 #include "cli/text_fields.h"
 #include "cli/sweep_run.h"
@@ -21,20 +21,6 @@
 namespace korvu::inline KORVU_NS::cli {
 
 namespace {
-
-struct ToleranceOptions {
-    std::string file;
-    std::optional<int> range;
-    std::optional<long double> from, to;
-    std::optional<int> ppd;
-    std::vector<std::string> tols;
-    long long runs = 1000;
-    unsigned long long seed = 1;
-    std::string dist = "uniform";
-    int threads = 0;
-    bool worst_case = false;
-    std::string csv, json, svg, png;
-};
 
 // The refusals listed on the terminal; the JSON holds them all.
 constexpr std::size_t REFUSALS_SHOWN = 10;
@@ -223,6 +209,8 @@ void print_summary(const Report& r) {
     }
 }
 
+}  // namespace
+
 int run_tolerance(const ToleranceOptions& o) {
     if (o.csv.empty() && o.json.empty() && o.svg.empty() && o.png.empty())
         throw OptionError("give at least one of --csv, --json, --svg and --png");
@@ -278,35 +266,6 @@ int run_tolerance(const ToleranceOptions& o) {
     }
     print_summary(r);
     return 0;
-}
-
-}  // namespace
-
-void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
-    auto o = std::make_shared<ToleranceOptions>();
-    CLI::App* sub = app.add_subcommand("tolerance", "the response with values spread over their tolerances: Monte Carlo or worst case");
-    sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
-    sub->add_option("--tol", o->tols,
-                    "a tolerance: R=5%, C=10%, L=10% (a kind's value), BETA=100..300 (a value by name), "
-                    "'R 2 4=1%' (one component by its line), 'B 2 3 9 Ft=20%'; several allowed")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->take_all();
-    sub->add_option("--runs", o->runs, "samples of Monte Carlo, or corners sampled for --worst-case (default 1000)");
-    sub->add_option("--seed", o->seed, "the random numbers' seed: the same seed gives the same samples (default 1)");
-    sub->add_option("--dist", o->dist, "uniform, or gauss with the tolerance as 3 sigma, clipped to it (default uniform)");
-    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
-    sub->add_flag("--worst-case", o->worst_case, "every corner of the tolerances (sampled corners beyond 12 values)");
-    sub->add_option("--range", o->range, "a fixed range code 1..60, as the graph's ranges (default 5)");
-    sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
-    sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
-    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
-    sub->add_option("--csv", o->csv, "per frequency the nominal gain and phase and their spread, to this file");
-    sub->add_option("--json", o->json, "the same, the tolerances and the refused runs, to this JSON file");
-    sub->add_option("--svg", o->svg, "a Bode plot with the shaded envelopes to this SVG file");
-    sub->add_option("--png", o->png, "a Bode plot with the shaded envelopes to this PNG file");
-    sub->footer("Example: korvu tolerance HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_tolerance(*o); }, "tolerance"); }); }; });
 }
 
 }  // namespace korvu::cli

@@ -1,0 +1,17 @@
+// korvu import: a SPICE deck as a new circuit file, written whole or not at all.
+#pragma once
+#include <string>
+
+#include "cli/spice_import.h"
+
+namespace korvu::inline KORVU_NS::cli {
+
+struct ImportOptions {
+    std::string deck, output;
+    PortNames ports;
+    bool force = false;
+};
+
+int run_import(const ImportOptions& o);
+
+}  // namespace korvu::cli

@@ -1,0 +1,26 @@
+// korvu tolerance: the response of a circuit whose values vary within their tolerances,
+// by Monte Carlo or over the corners, as percentiles and shaded Bode plots.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvu::inline KORVU_NS::cli {
+
+struct ToleranceOptions {
+    std::string file;
+    std::optional<int> range;
+    std::optional<long double> from, to;
+    std::optional<int> ppd;
+    std::vector<std::string> tols;
+    long long runs = 1000;
+    unsigned long long seed = 1;
+    std::string dist = "uniform";
+    int threads = 0;
+    bool worst_case = false;
+    std::string csv, json, svg, png;
+};
+
+int run_tolerance(const ToleranceOptions& o);
+
+}  // namespace korvu::cli
