@@ -232,7 +232,10 @@ bool CompiledCircuit::eliminate_and_store(const WorkReal* v, Ymat& y) const {
             im = im - (t_im * p.re - t_re * p.im) / d[k];
         }
         // korvu-real holds finite values only.
-        if (!BUILD_IS_REAL && m >= 3) finite &= std::isfinite(to_ld(re)) & std::isfinite(to_ld(im));
+        if (!BUILD_IS_REAL && m >= 3) {
+            finite &= std::isfinite(to_ld(re));
+            finite &= std::isfinite(to_ld(im));
+        }
         y[c.i][c.j].re = re;
         y[c.i][c.j].im = im;
     }
@@ -310,7 +313,9 @@ bool CompiledCircuit::eliminate_split(const WorkReal* v, Ymat& y) const {
             re = re - n_re / dk;
             im = im - n_im / dk;
         }
-        exact &= split_into(re, s[c.i][c.j].re) & split_into(im, s[c.i][c.j].im);
+        // Both parts stored whatever the first gives.
+        exact &= split_into(re, s[c.i][c.j].re);
+        exact &= split_into(im, s[c.i][c.j].im);
         if (m < 3) {
             y[c.i][c.j].re = re;
             y[c.i][c.j].im = im;
