@@ -34,6 +34,14 @@ bool in_foreground(int pid) {
     return pgrp > 0 && pgrp == tpgid;
 }
 
+// The name of the program a process runs ("sleep"), empty when there is no such process.
+std::string program_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(f, name);
+    return name;
+}
+
 // A process that still runs (a zombie has ended; nobody may be left to reap it here).
 bool alive(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -180,6 +188,9 @@ TEST_F(SessionJourney, AnEndingSignalIsPassedToTheEditorAndWaitedFor) {
         const int child = pid_in("child.pid");
         ASSERT_GT(editor, 0);
         ASSERT_GT(child, 0);  // written after the trap and the mouse mode
+        // Until the shell's child has become sleep, a signal can find it between the fork
+        // and the reset of the trap it inherited, and be lost there.
+        ASSERT_TRUE(wait_until([&] { return program_of(child) == "sleep"; })) << "the editor's child never ran sleep";
         ASSERT_TRUE(wait_until([&] { return in_foreground(editor); })) << "the editor never had the terminal";
         ASSERT_EQ(::kill(program_pid(), sig), 0);
         EXPECT_EQ(exit_line(), "EXIT=" + std::to_string(status));
