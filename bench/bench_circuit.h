@@ -58,16 +58,21 @@ inline std::vector<CircuitRecord> bench_records() {
     return recs;
 }
 
-// Creates the DOS file name as the benchmarks' circuit and leaves it open.
-inline void create_bench_circuit(const char* name) {
-    if (CIRCUIT_FILE.create(name) != 0) std::abort();
+// The benchmarks' circuits' header: 9 nodes, input 1, output 8, common 9.
+inline CircuitRecord bench_head() {
     CircuitRecord head;
     head.set_VER(3);
     head.set_N(1, 9);
     head.set_N(2, 1);
     head.set_N(3, 8);
     head.set_N(4, 9);
-    WRITE_RECORD(0, head);
+    return head;
+}
+
+// Creates the DOS file name as the benchmarks' circuit and leaves it open.
+inline void create_bench_circuit(const char* name) {
+    if (CIRCUIT_FILE.create(name) != 0) std::abort();
+    WRITE_RECORD(0, bench_head());
     const std::vector<CircuitRecord> recs = bench_records();
     for (std::size_t i = 0; i < recs.size(); ++i) WRITE_RECORD(static_cast<long>(i) + 1, recs[i]);
 }

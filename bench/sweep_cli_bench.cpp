@@ -40,12 +40,7 @@ const std::vector<Part> PARTS = {
 };
 
 std::string make_circuit(const std::filesystem::path& dir) {
-    CircuitRecord head;
-    head.set_VER(3);
-    head.set_N(1, 9);
-    head.set_N(2, 1);
-    head.set_N(3, 8);
-    head.set_N(4, 9);
+    CircuitRecord head = bench::bench_head();
     head.set_MESSAGE("bench ladder");
     std::vector<CircuitRecord> recs;
     for (const Part& p : PARTS) {

@@ -26,6 +26,27 @@ namespace {
 // callback that leaves the command's action behind.
 using Register = void (*)(CLI::App& app, const Invocation& how, Action& action);
 
+// A command that computes: its work in the build --real chooses, a fault of its input as
+// one line and status 2, a fault of its options pointing to its help.
+template <class Options, class Run>
+void act_in_chosen_build(CLI::App* sub, const Invocation& how, Action& action, std::shared_ptr<Options> o, Run run,
+                         const char* name) {
+    sub->callback([&action, o, how, run, name] {
+        action = [o, how, run, name] {
+            return in_chosen_build(how, [o, run, name] { return run_reporting([o, run] { return run(*o); }, name); });
+        };
+    });
+}
+
+// The frequencies of korvu sweep and korvu tolerance.
+template <class Options>
+void add_span_options(CLI::App* sub, Options& o) {
+    sub->add_option("--range", o.range, "a fixed range code 1..60, as the graph's ranges (default 5)");
+    sub->add_option("--from", o.from, "lowest frequency, Hz (with --to)");
+    sub->add_option("--to", o.to, "highest frequency, Hz (with --from)");
+    sub->add_option("--points-per-decade", o.ppd, "points a decade with --from and --to (default 20)");
+}
+
 // The start command's action is the one without a subcommand.
 void add_start(CLI::App& app, const Invocation& how, Action& action) {
     (void)app;
@@ -36,10 +57,7 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     auto o = std::make_shared<SweepOptions>();
     CLI::App* sub = app.add_subcommand("sweep", "the response of circuit files over a range, as CSV, JSON, Touchstone, SVG or PNG");
     sub->add_option("files", o->files, "circuit files (NAME.DAT); several share one plot")->required();
-    sub->add_option("--range", o->range, "a fixed range code 1..60, as the graph's ranges (default 5)");
-    sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
-    sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
-    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    add_span_options(sub, *o);
     sub->add_flag("--lin", o->linear, "evenly spaced frequencies from --from to --to (with --points)");
     sub->add_option("--points", o->points, "points of a --lin sweep, both ends among them (default 101)");
     sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file (- for standard output)");
@@ -55,7 +73,7 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--plot", o->plot, "the plot's panels, from gain,phase,zin,zout,delay (default gain,phase)");
     sub->add_flag("--wrap-phase", o->wrap_phase, "the phase within +-180 degrees instead of continuous");
     sub->footer("Example: korvu sweep DATFILES/HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sweep(*o); }, "sweep"); }); }; });
+    act_in_chosen_build(sub, how, action, o, [](const SweepOptions& opts) { return run_sweep(opts); }, "sweep");
 }
 
 void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
@@ -70,9 +88,7 @@ void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
         ->check(CLI::IsMember({"gain", "zin", "zout"}));
     sub->add_option("--cir", o->cir, "the netlist to this file, written whole or not at all, in place of standard output");
     sub->footer("Example: korvu netlist HPFILTER.DAT --range 35 > hp.cir && ngspice -b hp.cir\n");
-    sub->callback([&action, o, how] {
-        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_netlist(*o); }, "netlist"); }); };
-    });
+    act_in_chosen_build(sub, how, action, o, run_netlist, "netlist");
 }
 
 void add_preview(CLI::App& app, const Invocation& how, Action& action) {
@@ -102,9 +118,7 @@ void add_import(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--com", o->ports.com, "the common node, by its name in the deck (default: ground, 0)");
     sub->add_flag("--force", o->force, "replace the output file if it exists");
     sub->footer("Example: korvu import lowpass.cir --out out -o DATFILES/LOWPASS.DAT\n");
-    sub->callback([&action, o, how] {
-        action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_import(*o); }, "import"); }); };
-    });
+    act_in_chosen_build(sub, how, action, o, run_import, "import");
 }
 
 void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
@@ -122,16 +136,13 @@ void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--dist", o->dist, "uniform, or gauss with the tolerance as 3 sigma, clipped to it (default uniform)");
     sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
     sub->add_flag("--worst-case", o->worst_case, "every corner of the tolerances (sampled corners beyond 12 values)");
-    sub->add_option("--range", o->range, "a fixed range code 1..60, as the graph's ranges (default 5)");
-    sub->add_option("--from", o->from, "lowest frequency, Hz (with --to)");
-    sub->add_option("--to", o->to, "highest frequency, Hz (with --from)");
-    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    add_span_options(sub, *o);
     sub->add_option("--csv", o->csv, "per frequency the nominal gain and phase and their spread, to this file");
     sub->add_option("--json", o->json, "the same, the tolerances and the refused runs, to this JSON file");
     sub->add_option("--svg", o->svg, "a Bode plot with the shaded envelopes to this SVG file");
     sub->add_option("--png", o->png, "a Bode plot with the shaded envelopes to this PNG file");
     sub->footer("Example: korvu tolerance HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_tolerance(*o); }, "tolerance"); }); }; });
+    act_in_chosen_build(sub, how, action, o, run_tolerance, "tolerance");
 }
 
 void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
@@ -143,7 +154,7 @@ void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
     sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
     sub->footer("Example: korvu sensitivity HPFILTER.DAT -f 1000 -f 10000\n");
-    sub->callback([&action, o, how] { action = [o, how] { return in_chosen_build(how, [o] { return run_reporting([o] { return run_sensitivity(*o); }, "sensitivity"); }); }; });
+    act_in_chosen_build(sub, how, action, o, run_sensitivity, "sensitivity");
 }
 
 // Every command, in the order --help lists them. A new subcommand is one more entry.

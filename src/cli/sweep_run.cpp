@@ -58,10 +58,19 @@ SweepPlan plan_range(int code) {
     return p;
 }
 
-SweepPlan plan_span(long double from, long double to, int ppd) {
+namespace {
+
+// --from and --to of a sweep of either kind.
+void check_ends(long double from, long double to) {
     if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
         throw OptionError("--from and --to must be frequencies above 0 Hz");
     if (to <= from) throw OptionError("--to must lie above --from");
+}
+
+}  // namespace
+
+SweepPlan plan_span(long double from, long double to, int ppd) {
+    check_ends(from, to);
     if (ppd < 1) throw OptionError("--points-per-decade must be at least 1");
     // Beyond the 6-byte real's range the engine would end on an overflow.
     if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
@@ -77,9 +86,7 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
 }
 
 SweepPlan plan_linear(long double from, long double to, long points) {
-    if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
-        throw OptionError("--from and --to must be frequencies above 0 Hz");
-    if (to <= from) throw OptionError("--to must lie above --from");
+    check_ends(from, to);
     if (points < 2) throw OptionError("--points must be at least 2 (both ends)");
     if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
     if (points > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
