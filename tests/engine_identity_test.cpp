@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/compiled_circuit.h"
 #include "analysis/engine.h"
 #include "analysis/response.h"
 #include "circuit/circuit_file.h"
@@ -430,3 +431,25 @@ TEST(Real6Rounding, SameAsTheOutOfLineRounding) {
 }
 
 }  // namespace
+
+// The elimination's paths: korvu-ext holds an ordinary circuit's cells split into doubles
+// (the fast path), and an infinity on the way sends it to the plain path, with every pivot
+// when a cell the pivots read is not finite. The same bits either way (the tests above).
+TEST(EliminationPath, AnOrdinaryCircuitTakesTheSplitPathInTheExtendedBuild) {
+    const Circuit c = circuit_of(9, 1, 2, 9, bench_parts());
+    int position[MAX_NODES + 1];
+    for (int n = 0; n <= MAX_NODES; ++n) position[n] = n;
+    const CompiledCircuit cc(c.components.data(), static_cast<int>(c.components.size()), c.nodes, c.com, position,
+                             CompiledCircuit::Layout::REDUCED);
+    std::vector<WorkReal> slots(*cc.slots());
+    Ymat y;
+    for (const long double f : {10.0L, 1e3L, 1e6L}) {
+        const CompiledCircuit::Path path = cc.evaluate({WorkReal(f), TWO_PI * WorkReal(f)}, slots.data(), y);
+        EXPECT_EQ(path, KORVU_SPLIT_CELLS ? CompiledCircuit::Path::SPLIT : CompiledCircuit::Path::SPARSE) << f << " Hz";
+    }
+    if (!BUILD_IS_REAL) {
+        // An infinite admittance (a capacitor at a frequency beyond the range) takes the dense path.
+        const long double f = 1e4930L;
+        EXPECT_EQ(cc.evaluate({WorkReal(f), TWO_PI * WorkReal(f)}, slots.data(), y), CompiledCircuit::Path::DENSE);
+    }
+}

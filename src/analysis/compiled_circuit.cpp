@@ -2,9 +2,11 @@
 // slots; this file turns the stamps into ordered cell sums and eliminates the inner nodes.
 #include "analysis/compiled_circuit.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "analysis/kinds.h"
 
@@ -51,7 +53,7 @@ CompiledCircuit::CompiledCircuit(const CircuitRecord* recs, int count, int nodes
     if (layout == Layout::REDUCED) {
         find_pivots();
         if (BUILD_IS_REAL) shadow_common_border(s);
-        else split_starts();
+        else if (KORVU_SPLIT_CELLS) split_starts();
     }
     slots_ = std::make_shared<const std::vector<WorkReal>>(s.values());
 }
@@ -155,7 +157,7 @@ void CompiledCircuit::shadow_common_border(const Stamps& s) {
 }
 
 void CompiledCircuit::split_starts() {
-#if !KORVU_REAL
+#if KORVU_SPLIT_CELLS
     for (const Cell& c : cells_) {
         Split re, im;
         if (!split_into(c.re0, re) || !split_into(c.im0, im)) {
@@ -190,22 +192,98 @@ void CompiledCircuit::sum_shadow(const WorkReal* v) const {
     }
 }
 
+// How the elimination holds the final cells it reads back: as the build's own values, or
+// (korvu-ext) split into pairs of doubles. Both give the same operations on the same values
+// in the same order, so the same bits; put() says whether the held value is the exact one.
+namespace {
+
+struct PlainStore {
+    using Value = WorkReal;
+    // A product is tested for the quotient's zero rule once it is formed.
+    static constexpr bool ZERO_FROM_OPERANDS = false;
+    static WorkReal get(const WorkReal& x) { return x; }
+    // korvu-ext: a cell that pivots read must be finite, or the pivots that SPARSE left
+    // out would have counted (a zero times an infinity or a NaN is no zero). korvu-real
+    // holds finite values only.
+    static bool put_cell(const WorkReal& x, WorkReal& to, bool pivot_read) {
+        to = x;
+        return BUILD_IS_REAL || !pivot_read || std::isfinite(to_ld(x));
+    }
+    static bool put_norm(const WorkReal& x, WorkReal& to) {
+        to = x;
+        return true;
+    }
+    template <class C>
+    static bool is_zero(const C&) {
+        return false;
+    }
+};
+
+#if KORVU_SPLIT_CELLS
+struct SplitStore {
+    using Value = Split;
+    // Within the split range a product of complex values is zero exactly when one of them
+    // is: no product underflows, and two non-zero parts cannot cancel in both sums at once
+    // (their signs forbid it). A zero is held as two +0s, so the zero rule is read off the
+    // bits, before any arithmetic.
+    static constexpr bool ZERO_FROM_OPERANDS = true;
+    static long double get(const Split& x) { return joined(x); }
+    static bool put_cell(long double x, Split& to, bool) { return split_into(x, to); }
+    static bool put_norm(long double x, Split& to) { return split_into(x, to); }
+    template <class C>
+    static bool is_zero(const C& z) {
+        std::uint64_t re, im;
+        std::memcpy(&re, &z.re.hi, sizeof re);
+        std::memcpy(&im, &z.im.hi, sizeof im);
+        return (re | im) == 0;
+    }
+};
+#endif
+
+}  // namespace
+
 // Node elimination without pivoting, as row operations pivot by pivot would do it: cell
 // (i, j) is updated by the pivots k = nodes-1 down to max(i, j) + 1, in that order, each
 // from the final values of row and column k. Done cell by cell, border by border, every
 // cell is summed in locals and stored once. SPARSE takes only the pivots of the cell's
-// list: the others multiply an exact zero by a finite value. Returns whether every value
-// of the pivot rows and columns (the cells outside the two-port) is finite: a zero times
-// an infinity or a NaN is no zero, so the pivots SPARSE left out would have counted.
-template <bool SPARSE>
-bool CompiledCircuit::eliminate_and_store(const WorkReal* v, Ymat& y) const {
+// list: the others multiply an exact zero by a finite value. Returns whether every held
+// value is exact (Store::put); when not, the caller fills y again another way.
+template <class Store, bool SPARSE>
+bool CompiledCircuit::eliminate(const WorkReal* v, Ymat& y) const {
+    constexpr bool SPLIT = !std::is_same_v<Store, PlainStore>;
+    using Value = typename Store::Value;
+    struct SplitComplex {
+        Value re, im;
+    };
+    // The plain store is y itself; the split one a matrix of its own.
+    using Cplx = std::conditional_t<SPLIT, SplitComplex, Complex>;
+    [[maybe_unused]] Cplx split_cells[SPLIT ? MAX_NODES + 1 : 1][MAX_NODES + 1];
+    Cplx(*s)[MAX_NODES + 1];
+    if constexpr (SPLIT) s = split_cells;
+    else s = y;
+    // A pivot's magnitude, and (split) its value a second time: read from here for the
+    // imaginary part, it is loaded where it is used rather than held, and an update's
+    // values fit the processor's eight registers.
+    struct SplitPivot {
+        Cplx p;
+        Value d;
+    };
+    struct PlainPivot {
+        Value d;
+    };
+    std::conditional_t<SPLIT, SplitPivot, PlainPivot> pivot[MAX_NODES + 1];
+    auto pivot_value = [&](int k) -> const Cplx& {
+        if constexpr (SPLIT) return pivot[k].p;
+        else return s[k][k];
+    };
+    [[maybe_unused]] bool have_d[MAX_NODES + 1] = {};  // korvu-real only
     const int* ops = ops_.data();
     const std::uint8_t* piv = pivots_.data();
+    const double* start = split_starts_.data();
     const int top = nodes_ - 1;
-    WorkReal d[MAX_NODES + 1];
-    [[maybe_unused]] bool have_d[MAX_NODES + 1] = {};  // korvu-real only
-    bool finite = true;
+    bool exact = true;
     int border = top;
+    auto get = [](const Cplx& z) { return Complex{Store::get(z.re), Store::get(z.im)}; };
     for (const Cell& c : cells_) {
         const int m = c.i > c.j ? c.i : c.j;
         // korvu-ext: a pivot's squared magnitude is formed once its border is final. A
@@ -213,119 +291,54 @@ bool CompiledCircuit::eliminate_and_store(const WorkReal* v, Ymat& y) const {
         // as the quotient's own would be.
         if (!BUILD_IS_REAL && m < border) {
             for (int k = border; k > m; --k)
-                if (k >= 3) d[k] = guarded_norm(y[k][k]);
-            border = m;
-        }
-        WorkReal re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
-        WorkReal im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
-        const int n = SPARSE ? c.piv_end - c.piv : top - c.k_last + 1;
-        for (int q = 0; q < n; ++q) {
-            const int k = SPARSE ? piv[c.piv + q] : top - q;
-            const Complex& a = y[k][c.j];
-            const Complex& b = y[c.i][k];
-            const WorkReal t_re = a.re * b.re - a.im * b.im;
-            const WorkReal t_im = a.im * b.re + a.re * b.im;
-            if (t_re == ZERO && t_im == ZERO) continue;  // the quotient's zero rule: nothing to subtract
-            if (BUILD_IS_REAL && !have_d[k]) d[k] = guarded_norm(y[k][k]), have_d[k] = true;
-            const Complex& p = y[k][k];
-            re = re - (t_re * p.re + t_im * p.im) / d[k];
-            im = im - (t_im * p.re - t_re * p.im) / d[k];
-        }
-        // korvu-real holds finite values only.
-        if (!BUILD_IS_REAL && m >= 3) {
-            finite &= std::isfinite(to_ld(re));
-            finite &= std::isfinite(to_ld(im));
-        }
-        y[c.i][c.j].re = re;
-        y[c.i][c.j].im = im;
-    }
-    return finite;
-}
-
-#if !KORVU_REAL
-namespace {
-
-struct SplitComplex {
-    Split re, im;
-};
-
-// Both parts +0: the only zero a split value holds.
-inline bool is_zero(const SplitComplex& z) {
-    std::uint64_t re, im;
-    std::memcpy(&re, &z.re.hi, sizeof re);
-    std::memcpy(&im, &z.im.hi, sizeof im);
-    return (re | im) == 0;
-}
-
-}  // namespace
-#endif
-
-// korvu-ext: eliminate_and_store<true> with every final cell and pivot magnitude held split
-// (Split above): the same operations on the same values in the same order, so the same
-// bits. Returns false, leaving y to the caller to fill again, when a value falls outside
-// the range where splitting is exact (which takes in every infinity and NaN).
-bool CompiledCircuit::eliminate_split(const WorkReal* v, Ymat& y) const {
-#if KORVU_REAL
-    (void)v, (void)y;
-    return false;
-#else
-    SplitComplex s[MAX_NODES + 1][MAX_NODES + 1];
-    // A pivot's value a second time, with its magnitude: read from here for the imaginary
-    // part, it is loaded where it is used rather than held, and an update's values fit the
-    // processor's eight registers.
-    struct Pivot {
-        SplitComplex p;
-        Split d;
-    } pivot[MAX_NODES + 1];
-    if (split_starts_.size() != 4 * cells_.size()) return false;
-    const int* ops = ops_.data();
-    const std::uint8_t* piv = pivots_.data();
-    const double* start = split_starts_.data();
-    bool exact = true;
-    int border = nodes_ - 1;
-    for (const Cell& c : cells_) {
-        const int m = c.i > c.j ? c.i : c.j;
-        if (m < border) {
-            for (int k = border; k > m; --k)
                 if (k >= 3) {
-                    pivot[k].p = s[k][k];
-                    exact &= split_into(guarded_norm({joined(s[k][k].re), joined(s[k][k].im)}), pivot[k].d);
+                    if constexpr (SPLIT) pivot[k].p = s[k][k];
+                    exact &= Store::put_norm(guarded_norm(get(s[k][k])), pivot[k].d);
                 }
             border = m;
         }
-        long double re = cell_sum(joined({start[0], start[1]}), ops + c.re_ops, ops + c.im_ops, v);
-        long double im = cell_sum(joined({start[2], start[3]}), ops + c.im_ops, ops + c.end, v);
-        start += 4;
-        for (int q = c.piv; q < c.piv_end; ++q) {
-            const int k = piv[q];
-            const SplitComplex& a = s[k][c.j];
-            const SplitComplex& b = s[c.i][k];
-            // Within the split range a product of complex values is zero exactly when one
-            // of them is: no product underflows, and two non-zero parts cannot cancel in
-            // both sums at once (their signs forbid it). A zero is held as two +0s, so the
-            // zero rule is read off the bits, before any arithmetic.
-            if (is_zero(a) || is_zero(b)) continue;  // the quotient's zero rule: nothing to subtract
-            const long double t_re = joined(a.re) * joined(b.re) - joined(a.im) * joined(b.im);
-            const long double t_im = joined(a.im) * joined(b.re) + joined(a.re) * joined(b.im);
-            const long double n_re = t_re * joined(s[k][k].re) + t_im * joined(s[k][k].im);
-            const long double n_im = t_im * joined(pivot[k].p.re) - t_re * joined(pivot[k].p.im);
-            const long double dk = joined(pivot[k].d);
+        WorkReal re, im;
+        if constexpr (SPLIT) {
+            re = cell_sum(joined({start[0], start[1]}), ops + c.re_ops, ops + c.im_ops, v);
+            im = cell_sum(joined({start[2], start[3]}), ops + c.im_ops, ops + c.end, v);
+            start += 4;
+        } else {
+            re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
+            im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
+        }
+        const int n = SPARSE ? c.piv_end - c.piv : top - c.k_last + 1;
+        for (int q = 0; q < n; ++q) {
+            const int k = SPARSE ? piv[c.piv + q] : top - q;
+            const Cplx& a = s[k][c.j];
+            const Cplx& b = s[c.i][k];
+            if (Store::ZERO_FROM_OPERANDS && (Store::is_zero(a) || Store::is_zero(b))) continue;
+            const WorkReal t_re = Store::get(a.re) * Store::get(b.re) - Store::get(a.im) * Store::get(b.im);
+            const WorkReal t_im = Store::get(a.im) * Store::get(b.re) + Store::get(a.re) * Store::get(b.im);
+            // the quotient's zero rule: nothing to subtract
+            if (!Store::ZERO_FROM_OPERANDS && t_re == ZERO && t_im == ZERO) continue;
+            if (BUILD_IS_REAL && !have_d[k]) {
+                Store::put_norm(guarded_norm(get(s[k][k])), pivot[k].d);
+                have_d[k] = true;
+            }
+            const WorkReal n_re = t_re * Store::get(s[k][k].re) + t_im * Store::get(s[k][k].im);
+            const Cplx& p = pivot_value(k);
+            const WorkReal n_im = t_im * Store::get(p.re) - t_re * Store::get(p.im);
+            const WorkReal dk = Store::get(pivot[k].d);
             re = re - n_re / dk;
             im = im - n_im / dk;
         }
         // Both parts stored whatever the first gives.
-        exact &= split_into(re, s[c.i][c.j].re);
-        exact &= split_into(im, s[c.i][c.j].im);
-        if (m < 3) {
+        exact &= Store::put_cell(re, s[c.i][c.j].re, m >= 3);
+        exact &= Store::put_cell(im, s[c.i][c.j].im, m >= 3);
+        if (SPLIT && m < 3) {
             y[c.i][c.j].re = re;
             y[c.i][c.j].im = im;
         }
     }
     return exact;
-#endif
 }
 
-void CompiledCircuit::evaluate(const Frequency& f, WorkReal* v, Ymat& y) const {
+CompiledCircuit::Path CompiledCircuit::evaluate(const Frequency& f, WorkReal* v, Ymat& y) const {
     eval_elements(f, v);
     if (layout_ == Layout::FULL) {
         const int* ops = ops_.data();
@@ -333,11 +346,15 @@ void CompiledCircuit::evaluate(const Frequency& f, WorkReal* v, Ymat& y) const {
             y[c.i][c.j].re = cell_sum(c.re0, ops + c.re_ops, ops + c.im_ops, v);
             y[c.i][c.j].im = cell_sum(c.im0, ops + c.im_ops, ops + c.end, v);
         }
-        return;
+        return Path::FULL;
     }
     if (BUILD_IS_REAL && !shadow_.empty()) sum_shadow(v);
-    if (!BUILD_IS_REAL && eliminate_split(v, y)) return;
-    if (!eliminate_and_store<true>(v, y)) eliminate_and_store<false>(v, y);
+#if KORVU_SPLIT_CELLS
+    if (eliminate<SplitStore, true>(v, y)) return Path::SPLIT;
+#endif
+    if (eliminate<PlainStore, true>(v, y)) return Path::SPARSE;
+    eliminate<PlainStore, false>(v, y);
+    return Path::DENSE;
 }
 
 }  // namespace korvu

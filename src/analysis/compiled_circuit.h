@@ -6,6 +6,7 @@
 // nothing). Once compiled it is read only: any number of threads evaluate it at once, each
 // with its own slots.
 #pragma once
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +16,15 @@
 #include "analysis/stamps.h"
 #include "circuit/record.h"
 #include "core/build.h"
+
+// korvu-ext holds the elimination's final cells as pairs of doubles when that is exact:
+// the split's reasoning needs the x87 format's 64-bit mantissa and IEEE doubles, so any
+// other long double takes the plain path.
+#if !KORVU_REAL && LDBL_MANT_DIG == 64 && DBL_MANT_DIG == 53
+#define KORVU_SPLIT_CELLS 1
+#else
+#define KORVU_SPLIT_CELLS 0
+#endif
 
 namespace korvu::inline KORVU_NS {
 
@@ -38,10 +48,18 @@ public:
     // the others.
     const std::shared_ptr<const std::vector<WorkReal>>& slots() const { return slots_; }
 
+    // How evaluate reached its result: every path gives the same bits.
+    enum class Path {
+        FULL,    // the FULL layout: no elimination
+        SPLIT,   // korvu-ext: final cells held as pairs of doubles
+        SPARSE,  // the cells' own pivot lists
+        DENSE,   // every pivot, when a value on the way was not finite
+    };
+
     // The matrix at f into y, with slots (a copy of slots()) as scratch. FULL fills rows and
     // columns 1..nodes; REDUCED leaves the two-port in [1..2][1..2] and the other cells
     // undefined.
-    void evaluate(const Frequency& f, WorkReal* slots, Ymat& y) const;
+    Path evaluate(const Frequency& f, WorkReal* slots, Ymat& y) const;
 
     int bad_records() const { return bad_; }
 
@@ -63,9 +81,8 @@ private:
     void split_starts();
 
     void eval_elements(const Frequency& f, WorkReal* v) const;
-    template <bool SPARSE>
-    bool eliminate_and_store(const WorkReal* v, Ymat& y) const;
-    bool eliminate_split(const WorkReal* v, Ymat& y) const;
+    template <class Store, bool SPARSE>
+    bool eliminate(const WorkReal* v, Ymat& y) const;
     void sum_shadow(const WorkReal* v) const;
 
     Layout layout_;
@@ -77,8 +94,8 @@ private:
     std::vector<int> ops_;               // slot s added as s, subtracted as ~s
     std::vector<Cell> cells_;            // REDUCED: in the order the elimination needs them
     std::vector<std::uint8_t> pivots_;   // REDUCED: the pivots of each cell, in order
-    // korvu-ext, REDUCED: each cell's constant start as Splits (re, then im), for
-    // eliminate_split; empty when one of them cannot be split exactly.
+    // korvu-ext, REDUCED: each cell's constant start as two doubles (re, then im), for the
+    // split elimination; empty when one of them cannot be split exactly.
     std::vector<double> split_starts_;
     std::vector<Cell> shadow_;           // korvu-real, REDUCED: the common row and column
     int shadow_terms_ = 0;               // the most terms of one shadow cell
