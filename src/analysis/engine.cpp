@@ -22,12 +22,6 @@ const WorkReal HALF_TURN = WorkReal(180);
 const WorkReal MINUS_HALF_TURN = WorkReal(-180);
 const WorkReal FLOOR_DB = WorkReal(GAIN_FLOOR);
 
-// Node definitions the solution can use: 3..MAX_NODES nodes, the ports among them.
-bool usable(const Circuit& c) {
-    auto is_node = [&](int n) { return n >= 1 && n <= c.nodes; };
-    return c.nodes >= 3 && c.nodes <= MAX_NODES && is_node(c.in) && is_node(c.out) && is_node(c.com);
-}
-
 // Where each node ends up once input, output and common have been swapped into rows and
 // columns 1, 2 and nodes, in the order SWAP_NODES would swap them.
 void renumbered_positions(const Circuit& c, int position[MAX_NODES + 1]) {
@@ -147,7 +141,7 @@ struct Engine::Impl {
         return Form(c, nodes, position, CompiledCircuit::Layout::FULL);
     }
 
-    explicit Impl(Circuit c) : circuit(std::move(c)), refused(!usable(circuit)) {
+    explicit Impl(Circuit c) : circuit(std::move(c)), refused(!check_nodes(circuit).solvable()) {
         if (refused) return;
         // Stamped straight into the renumbered rows and columns and reduced there; the
         // common row and column, never read again, are not built.

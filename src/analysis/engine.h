@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "analysis/complex.h"
+#include "circuit/circuit.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/runerror.h"
 
 namespace korvu::inline KORVU_NS {
-
-// A circuit: its component records in file order and its node definitions.
-struct Circuit {
-    std::vector<CircuitRecord> components;  // records 1..n-1 of a circuit file of n records
-    int nodes = 0;                          // NONODES
-    int in = 0, out = 0, com = 0;           // NODEIN, NODEOUT, NODECOM
-};
 
 // What one solution at one frequency gives.
 struct Solution {

@@ -21,8 +21,6 @@ WorkReal ZOUT;
 
 namespace {
 
-bool is_node(int n) { return n >= 1 && n <= NONODES; }
-
 Circuit circuit_from(const ComponentRecords& recs) {
     Circuit c;
     c.components.assign(recs.records, recs.records + recs.count);
@@ -73,7 +71,7 @@ ResponseNotes RESPONSE() {
     ResponseNotes notes;
     // Definitions that did not pass CHECK_NODES and CHECK_CIRCUIT get no answer, and the
     // file is not read for them.
-    if (NONODES < 3 || NONODES > MAX_NODES || !is_node(NODEIN) || !is_node(NODEOUT) || !is_node(NODECOM)) {
+    if (!check_nodes(NONODES, NODEIN, NODEOUT, NODECOM).solvable()) {
         notes.refused = true;
         GAIN = WorkReal(GAIN_FLOOR);
         PHASE = ZIN = ZOUT = WorkReal{};
@@ -107,8 +105,9 @@ int BUILD_YMAT() {
 
 CircuitFaults find_circuit_faults() {
     CircuitFaults f;
-    if (NODEIN < 1 || NODEOUT < 1 || NODECOM < 1) f.port_below_one = true;
-    if (NODEIN == NODEOUT || NODEIN == NODECOM || NODEOUT == NODECOM) f.ports_coincide = true;
+    const NodeCheck nodes = check_nodes(NONODES, NODEIN, NODEOUT, NODECOM);
+    f.port_below_one = nodes.port_below_one;
+    f.ports_coincide = nodes.ports_coincide;
     const auto components = static_cast<std::int16_t>(RECORD_COUNT() - 1);
     CircuitRecord rec;
     for (int i = 1; i <= components; ++i) {

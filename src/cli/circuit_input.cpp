@@ -154,11 +154,12 @@ OpenedCircuit open_circuit(const std::string& arg) {
                              std::to_string(k) + " is no component kind)");
         }
     }
-    if (NONODES < 3 || NONODES > MAX_NODES || NODEIN > NONODES || NODEOUT > NONODES || NODECOM > NONODES) {
+    const NodeCheck nodes = check_nodes(NONODES, NODEIN, NODEOUT, NODECOM);
+    if (nodes.too_few || nodes.too_many || nodes.port_beyond) {
         const std::string why = NONODES == 0 ? "has no nodes defined yet"
-                                : NONODES < 3 ? "has fewer than 3 nodes"
-                                : NONODES > MAX_NODES ? "has more than " + std::to_string(MAX_NODES) + " nodes"
-                                                      : "names a port node beyond its " + std::to_string(NONODES) + " nodes";
+                                : nodes.too_few ? "has fewer than 3 nodes"
+                                : nodes.too_many ? "has more than " + std::to_string(MAX_NODES) + " nodes"
+                                                 : "names a port node beyond its " + std::to_string(NONODES) + " nodes";
         close_circuit();
         throw UsageError(quoted(arg) + " cannot be analysed: it " + why);
     }

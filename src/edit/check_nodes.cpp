@@ -1,3 +1,4 @@
+#include "circuit/circuit.h"
 #include "circuit/circuit_file.h"
 #include "edit/nodes.h"
 #include "core/build.h"
@@ -10,12 +11,13 @@ namespace korvu::inline KORVU_NS {
 bool CHECK_NODES() {
     MESSAGE_LINE(NO_MESSAGE);
     bool error = false;
-    if (NONODES < 3 || NODEIN > NONODES || NODEOUT > NONODES || NODECOM > NONODES) {
+    const NodeCheck nodes = check_nodes(NONODES, NODEIN, NODEOUT, NODECOM);
+    if (nodes.too_few || nodes.port_beyond) {
         WRITE("\r\n");
         WRITELN(" ERROR in definition of Input/Output/Common Nodes !" + SIX_BELLS);
         error = true;
     }
-    if (NONODES > MAX_NODES) {
+    if (nodes.too_many) {
         WRITE("\r\n");
         WRITELN(" ERROR - " + int_text(NONODES) + " nodes defined - " + int_text(MAX_NODES) +
                 " is the maximum for this version." + SIX_BELLS);
