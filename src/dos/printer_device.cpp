@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "dos/child_process.h"
 #include "dos/command_words.h"
 #include "dos/dos.h"
-
-extern char** environ;
+#include "dos/program_runner.h"
 
 namespace korvu::inline KORVU_NS {
 
@@ -176,33 +175,19 @@ int HostPrinter::start_job() {
 int HostPrinter::start_program(std::string_view words) {
     std::vector<std::string> argv;
     if (!split_command_words(words, argv) || argv.empty()) return DOS_WRITE_FAULT;
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::string path;
+    if (find_program(argv[0], path)) return DOS_WRITE_FAULT;
 
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return DOS_WRITE_FAULT;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
     // Its own process group, so that keys meant for KORVU (Ctrl-C) never reach it and it can
-    // be stopped whole; default signal handling and an empty mask whatever this program uses.
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&at, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setsigdefault(&at, &all);
+    // be stopped whole.
+    ChildSetup how;
+    how.input = p[0];
+    how.quiet = true;
+    how.own_group = true;
     pid_t pid = -1;
-    const int e = posix_spawnp(&pid, args[0], &fa, &at, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
+    const int e = start_child(path, argv, how, pid);
     ::close(p[0]);
     if (e != 0) {
         ::close(p[1]);
