@@ -2,8 +2,11 @@
 // terminal (tmux on a private socket), to a file target, a program target and an off-line one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "circuit/record.h"
@@ -133,6 +136,61 @@ TEST_F(PrinterJourney, OffLineThenBackOnLineThenAbort) {
     quit();
     EXPECT_FALSE(fs::exists(spool));
     EXPECT_FALSE(fs::exists(work / "KORVU.TMP"));
+}
+
+// A printer that takes 100 bytes a second, reading its input through Python's buffered
+// reader (which takes what the pipe holds into its own buffer). Each run notes its id.
+const char* const SLOW_PRINTER = R"(import os, sys, time
+with open(sys.argv[3], "a") as runs:
+    runs.write("%d\n" % os.getpid())
+rate = int(sys.argv[1])
+with open(sys.argv[2], "ab", buffering=0) as out:
+    while True:
+        b = sys.stdin.buffer.read(1)
+        if not b:
+            break
+        out.write(b)
+        time.sleep(1.0 / rate)
+)";
+
+// A listing of many kilobytes: 300 resistors and 300 capacitors.
+void write_big_circuit(const fs::path& file) {
+    std::string dat = korvu::test::record_bytes(korvu::test::head_record(3, {3, 1, 2, 3}, "BIG ONE", 1));
+    for (int a = 1; a <= 25; ++a)
+        for (int b = a + 1; b <= 25; ++b)
+            dat += korvu::test::record_bytes(record(K_R, {a, b}, {1000})) +
+                   korvu::test::record_bytes(record(K_C, {a, b}, {1e-7L}));
+    write_file(file, dat);
+}
+
+// ESC while a slow printer is busy with the listing: the menu is back at once, after the
+// printer's pause alone; the job's program is ended, not waited for while it reads what
+// it was handed, and the form feed still reaches the printer.
+TEST_F(PrinterJourney, EscStopsASlowPrinterAtOnce) {
+    write_file(work / "slow.py", SLOW_PRINTER);
+    write_big_circuit(work / "DATFILES" / "BIG.DAT");
+    std::string def = read_file(work / "KORVU.DEF");
+    def.replace(def.find("SMALL.DAT"), 9, "BIG.DAT");
+    write_file(work / "KORVU.DEF", def);
+    shell_lines = "export KORVU_LPT1='|/usr/bin/python3 slow.py 100 out.prn runs'";
+    to_menu("BIG.DAT  Rev.1");
+    keys("p");
+    ASSERT_TRUE(wait_for("ESC to Abort Printer")) << screen();
+    ASSERT_TRUE(wait_size(work / "out.prn", 20));  // it prints
+    keys("Escape");
+    ASSERT_TRUE(wait_menu(10)) << screen();
+    expect_pauses({2000, 500});  // no "Printer not reset"
+
+    std::istringstream runs(read_file(work / "runs"));
+    int first = 0, second = 0;
+    runs >> first >> second;
+    ASSERT_GT(first, 0);
+    EXPECT_NE(::kill(first, 0), 0);  // ended and collected
+    EXPECT_GT(second, 0);  // the form feed, after the job was ended
+    const std::string printed = read_file(work / "out.prn");
+    EXPECT_LT(printed.size(), 4000u);  // far from all that was handed to it
+    EXPECT_EQ(printed.back(), '\f');
+    quit();
 }
 
 }  // namespace

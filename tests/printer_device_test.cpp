@@ -299,6 +299,59 @@ TEST_F(Lpt1, TargetInTheDataOrGraphFoldersIsOffLine) {
     EXPECT_EQ(read_file(dir / "PRINTER.OUT"), "x");
 }
 
+// Nor are the program's own files in the working folder: the help file, the defaults file
+// and the listing being printed, by any name that leads to them or that the program would
+// take for them.
+TEST_F(Lpt1, TargetThatIsOneOfTheProgramsOwnFilesIsOffLine) {
+    const std::string help = "help text\r\n", defaults = "defaults\r\n", listing = "listing\r\n";
+    korvu::test::write_file(dir / "READ_ME.TXT", help);
+    korvu::test::write_file(dir / "korvu.def", defaults);  // the program finds it in any case
+    korvu::test::write_file(dir / "KORVU.TMP", listing);
+    fs::create_directories(dir / "SUB");
+    fs::create_symlink(dir / "READ_ME.TXT", dir / "SUB" / "help.prn");
+    fs::create_hard_link(dir / "korvu.def", dir / "SUB" / "def.prn");
+    const std::vector<std::string> targets = {
+        "READ_ME.TXT",
+        "./READ_ME.TXT",
+        "read_me.txt",
+        (dir / "READ_ME.TXT").string(),
+        "SUB/../READ_ME.TXT",
+        "SUB/help.prn",
+        "SUB/def.prn",
+        "KORVU.DEF",
+        "korvu.def",
+        "KORVU.TMP",
+        "Korvu.Tmp",
+    };
+    for (const std::string& t : targets) {
+        SCOPED_TRACE(t);
+        target(t);
+        EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+        EXPECT_EQ(printer.end_job(), 0);
+    }
+    EXPECT_EQ(read_file(dir / "READ_ME.TXT"), help);
+    EXPECT_EQ(read_file(dir / "korvu.def"), defaults);
+    EXPECT_EQ(read_file(dir / "KORVU.TMP"), listing);
+    EXPECT_FALSE(fs::exists(dir / "read_me.txt"));
+    EXPECT_FALSE(fs::exists(dir / "Korvu.Tmp"));
+
+    // One the program has not made yet is its own all the same.
+    fs::remove(dir / "KORVU.TMP");
+    fs::create_symlink("../KORVU.TMP", dir / "SUB" / "later.prn");
+    for (const char* t : {"korvu.tmp", "SUB/later.prn"}) {
+        SCOPED_TRACE(t);
+        target(t);
+        EXPECT_EQ(printer.put('\0'), DOS_WRITE_FAULT);
+    }
+    EXPECT_FALSE(fs::exists(dir / "korvu.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "KORVU.TMP"));
+
+    // Those names elsewhere are not the program's.
+    target("SUB/READ_ME.TXT");
+    EXPECT_EQ(job("x"), 0);
+    EXPECT_EQ(read_file(dir / "SUB" / "READ_ME.TXT"), "x");
+}
+
 TEST(CommandWords, SplitAsAShellWouldWithoutExpanding) {
     struct Case {
         const char* line;

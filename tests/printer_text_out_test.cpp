@@ -52,7 +52,11 @@ struct FakePrinter : Printer {
         }
         return end_job();
     }
-    void abandon_job() override { ++abandoned; }
+    std::function<void()> on_abandon;
+    void abandon_job() override {
+        ++abandoned;
+        if (on_abandon) on_abandon();
+    }
 };
 
 // A headless console that keeps what the terminal was last shown.
@@ -177,6 +181,35 @@ TEST_F(Report, EscStopsPrintingAfterTheCharacterInHand) {
     PRINT_TEXT_OUT();
     EXPECT_EQ(printer.taken, NUL + "abcd" + FF);
     EXPECT_EQ(keys->clock_ms(), 500);
+    EXPECT_EQ(row(25), "");
+}
+
+// ESC to a printer still busy with the report gives the job up at once: what it has not
+// taken is dropped (a program printing it is ended), and only then the pause and the form
+// feed, which a printer that answers takes without a warning.
+TEST_F(Report, EscDropsTheJobBeforeThePauseAndTheFormFeed) {
+    report(std::string(50, 'x'));
+    int busy = 0;
+    printer.answer = [&](char c, int) {
+        if (c != 'x' || printer.taken.size() < 6 || printer.abandoned) return 0;
+        if (++busy == 3) keys->ahead(ESC_KEY);
+        return int(PRINTER_BUSY);
+    };
+    long long abandoned_at = -1;
+    std::string taken_then;
+    printer.on_abandon = [&] {
+        abandoned_at = keys->clock_ms();
+        taken_then = printer.taken;
+    };
+    PRINT_TEXT_OUT();
+    EXPECT_EQ(printer.abandoned, 1);
+    EXPECT_EQ(abandoned_at, 0);  // before the pause
+    EXPECT_EQ(taken_then, NUL + "xxxxx");
+    EXPECT_EQ(printer.taken, NUL + "xxxxx" + FF);
+    EXPECT_EQ(busy, 4);  // the try that read ESC still offered the character once
+    EXPECT_EQ(keys->clock_ms(), 500);
+    EXPECT_FALSE(screen_has("WARNING"));
+    EXPECT_EQ(keys->bells(), 0);
     EXPECT_EQ(row(25), "");
 }
 

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "dos/child_process.h"
 #include "dos/command_words.h"
 #include "dos/dos.h"
-
-extern char** environ;
+#include "dos/program_runner.h"
 
 namespace korvu::inline KORVU_NS {
 
@@ -35,6 +35,9 @@ constexpr int PIPE_PAGE = 4096;
 
 const char* const DEFAULT_TARGET = "LPT1.PRN";
 const char* const GUARDED_FOLDERS[] = {"DATFILES", "GRFFILES"};
+// The program's own files in the working folder: the help file, the defaults file and the
+// listing file that is being printed.
+const char* const GUARDED_FILES[] = {"READ_ME.TXT", "KORVU.DEF", "KORVU.TMP"};
 
 // The running job's program group, for the signal handler.
 volatile sig_atomic_t job_group = 0;
@@ -104,22 +107,63 @@ std::vector<std::string> guarded_folders() {
     return out;
 }
 
-// A printer target standing in the circuit or graph folders, by its path or as another
-// name of a file there: printing on it would spoil the program's own files.
-bool guarded_target(const std::string& target) {
-    const std::vector<std::string> folders = guarded_folders();
-    if (folders.empty()) return false;
-    std::string where = real_path(target);
-    if (where.empty()) {
-        const std::filesystem::path t(target);
-        const std::string parent = real_path(t.has_parent_path() ? t.parent_path().string() : ".");
-        if (parent.empty()) return false;  // cannot be opened anyway
-        where = parent + "/" + t.filename().string();
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Where target leads, links followed: its real path, or that of its folder and its name
+// when it does not exist yet; empty when its folder does not exist either.
+std::string resolved(std::string target) {
+    // A link to a file not made yet leads where that file would be made.
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::string where = real_path(target);
+        if (!where.empty()) return where;
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(target, ec)) break;
+        std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+        if (ec) return {};
+        if (to.is_relative()) to = std::filesystem::path(target).parent_path() / to;
+        target = to.string();
     }
+    const std::filesystem::path t(target);
+    const std::string parent = real_path(t.has_parent_path() ? t.parent_path().string() : ".");
+    if (parent.empty()) return {};
+    return parent + "/" + t.filename().string();
+}
+
+// One of the program's own files in the working folder: the same file (by device and
+// inode, whatever name or link leads to it), or a name there that the program, which
+// finds its files in any case, would take for one of them.
+bool own_file(const std::string& where, const struct stat* st) {
+    const std::string work = real_path(".");
+    const std::filesystem::path w(where);
+    const bool in_work = !work.empty() && w.parent_path().string() == work;
+    for (const char* name : GUARDED_FILES) {
+        if (in_work && same_name(w.filename().string(), name)) return true;
+        const HostPath h = map_dos_path(name);
+        struct stat own;
+        if (st && !h.code && ::stat(h.path.c_str(), &own) == 0 && own.st_dev == st->st_dev && own.st_ino == st->st_ino)
+            return true;
+    }
+    return false;
+}
+
+// A printer target standing in the circuit or graph folders, by its path or as another
+// name of a file there, or one of the program's own files: printing on it would spoil them.
+bool guarded_target(const std::string& target) {
+    const std::string where = resolved(target);
+    if (where.empty()) return false;  // cannot be opened anyway
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (own_file(where, exists ? &st : nullptr)) return true;
+    const std::vector<std::string> folders = guarded_folders();
     for (const std::string& f : folders)
         if (same_or_below(where, f)) return true;
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!exists || !S_ISREG(st.st_mode)) return false;
     std::error_code ec;
     for (const std::string& f : folders)
         for (const auto& e : std::filesystem::recursive_directory_iterator(f, ec)) {
@@ -176,33 +220,19 @@ int HostPrinter::start_job() {
 int HostPrinter::start_program(std::string_view words) {
     std::vector<std::string> argv;
     if (!split_command_words(words, argv) || argv.empty()) return DOS_WRITE_FAULT;
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::string path;
+    if (find_program(argv[0], path)) return DOS_WRITE_FAULT;
 
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return DOS_WRITE_FAULT;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
     // Its own process group, so that keys meant for KORVU (Ctrl-C) never reach it and it can
-    // be stopped whole; default signal handling and an empty mask whatever this program uses.
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&at, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setsigdefault(&at, &all);
+    // be stopped whole.
+    ChildSetup how;
+    how.input = p[0];
+    how.quiet = true;
+    how.own_group = true;
     pid_t pid = -1;
-    const int e = posix_spawnp(&pid, args[0], &fa, &at, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
+    const int e = start_child(path, argv, how, pid);
     ::close(p[0]);
     if (e != 0) {
         ::close(p[1]);

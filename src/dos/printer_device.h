@@ -1,7 +1,8 @@
 // The printer port LPT1 on the host. The setting KORVU_LPT1, read when a job starts, names
 // where the bytes go:
 //   - a file or device path that each job is appended to (unset or empty: LPT1.PRN in the
-//     current folder); a file in the circuit or graph folders is never printed on;
+//     current folder); a file in the circuit or graph folders, or one of the program's own
+//     files (help, defaults, listing), is never printed on;
 //   - "|program words": each job is one run of the program, its words split as a shell
 //     would but never handed to one, with the job on its standard input and its standard
 //     output and error thrown away.
@@ -34,7 +35,8 @@ public:
     // One step of ending the job: PRINTER_BUSY while it is still ending, then what
     // end_job() gives.
     virtual int end_step() { return end_job(); }
-    // Ends the job at once (the user gave up): a program still running is stopped.
+    // Ends the job at once (the user gave up): bytes not taken yet are dropped and a program
+// still running is stopped.
     virtual void abandon_job() { end_job(); }
     // While held, ending a job leaves it open, so that what follows goes in the same job;
     // releasing does not end it.

@@ -1,7 +1,6 @@
 #include "dos/program_runner.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dos/child_process.h"
 #include "dos/command_layer.h"
 #include "dos/command_words.h"
 #include "console/console.h"
 #include "console/terminal.h"
 #include "dos/dos.h"
-
-extern char** environ;
 
 namespace korvu::inline KORVU_NS {
 
@@ -136,11 +134,6 @@ int find_program(const std::string& name, std::string& path) {
 }
 
 int run_with_terminal(const std::string& path, const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-
     // The program owns the keyboard meanwhile: Ctrl-C and Ctrl-\ are its own, as with
     // system(3), so they no longer end this program.
     struct sigaction ignore{}, old_int{}, old_quit{};
@@ -149,35 +142,24 @@ int run_with_terminal(const std::string& path, const std::vector<std::string>& a
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
-    // Default signal handling and an empty mask, whatever this program uses. Where this
-    // program has the terminal's foreground, the editor gets a process group of its own and
-    // the foreground with it (it takes it itself, before it runs): an ending signal here can
-    // then be passed to it and everything it started, and none of it outlives this program.
+    // Where this program has the terminal's foreground, the editor gets a process group of
+    // its own and the foreground with it (it takes it itself, before it runs): an ending
+    // signal here can then be passed to it and everything it started, and none of it
+    // outlives this program.
     const bool own_group = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (own_group ? POSIX_SPAWN_SETPGROUP : 0));
-    posix_spawnattr_setpgroup(&at, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setsigdefault(&at, &all);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (own_group) posix_spawn_file_actions_addtcsetpgrp_np(&fa, STDIN_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+    ChildSetup how;
+    how.own_group = own_group;
+    how.take_terminal = own_group;
 
     con().hand_over();
     pid_t pid = -1;
     // No signal between the start and the note of whom to pass it to.
-    sigset_t before;
+    sigset_t all, before;
+    sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
-    const int e = posix_spawn(&pid, path.c_str(), &fa, &at, args.data(), environ);
+    const int e = start_child(path, argv, how, pid);
     if (e == 0) terminal_lent_to(pid, own_group);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
     if (e == 0) {
         int status;
         for (;;) {

@@ -121,9 +121,13 @@ void PRINT_TEXT_OUT() {
                 result = printer.put(ch);
             } while (result != 0 && last_key != KEY_ESC);
         }
+        // ESC ends printing at once: what the printer has not taken yet is dropped, and a
+        // program printing the job is ended, rather than waited for. The form feed then
+        // starts afresh.
+        if (last_key == KEY_ESC) printer.abandon_job();
         c.delay(500);
         // A busy printer gets the form feed when it has room, and the time to finish the
-        // job; ESC gives up either wait.
+        // job; ESC (pressed again after an abort) gives up either wait.
         int key = 0;
         const auto esc = [&] { return esc_read(key); };
         const int fed = offer_byte(printer, FORM_FEED, esc);
