@@ -239,9 +239,20 @@ TEST_F(OutputTargets, DashIsStandardOutputInEveryCommand) {
         else EXPECT_EQ(r.err, "");
         EXPECT_EQ(names_in(dir), before);
     }
-    const CliRun r = sh("k tolerance C.DAT --tol R=5% --csv - --svg -", dir);
+    CliRun r = sh("k tolerance C.DAT --tol R=5% --csv - --svg -", dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "korvu: only one output can go to standard output (-) (see korvu tolerance --help)\n");
+    // A preview's pages are a picture each: one of them at most.
+    write_file(dir / "P.TXT", "page 1\x0cpage 2\x0c");
+    const std::string second = plain("preview P.TXT --page 2 --png OUT", ".png");
+    r = sh("k preview P.TXT --page 2 --png -", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, second);
+    r = sh("k preview P.TXT --png -", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "korvu: 'P.TXT' has 2 pages, and standard output takes one: choose it with --page N\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"C.DAT", "G.TXT", "deck.cir", "P.TXT"}));
 }
 
 // A full standard output was passed over in silence, or ended in a status without a word.
