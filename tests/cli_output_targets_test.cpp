@@ -266,6 +266,7 @@ TEST_F(OutputTargets, AFailedStandardOutputIsOneLineAndStatusTwo) {
         "sweep C.DAT --csv -",
         "sweep C.DAT --svg -",
         "tolerance C.DAT --tol R=5% --runs 20 --png -",
+        "help sweep",
     };
     for (const char* args : commands) {
         SCOPED_TRACE(args);
@@ -273,6 +274,11 @@ TEST_F(OutputTargets, AFailedStandardOutputIsOneLineAndStatusTwo) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "korvu: cannot write to standard output: No space left on device\n");
     }
+    // The parser's own output through the C++ stream, whose failed write keeps no reason.
+    const CliRun r = sh("k --version > full", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("korvu: cannot write to standard output: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
 // A fault named the hidden new file ('.t.svg.ae6a38a2') the plot was drawn into.

@@ -58,8 +58,8 @@ void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 std::string standard_output_fault() {
     errno = 0;
     if (std::fflush(stdout) != 0) return std::strerror(errno ? errno : EIO);
-    // A write that failed earlier, its bytes since given up.
-    if (std::ferror(stdout)) return std::strerror(EIO);
+    // A write that failed earlier, its bytes since given up and its reason gone.
+    if (std::ferror(stdout)) return "a write failed";
     return {};
 }
 
