@@ -771,22 +771,27 @@ BodeStream::Layout BodeStream::render(void* canvas) {
     return L;
 }
 
-void BodeStream::write(const std::string& path, PlotFormat format) {
+namespace {
+
+cairo_status_t append_png(void* to, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::string BodeStream::encode(PlotFormat format) {
     const Layout L = layout();
     if (format == PlotFormat::SVG) {
         SvgCanvas cv(L.width, L.height);
         render(&cv);
-        const std::string text = cv.finish();
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f != nullptr && std::fclose(f) != 0) ok = false;
-        if (!ok) throw UsageError("cannot write '" + path + "'");
-        return;
+        return cv.finish();
     }
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(L.width), static_cast<int>(std::ceil(L.height)));
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        const cairo_status_t st = cairo_surface_status(s);
         cairo_surface_destroy(s);
-        throw UsageError("cannot write '" + path + "'");
+        throw UsageError(std::string("cannot draw the plot: ") + cairo_status_to_string(st));
     }
     cairo_t* cr = cairo_create(s);
     {
@@ -794,9 +799,20 @@ void BodeStream::write(const std::string& path, PlotFormat format) {
         render(&cv);
     }
     cairo_destroy(cr);
-    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    // Into memory, so the picture can go anywhere: a device or a pipe as well as a file.
+    std::string png;
+    const cairo_status_t st = cairo_surface_write_to_png_stream(s, append_png, &png);
     cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) throw UsageError("cannot write '" + path + "': " + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS) throw UsageError(std::string("cannot draw the plot: ") + cairo_status_to_string(st));
+    return png;
+}
+
+void BodeStream::write(const std::string& path, PlotFormat format) {
+    const std::string bytes = encode(format);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr && std::fclose(f) != 0) ok = false;
+    if (!ok) throw UsageError("cannot write '" + path + "'");
 }
 
 std::vector<double> nice_ticks(double lo, double hi, int target, bool phase) {
@@ -817,7 +833,7 @@ std::vector<double> nice_ticks(double lo, double hi, int target, bool phase) {
     return t;
 }
 
-void write_bode(const BodePlot& plot, const std::string& path, PlotFormat format, const BodeOptions& options) {
+std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOptions& options) {
     double fmin = std::numeric_limits<double>::infinity(), fmax = 0;
     std::vector<std::string> labels;
     for (const BodeCurve& c : plot.curves) {
@@ -851,7 +867,7 @@ void write_bode(const BodePlot& plot, const std::string& path, PlotFormat format
             s.add_band(k, c.freq, std::move(b));
         }
     }
-    s.write(path, format);
+    return s.encode(format);
 }
 
 }  // namespace korvu::cli

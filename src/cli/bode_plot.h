@@ -58,6 +58,8 @@ public:
     // A tolerance envelope under a curve, at frequencies of its own.
     void add_band(std::size_t curve, const std::vector<double>& freq, BodeBand band);
 
+    // The plot as the bytes of an SVG or PNG file. Throws UsageError when it cannot be drawn.
+    std::string encode(PlotFormat format);
     // Writes the plot to path. Throws UsageError when the file cannot be written.
     void write(const std::string& path, PlotFormat format);
 
@@ -84,8 +86,8 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// A whole plot at once, as korvu tolerance draws it.
-void write_bode(const BodePlot& plot, const std::string& path, PlotFormat format, const BodeOptions& options = {});
+// A whole plot at once, as korvu tolerance draws it, as the bytes of its file.
+std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOptions& options = {});
 
 // Tick values for an axis over lo..hi: multiples of a 1-2-5 step (or of 45 degrees for a
 // phase axis wide enough), about target of them.

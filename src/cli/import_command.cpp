@@ -14,6 +14,7 @@
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "cli/import_command.h"
+#include "cli/output_file.h"
 #include "cli/spice_import.h"
 
 namespace fs = std::filesystem;
@@ -37,55 +38,9 @@ std::string read_deck_file(const std::string& path) {
 // sees the old state or the whole file. Without force an existing file is never replaced,
 // even one that appears while this runs.
 void write_whole(const std::string& path, const std::string& bytes, bool force) {
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw UsageError("cannot write in " + quoted(dir.string()) + ": " + std::strerror(errno));
-    auto fail = [&](const std::string& what) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        throw UsageError(what + ": " + std::strerror(e));
-    };
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            fail("cannot write " + quoted(path));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) {
-        ::close(fd);
-        fail("cannot write " + quoted(path));
-    }
-    if (::close(fd) != 0) fail("cannot write " + quoted(path));
-    if (force) {
-        if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot write " + quoted(path));
-    } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
-            ::unlink(tmp.c_str());
-            throw UsageError(quoted(path) + " exists: give --force to replace it");
-        }
-        // A file system without the no-replace rename: a hard link refuses an existing name too.
-        if (errno != EINVAL && errno != ENOSYS) fail("cannot write " + quoted(path));
-        if (::link(tmp.c_str(), path.c_str()) != 0) {
-            if (errno == EEXIST) {
-                ::unlink(tmp.c_str());
-                throw UsageError(quoted(path) + " exists: give --force to replace it");
-            }
-            fail("cannot write " + quoted(path));
-        }
-        ::unlink(tmp.c_str());
-    }
-    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
+    OutputFile out(path, OutputFile::Kind::CIRCUIT, force ? OutputFile::Existing::REPLACE : OutputFile::Existing::KEEP);
+    out.write(bytes);
+    out.commit();
 }
 
 // The program lists NAME.DAT files of at most eight characters before the point.
@@ -110,24 +65,25 @@ int run_import(const ImportOptions& o) {
     }
     refuse_overwrite(o.output, {o.deck});
     std::error_code ec;
-    if (!o.force && fs::exists(fs::symlink_status(o.output, ec)))
+    if (!o.force && o.output != "-" && fs::exists(fs::symlink_status(o.output, ec)))
         throw UsageError(quoted(o.output) + " exists: give --force to replace it");
     std::string bytes;
     for (const CircuitRecord& r : c.records) bytes.append(reinterpret_cast<const char*>(r.b.data()), r.b.size());
     write_whole(o.output, bytes, o.force);
 
     for (const std::string& n : c.notes) std::fprintf(stderr, "korvu: note: %s\n", n.c_str());
-    if (!listed_name(o.output))
+    if (o.output != "-" && !listed_name(o.output))
         std::fprintf(stderr, "korvu: note: the program lists circuit files named NAME.DAT, at most 8 characters before the point\n");
     const CircuitRecord& h = c.records.front();
-    std::printf("%s: %zu components on %d nodes; input %d, output %d, common %d\n", o.output.c_str(),
+    std::FILE* said = o.output == "-" ? stderr : stdout;  // standard output holds the file
+    std::fprintf(said, "%s: %zu components on %d nodes; input %d, output %d, common %d\n", o.output.c_str(),
                 c.records.size() - 1, h.N(1), h.N(2), h.N(3), h.N(4));
     if (!c.renamed.empty()) {
         std::string line = "nodes:";
         for (const auto& [name, n] : c.renamed) line += " " + name + "=" + std::to_string(n);
-        std::printf("%s\n", line.c_str());
+        std::fprintf(said, "%s\n", line.c_str());
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return 0;
 }
 
 }  // namespace korvu::cli

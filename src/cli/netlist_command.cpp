@@ -26,15 +26,9 @@ int run_netlist(const NetlistOptions& o) {
         throw;
     }
     close_circuit();
-    if (!o.cir.empty()) {
-        OutputFile out(o.cir);
-        out.write(text);
-        out.commit();
-        return 0;
-    }
-    ignore_file_size_signal();
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        throw UsageError(std::string("cannot write the netlist to standard output: ") + std::strerror(errno));
+    OutputFile out(o.cir.empty() ? "-" : o.cir);
+    out.write(text);
+    out.commit();
     return 0;
 }
 

@@ -1,6 +1,8 @@
-// Outputs of the companion commands, written whole or not at all: the bytes go to a new
-// file in the target's folder, which is renamed over the target only when all of it is
-// written and flushed. A fault on the way is one UsageError, and the new file goes.
+// Outputs of the companion commands. A regular file is written whole or not at all: the
+// bytes go to a new file in the target's folder, which is renamed over the target only when
+// all of it is written and flushed. A link is written through: its final target is replaced
+// and the link stays. A device, FIFO or pipe is written directly, as the shell would, and
+// "-" is standard output. A fault on the way is one UsageError naming the target.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -12,10 +14,22 @@ namespace korvu::inline KORVU_NS::cli {
 // instead of ending the process with SIGXFSZ and a cut file.
 void ignore_file_size_signal();
 
+// What went wrong on standard output so far (its buffer flushed), or "" when nothing did.
+std::string standard_output_fault();
+
 class OutputFile {
 public:
-    // Makes the new file beside target. Throws UsageError when it cannot.
-    explicit OutputFile(std::string target);
+    enum class Kind {
+        ANY,      // a regular file, or a device, FIFO or pipe written directly
+        CIRCUIT,  // a circuit file: only ever a regular file, anything else refused
+    };
+    enum class Existing {
+        REPLACE,  // an existing file is replaced
+        KEEP,     // never replaced, even one that appears meanwhile: commit refuses
+    };
+
+    // Opens the target, or makes the new file beside it. Throws UsageError when it cannot.
+    explicit OutputFile(std::string target, Kind kind = Kind::ANY, Existing existing = Existing::REPLACE);
     // Removes the new file unless it was committed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -24,19 +38,23 @@ public:
     OutputFile& operator=(OutputFile&&) = delete;
 
     const std::string& target() const { return target_; }
-    // The new file's path, for writers that open a file by name (cairo's PNG writer).
-    const std::string& path() const { return temp_; }
+    // Standard output, a device, FIFO or pipe: the bytes go there as they come.
+    bool direct() const { return temp_.empty(); }
 
     // Appends bytes. Throws UsageError naming the target and the reason.
     void write(std::string_view bytes);
-    // Flushes the new file to the disk and renames it over the target. Throws UsageError.
+    // Flushes the new file to the disk and renames it over the target (or closes the direct
+    // one). Throws UsageError.
     void commit();
 
 private:
-    std::string target_, temp_;
+    std::string target_, final_, temp_;  // final_: where the links lead
     int fd_ = -1;
-    bool committed_ = false;
+    bool own_fd_ = true, keep_ = false, committed_ = false;
     [[noreturn]] void fail(int err);
+    [[noreturn]] void fail(const std::string& why);
+    [[noreturn]] void give_up(const std::string& message);
+    void open_direct(const std::string& path, int flags);
 };
 
 }  // namespace korvu::cli

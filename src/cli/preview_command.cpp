@@ -84,6 +84,9 @@ int run_preview(const PreviewOptions& o) {
             throw UsageError("'" + o.file + "' has " + std::to_string(whole.pages) + " pages: choose one with --page N");
         for (int p = 0; p < whole.pages; ++p) pages.push_back(p);
     }
+    if (o.png == "-" && pages.size() > 1)
+        throw UsageError("'" + o.file + "' has " + std::to_string(pages.size()) +
+                         " pages, and standard output takes one: choose it with --page N");
     std::vector<std::string> targets;
     for (int p : pages) targets.push_back(o.page || whole.pages == 1 ? o.png : page_file(o.png, p + 1));
     for (const std::string& t : targets) refuse_overwrite(t, {o.file});

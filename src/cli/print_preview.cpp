@@ -516,9 +516,18 @@ void write_page_png(const PrintedPages& pp, int page, OutputFile& out) {
     cairo_set_source_rgb(cr, 0.05, 0.05, 0.1);
     draw_marks(cr, pp, page, DPI);
     cairo_destroy(cr);
-    const cairo_status_t st = cairo_surface_write_to_png(s, out.path().c_str());
+    // Into memory, then to the output: a device or a pipe takes it as well as a file.
+    std::string png;
+    const cairo_status_t st = cairo_surface_write_to_png_stream(
+        s,
+        [](void* to, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
     cairo_surface_destroy(s);
     if (st != CAIRO_STATUS_SUCCESS) throw UsageError("cannot write '" + out.target() + "': " + cairo_status_to_string(st));
+    out.write(png);
 }
 
 PrintedPages interpret_stream(const std::string& bytes, StreamKind kind, int only_page) {

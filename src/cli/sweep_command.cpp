@@ -133,56 +133,10 @@ RowText touchstone_row(bool s_params, long double z0) {
     return t;
 }
 
-// A text output, written as the rows come: to standard output for "-", else to a new file
-// that replaces the target only once the sweep is whole, so a fault leaves an old file as it was.
-class TextOut {
-public:
-    explicit TextOut(const std::string& path) : path_(path) {
-        if (path != "-") file_.emplace(path);
-        else ignore_file_size_signal();
-    }
-    void write(std::string_view s) {
-        if (file_) return file_->write(s);
-        if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size() || std::fflush(stdout) != 0)
-            throw UsageError("cannot write to standard output: " + std::string(std::strerror(errno)));
-    }
-    void commit() {
-        if (file_) file_->commit();
-    }
-
-private:
-    std::string path_;
-    std::optional<OutputFile> file_;
-};
-
-// The plot into the output's new file; a fault names the target, not the new file.
-void draw(BodeStream& plot, const OutputFile& out, PlotFormat format) {
-    try {
-        plot.write(out.path(), format);
-    } catch (const UsageError& e) {
-        std::string why = e.what();
-        for (std::size_t at; (at = why.find(out.path())) != std::string::npos;) why.replace(at, out.path().size(), out.target());
-        throw UsageError(why);
-    }
-}
-
-// A plot for standard output is drawn into a file of its own first: the drawing wants a
-// file by name.
-void draw_to_stdout(BodeStream& plot, PlotFormat format) {
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    OutputFile tmp((ec ? std::filesystem::path("/tmp") : dir).string() + "/korvu-plot");
-    plot.write(tmp.path(), format);
-    std::FILE* in = std::fopen(tmp.path().c_str(), "rb");
-    if (!in) throw UsageError("cannot read the plot back: " + std::string(std::strerror(errno)));
-    ignore_file_size_signal();
-    char buf[1 << 16];
-    bool ok = true;
-    for (std::size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ok = std::fwrite(buf, 1, n, stdout) == n;
-    std::fclose(in);
-    if (!ok || std::fflush(stdout) != 0)
-        throw UsageError("cannot write to standard output: " + std::string(std::strerror(errno)));
-}
+// A text output, written as the rows come: straight to standard output ("-"), a device or a
+// pipe, else to a new file that replaces the target only once the sweep is whole, so a fault
+// leaves an old file as it was.
+using TextOut = OutputFile;
 
 // A bar on the terminal for a sweep that takes a while; nothing when standard error is not
 // a terminal, or is the terminal the rows go to.
@@ -385,10 +339,8 @@ int run_sweep(SweepOptions o) {
         if (st.json) st.out.write("\n  ]\n}\n");
     // Every output is made before any replaces its target.
     std::optional<OutputFile> svg, png;
-    if (o.svg == "-") draw_to_stdout(*plot, PlotFormat::SVG);
-    else if (!o.svg.empty()) draw(*plot, svg.emplace(o.svg), PlotFormat::SVG);
-    if (o.png == "-") draw_to_stdout(*plot, PlotFormat::PNG);
-    else if (!o.png.empty()) draw(*plot, png.emplace(o.png), PlotFormat::PNG);
+    if (!o.svg.empty()) svg.emplace(o.svg).write(plot->encode(PlotFormat::SVG));
+    if (!o.png.empty()) png.emplace(o.png).write(plot->encode(PlotFormat::PNG));
     for (Stream& st : streams) st.out.commit();
     if (svg) svg->commit();
     if (png) png->commit();
@@ -398,7 +350,11 @@ int run_sweep(SweepOptions o) {
 // The one place the subcommands turn their faults into a line and a status.
 int run_reporting(const std::function<int()>& work, const char* command) {
     try {
-        return work();
+        const int status = work();
+        // Every command's standard output, checked once its work is done.
+        if (const std::string fault = standard_output_fault(); !fault.empty())
+            throw UsageError("cannot write to standard output: " + fault);
+        return status;
     } catch (const OptionError& e) {
         if (command) std::fprintf(stderr, "korvu: %s (see korvu %s --help)\n", e.what(), command);
         else std::fprintf(stderr, "korvu: %s\n", e.what());

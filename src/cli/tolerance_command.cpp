@@ -168,7 +168,8 @@ BodePlot plot_of(const Report& r) {
     return plot;
 }
 
-void print_summary(const Report& r) {
+// On standard error when standard output carries an output's data.
+void print_summary(const Report& r, std::FILE* to) {
     const ToleranceRuns& runs = *r.runs;
     const bool wc = r.corners != nullptr;
     std::string head = r.circuit->name + ": ";
@@ -182,15 +183,15 @@ void print_summary(const Report& r) {
     }
     head += ", " + r.plan->describe + ": " + std::to_string(runs.analysed()) + " analysed, " +
             std::to_string(runs.refused.size()) + " refused";
-    std::printf("%s\n", head.c_str());
+    std::fprintf(to, "%s\n", head.c_str());
     for (std::size_t k = 0; k < runs.refused.size() && k < REFUSALS_SHOWN; ++k) {
         const Refusal& f = runs.refused[k];
         std::string line = "  refused: run " + std::to_string(f.sample) + ": " + f.why;
         if (wc) line += " [" + corner_of(r, f.sample) + "]";
-        std::printf("%s\n", line.c_str());
+        std::fprintf(to, "%s\n", line.c_str());
     }
     if (runs.refused.size() > REFUSALS_SHOWN)
-        std::printf("  refused: and %zu more\n", runs.refused.size() - REFUSALS_SHOWN);
+        std::fprintf(to, "  refused: and %zu more\n", runs.refused.size() - REFUSALS_SHOWN);
     if (runs.analysed() == 0 || runs.freqs.empty()) return;
     // The extremes over the whole sweep, and for the worst case the corners that give them.
     std::size_t lo = 0, hi = 0;
@@ -205,7 +206,7 @@ void print_summary(const Report& r) {
                            short_number(runs.nominal_gain[i]) + " dB), run " +
                            std::to_string(low ? e.argmin : e.argmax);
         if (wc) line += ": " + corner_of(r, low ? e.argmin : e.argmax);
-        std::printf("%s\n", line.c_str());
+        std::fprintf(to, "%s\n", line.c_str());
     }
 }
 
@@ -215,8 +216,12 @@ int run_tolerance(const ToleranceOptions& o) {
     if (o.csv.empty() && o.json.empty() && o.svg.empty() && o.png.empty())
         throw OptionError("give at least one of --csv, --json, --svg and --png");
     if (o.tols.empty()) throw OptionError("give at least one --tol, as --tol R=5%");
-    for (const std::string* out : {&o.csv, &o.json, &o.svg, &o.png})
+    int to_stdout = 0;
+    for (const std::string* out : {&o.csv, &o.json, &o.svg, &o.png}) {
         if (!out->empty()) refuse_overwrite(*out, {o.file});
+        to_stdout += *out == "-";
+    }
+    if (to_stdout > 1) throw OptionError("only one output can go to standard output (-)");
     if (o.runs < 1 || o.runs > 100000000) throw OptionError("--runs must lie in 1..100000000");
     if (o.threads < 0 || o.threads > 1024) throw OptionError("--threads must lie in 1..1024");
     Distribution dist;
@@ -260,11 +265,11 @@ int run_tolerance(const ToleranceOptions& o) {
         for (const auto& [path, format] : {std::pair{o.svg, PlotFormat::SVG}, std::pair{o.png, PlotFormat::PNG}}) {
             if (path.empty()) continue;
             OutputFile out(path);
-            write_bode(plot, out.path(), format);
+            out.write(bode_bytes(plot, format));
             out.commit();
         }
     }
-    print_summary(r);
+    print_summary(r, o.csv == "-" || o.json == "-" || o.svg == "-" || o.png == "-" ? stderr : stdout);
     return 0;
 }
 
