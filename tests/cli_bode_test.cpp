@@ -176,7 +176,7 @@ TEST_F(BodeCommand, PanelsAsAskedWithTheirLabelsAsText) {
     };
     const Case cases[] = {
         {nullptr, {"Gain (dB)", "Phase (degrees)"}, {"|Zin|", "|Zout|", "Group delay"}},
-        {"gain,zin,delay", {"Gain (dB)", "|Zin| (Ω)", "Group delay (s)"}, {"Phase (degrees)", "|Zout|"}},
+        {"gain,zin,delay", {"Gain (dB)", "|Zin| (Ω)", "Group delay ("}, {"Phase (degrees)", "|Zout|"}},
         {"zout", {"|Zout| (Ω)"}, {"Gain (dB)", "Phase (degrees)"}},
     };
     for (const Case& c : cases) {
@@ -198,6 +198,113 @@ TEST_F(BodeCommand, PanelsAsAskedWithTheirLabelsAsText) {
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.err.find("--plot"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "o2.svg"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Axes for a report: labelled ticks at both ends, in SI units. ----
+
+struct YTick {
+    double value;
+    std::string label;
+};
+
+// The plot as an SVG, and each panel's y-axis labels (right-aligned left of the panel) with
+// the value at their height, bottom to top.
+std::vector<std::vector<YTick>> drawn_ticks(BodeStream& s, std::string* svg_text = nullptr) {
+    const BodeStream::Layout L = s.layout();
+    const fs::path svg = fs::temp_directory_path() / ("korvu-ticks-" + std::to_string(::getpid()) + ".svg");
+    s.write(svg.string(), cli::PlotFormat::SVG);
+    const std::string text = read_file(svg);
+    fs::remove(svg);
+    if (svg_text) *svg_text = text;
+    std::vector<std::vector<YTick>> out(L.panels.size());
+    const std::regex label("<text font-size=\"12\" text-anchor=\"end\" x=\"([0-9.]+)\" y=\"([0-9.]+)\">([^<]*)</text>");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), label); it != std::sregex_iterator(); ++it) {
+        const double y = std::stod((*it)[2]) - 0.73 * 12 * 0.5 - 0.5;  // the tick line under the label
+        for (std::size_t i = 0; i < L.panels.size(); ++i) {
+            const BodeRect& r = L.panels[i];
+            if (std::stod((*it)[1]) > r.x || y < r.y - 1 || y > r.y + r.h + 1) continue;
+            const double v = L.ranges[i][0] + (r.y + r.h - y) / r.h * (L.ranges[i][1] - L.ranges[i][0]);
+            out[i].push_back({v, (*it)[3]});
+        }
+    }
+    for (auto& panel : out)
+        std::sort(panel.begin(), panel.end(), [](const YTick& a, const YTick& b) { return a.value < b.value; });
+    return out;
+}
+
+TEST(BodeAxes, EveryPanelEndsOnLabelledTicksJustBeyondItsData) {
+    struct Case {
+        const char* name;
+        BodeQuantity q;
+        double lo, hi;  // the data's span: dB, ohms or seconds
+        int curves;
+        const char* unit;   // every label ends with it
+        const char* title;  // the axis title, when it says the unit
+    };
+    const Case cases[] = {
+        {"Zout within 2.554-2.591 mohm", BodeQuantity::Zout, 2.554e-3, 2.591e-3, 1, "mΩ", nullptr},
+        {"a Zin peak of 401 ohm", BodeQuantity::Zin, 47, 401, 1, "Ω", nullptr},
+        {"Zin over decades", BodeQuantity::Zin, 20, 3e5, 1, "Ω", nullptr},
+        {"group delay up to 1.6 us", BodeQuantity::Delay, 0.2e-6, 1.6e-6, 1, "", "Group delay (µs)"},
+        {"group delay of ns", BodeQuantity::Delay, 3e-9, 40e-9, 1, "", "Group delay (ns)"},
+        {"three circuits' gains up to 0 dB", BodeQuantity::Gain, -43, 0, 3, "", nullptr},
+        {"a gain of a few hundredths of a dB", BodeQuantity::Gain, -0.137, -0.001, 1, "", nullptr},
+    };
+    const bool log_scale[] = {true, true, true, false, false, false, false};
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> labels;
+        for (int k = 0; k < c.curves; ++k) labels.push_back("circuit " + std::to_string(k));
+        BodeStream s("axes", labels, 10, 1e5, BodeOptions{{c.q}, false});
+        const int points = 500;
+        for (int k = 0; k < c.curves; ++k)
+            for (int i = 0; i < points; ++i) {
+                // A bump from lo up to hi and back, lower for each further circuit.
+                const double t = std::sin(M_PI * i / (points - 1)) / (1 + k);
+                const double v = log_scale[n] ? c.lo * std::pow(c.hi / c.lo, t) : c.lo + (c.hi - c.lo) * t;
+                const double f = logspace(i, points, 10, 1e5);
+                if (c.q == BodeQuantity::Delay) {
+                    // A phase whose slope is this delay.
+                    static double phase = 0, last_f = 10;
+                    if (i == 0) phase = 0, last_f = f;
+                    phase -= 360 * v * (f - last_f);
+                    last_f = f;
+                    s.add(static_cast<std::size_t>(k), f, -3, std::remainder(phase, 360.0), 1, 1);
+                } else {
+                    s.add(static_cast<std::size_t>(k), f, c.q == BodeQuantity::Gain ? v : -3, -45,
+                          c.q == BodeQuantity::Zin ? v : 1, c.q == BodeQuantity::Zout ? v : 1);
+                }
+            }
+        std::string svg;
+        const auto ticks = drawn_ticks(s, &svg);
+        const BodeStream::Layout L = s.layout();
+        const std::vector<YTick>& t = ticks[0];
+        EXPECT_GE(t.size(), 2u) << "labelled ticks";
+        if (t.size() < 2) continue;
+        const double top = log_scale[n] ? std::log10(c.hi) : c.hi, bottom = log_scale[n] ? std::log10(c.lo) : c.lo;
+        const double step = std::abs(L.ranges[0][1] - L.ranges[0][0]) * 0.004;  // a pixel, about
+        // The data in the axis, a tick at each end, and none beyond the first past the data.
+        EXPECT_NEAR(t.back().value, L.ranges[0][1], 2 * step) << "the axis ends on a tick at the top";
+        EXPECT_NEAR(t.front().value, L.ranges[0][0], 2 * step) << "and on one at the bottom";
+        if (c.q != BodeQuantity::Delay) {
+            EXPECT_GE(L.ranges[0][1], top - 1e-9);
+            EXPECT_LE(L.ranges[0][0], bottom + 1e-9);
+            EXPECT_LT(t[t.size() - 2].value, top - step) << "an empty band above the curve";
+            EXPECT_GT(t[1].value, bottom + step) << "an empty band below the curve";
+        }
+        for (const YTick& k : t) {
+            EXPECT_EQ(k.label.find("e-"), std::string::npos) << k.label;
+            const std::string unit = c.unit;
+            EXPECT_TRUE(k.label.size() >= unit.size() && k.label.compare(k.label.size() - unit.size(), unit.size(), unit) == 0)
+                << k.label;
+        }
+        if (c.title) EXPECT_NE(svg.find(std::string(">") + c.title + "</text>"), std::string::npos);
     }
 }
 
