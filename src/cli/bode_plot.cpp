@@ -980,7 +980,12 @@ BodeOptions bode_options(const PlotChoices& c, std::vector<BodeQuantity> panels,
     for (const std::string& y : c.ylim) {
         const std::size_t eq = y.find('=');
         if (eq == std::string::npos) throw UsageError("--ylim '" + y + "': give PANEL=LO..HI, as gain=-60..5");
-        const std::vector<BodeQuantity> q = parse_panels(y.substr(0, eq));
+        std::vector<BodeQuantity> q;
+        try {
+            q = parse_panels(y.substr(0, eq));
+        } catch (const UsageError&) {
+            throw UsageError("--ylim '" + y + "': the panels are gain, phase, zin, zout and delay");
+        }
         if (q.size() != 1) throw UsageError("--ylim '" + y + "': one panel at a time");
         if (std::find(o.panels.begin(), o.panels.end(), q[0]) == o.panels.end())
             throw UsageError("--ylim '" + y + "': the plot has no " + y.substr(0, eq) + " panel");
