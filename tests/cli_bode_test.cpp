@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <regex>
+#include <set>
 
 #include "analysis/response.h"
 #include "circuit/record.h"
@@ -176,7 +177,7 @@ TEST_F(BodeCommand, PanelsAsAskedWithTheirLabelsAsText) {
     };
     const Case cases[] = {
         {nullptr, {"Gain (dB)", "Phase (degrees)"}, {"|Zin|", "|Zout|", "Group delay"}},
-        {"gain,zin,delay", {"Gain (dB)", "|Zin| (Ω)", "Group delay (s)"}, {"Phase (degrees)", "|Zout|"}},
+        {"gain,zin,delay", {"Gain (dB)", "|Zin| (Ω)", "Group delay ("}, {"Phase (degrees)", "|Zout|"}},
         {"zout", {"|Zout| (Ω)"}, {"Gain (dB)", "Phase (degrees)"}},
     };
     for (const Case& c : cases) {
@@ -198,6 +199,264 @@ TEST_F(BodeCommand, PanelsAsAskedWithTheirLabelsAsText) {
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.err.find("--plot"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "o2.svg"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Axes for a report: labelled ticks at both ends, in SI units. ----
+
+struct YTick {
+    double value;
+    std::string label;
+};
+
+// The plot as an SVG, and each panel's y-axis labels (right-aligned left of the panel) with
+// the value at their height, bottom to top.
+std::vector<std::vector<YTick>> drawn_ticks(BodeStream& s, std::string* svg_text = nullptr) {
+    const BodeStream::Layout L = s.layout();
+    const fs::path svg = fs::temp_directory_path() / ("korvu-ticks-" + std::to_string(::getpid()) + ".svg");
+    s.write(svg.string(), cli::PlotFormat::SVG);
+    const std::string text = read_file(svg);
+    fs::remove(svg);
+    if (svg_text) *svg_text = text;
+    std::vector<std::vector<YTick>> out(L.panels.size());
+    const std::regex label("<text font-size=\"12\" text-anchor=\"end\" x=\"([0-9.]+)\" y=\"([0-9.]+)\">([^<]*)</text>");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), label); it != std::sregex_iterator(); ++it) {
+        const double y = std::stod((*it)[2]) - 0.73 * 12 * 0.5 - 0.5;  // the tick line under the label
+        for (std::size_t i = 0; i < L.panels.size(); ++i) {
+            const BodeRect& r = L.panels[i];
+            if (std::stod((*it)[1]) > r.x || y < r.y - 1 || y > r.y + r.h + 1) continue;
+            const double v = L.ranges[i][0] + (r.y + r.h - y) / r.h * (L.ranges[i][1] - L.ranges[i][0]);
+            out[i].push_back({v, (*it)[3]});
+        }
+    }
+    for (auto& panel : out)
+        std::sort(panel.begin(), panel.end(), [](const YTick& a, const YTick& b) { return a.value < b.value; });
+    return out;
+}
+
+TEST(BodeAxes, EveryPanelEndsOnLabelledTicksJustBeyondItsData) {
+    struct Case {
+        const char* name;
+        BodeQuantity q;
+        double lo, hi;  // the data's span: dB, ohms or seconds
+        int curves;
+        const char* unit;   // every label ends with it
+        const char* title;  // the axis title, when it says the unit
+    };
+    const Case cases[] = {
+        {"Zout within 2.554-2.591 mohm", BodeQuantity::Zout, 2.554e-3, 2.591e-3, 1, "mΩ", nullptr},
+        {"a Zin peak of 401 ohm", BodeQuantity::Zin, 47, 401, 1, "Ω", nullptr},
+        {"Zin over decades", BodeQuantity::Zin, 20, 3e5, 1, "Ω", nullptr},
+        {"group delay up to 1.6 us", BodeQuantity::Delay, 0.2e-6, 1.6e-6, 1, "", "Group delay (µs)"},
+        {"group delay of ns", BodeQuantity::Delay, 3e-9, 40e-9, 1, "", "Group delay (ns)"},
+        {"three circuits' gains up to 0 dB", BodeQuantity::Gain, -43, 0, 3, "", nullptr},
+        {"a gain of a few hundredths of a dB", BodeQuantity::Gain, -0.137, -0.001, 1, "", nullptr},
+    };
+    const bool log_scale[] = {true, true, true, false, false, false, false};
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> labels;
+        for (int k = 0; k < c.curves; ++k) labels.push_back("circuit " + std::to_string(k));
+        BodeStream s("axes", labels, 10, 1e5, BodeOptions{{c.q}, false});
+        const int points = 500;
+        for (int k = 0; k < c.curves; ++k)
+            for (int i = 0; i < points; ++i) {
+                // A bump from lo up to hi and back, lower for each further circuit.
+                const double t = std::sin(M_PI * i / (points - 1)) / (1 + k);
+                const double v = log_scale[n] ? c.lo * std::pow(c.hi / c.lo, t) : c.lo + (c.hi - c.lo) * t;
+                const double f = logspace(i, points, 10, 1e5);
+                if (c.q == BodeQuantity::Delay) {
+                    // A phase whose slope is this delay.
+                    static double phase = 0, last_f = 10;
+                    if (i == 0) phase = 0, last_f = f;
+                    phase -= 360 * v * (f - last_f);
+                    last_f = f;
+                    s.add(static_cast<std::size_t>(k), f, -3, std::remainder(phase, 360.0), 1, 1);
+                } else {
+                    s.add(static_cast<std::size_t>(k), f, c.q == BodeQuantity::Gain ? v : -3, -45,
+                          c.q == BodeQuantity::Zin ? v : 1, c.q == BodeQuantity::Zout ? v : 1);
+                }
+            }
+        std::string svg;
+        const auto ticks = drawn_ticks(s, &svg);
+        const BodeStream::Layout L = s.layout();
+        const std::vector<YTick>& t = ticks[0];
+        EXPECT_GE(t.size(), 2u) << "labelled ticks";
+        if (t.size() < 2) continue;
+        const double top = log_scale[n] ? std::log10(c.hi) : c.hi, bottom = log_scale[n] ? std::log10(c.lo) : c.lo;
+        const double step = std::abs(L.ranges[0][1] - L.ranges[0][0]) * 0.004;  // a pixel, about
+        // The data in the axis, a tick at each end, and none beyond the first past the data.
+        EXPECT_NEAR(t.back().value, L.ranges[0][1], 2 * step) << "the axis ends on a tick at the top";
+        EXPECT_NEAR(t.front().value, L.ranges[0][0], 2 * step) << "and on one at the bottom";
+        if (c.q != BodeQuantity::Delay) {
+            EXPECT_GE(L.ranges[0][1], top - 1e-9);
+            EXPECT_LE(L.ranges[0][0], bottom + 1e-9);
+            EXPECT_LT(t[t.size() - 2].value, top - step) << "an empty band above the curve";
+            EXPECT_GT(t[1].value, bottom + step) << "an empty band below the curve";
+        }
+        for (const YTick& k : t) {
+            EXPECT_EQ(k.label.find("e-"), std::string::npos) << k.label;
+            const std::string unit = c.unit;
+            EXPECT_TRUE(k.label.size() >= unit.size() && k.label.compare(k.label.size() - unit.size(), unit.size(), unit) == 0)
+                << k.label;
+        }
+        if (c.title) EXPECT_NE(svg.find(std::string(">") + c.title + "</text>"), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The plot's options through korvu sweep and korvu tolerance. ----
+
+class BodeLook : public Sandbox {};
+
+const std::vector<Part> RC = {{K_R, {1, 2, 0, 0}, {1000}}, {K_C, {2, 3, 0, 0}, {1e-6L}}};
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A PNG's width and height from its header.
+std::array<unsigned, 2> png_size(const std::string& png) {
+    auto be = [&](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(png.at(at + i));
+        return v;
+    };
+    return {be(16), be(20)};
+}
+
+TEST_F(BodeLook, LimitsSizeDashesAndOverlays) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "low-pass", RC);
+    write_circuit(dir / "LP2.DAT", {3, 1, 2, 3}, "", {{K_R, {1, 2, 0, 0}, {2000}}, {K_C, {2, 3, 0, 0}, {1e-6L}}});
+    ASSERT_EQ(run_korvu("sweep LP.DAT --from 10 --to 1e5 --csv m.csv", dir).status, 0);
+    // A measured S21 of -6 dB and -30 degrees, in MHz, with a comment.
+    write_file(dir / "m.s2p", "! measured\n# MHz S DB R 50\n0.001 0 0 -6 -30 -6 -30 0 0\n0.01 0 0 -6 -30\n-6 -30 0 0\n");
+    const CliRun r = run_korvu("sweep LP.DAT LP2.DAT --from 10 --to 1e5 --svg o.svg --png o.png --xlim 100..10k "
+                               "--ylim gain=-60..5 --ylim phase=-90..0 --size 800x600 --dpi 192 "
+                               "--overlay m.csv --overlay m.s2p",
+                               dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(dir / "o.svg");
+    EXPECT_NE(svg.find("width=\"800\" height=\"600\""), std::string::npos);
+    EXPECT_EQ(png_size(read_file(dir / "o.png")), (std::array<unsigned, 2>{1600, 1200})) << "800x600 at 192 dpi";
+    // The frequency axis from 100 Hz to 10 kHz only.
+    EXPECT_NE(svg.find(">100 Hz</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">10 kHz</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">10 Hz</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">100 kHz</text>"), std::string::npos);
+    // The gain axis as asked: ticks within -60..5, none beyond.
+    EXPECT_NE(svg.find(">-60</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">-80</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">20</text>"), std::string::npos);
+    // Four curves, each in both panels: the first solid, the other three dashed, each its own way.
+    const std::regex curve("<path d=\"[^\"]*\" fill=\"none\" stroke=\"(#[0-9a-f]+)\" stroke-width=\"2\"( stroke-dasharray=\"([^\"]*)\")?");
+    std::vector<std::string> dashes;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), curve); it != std::sregex_iterator(); ++it)
+        dashes.push_back((*it)[3]);
+    ASSERT_EQ(dashes.size(), 4u * 2 + 4) << "four curves in two panels and four legend lines";
+    for (std::size_t panel = 0; panel < 2; ++panel) {
+        EXPECT_EQ(dashes[panel * 4], "");
+        std::set<std::string> seen;
+        for (std::size_t k = 1; k < 4; ++k) {
+            EXPECT_NE(dashes[panel * 4 + k], "") << k;
+            seen.insert(dashes[panel * 4 + k]);
+        }
+        EXPECT_EQ(seen.size(), 3u);
+    }
+    for (const char* label : {">m.csv</text>", ">m.s2p</text>", ">LP.DAT: low-pass</text>", ">LP2.DAT</text>"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+
+    // The same look for a tolerance plot.
+    const CliRun t = run_korvu("tolerance LP.DAT --tol R=5% --runs 50 --from 10 --to 1e5 --svg t.svg --size 700x500 "
+                               "--ylim gain=-40..0 --overlay m.s2p",
+                               dir);
+    ASSERT_EQ(t.status, 0) << t.err;
+    const std::string tsvg = read_file(dir / "t.svg");
+    EXPECT_NE(tsvg.find("width=\"700\" height=\"500\""), std::string::npos);
+    EXPECT_NE(tsvg.find(">m.s2p</text>"), std::string::npos);
+    EXPECT_NE(tsvg.find(">-40</text>"), std::string::npos);
+    EXPECT_EQ(count(tsvg, "stroke-dasharray"), 3u) << "the overlay dashed in both panels and the legend";
+}
+
+TEST(BodeOverlayFile, TheGainAndPhaseOfEachFormat) {
+    const fs::path d = fs::temp_directory_path() / ("korvu-overlay-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    struct Case {
+        const char* name;
+        std::string text;
+        double f0, gain0, phase0;
+        double zin0;  // NaN: none
+    };
+    const Case cases[] = {
+        {"m.csv", "frequency_Hz,gain_dB,phase_deg,zin_ohm,zout_ohm\n2000,-3,-45,1414,707\n1000,-1,-20,1100,900\n", 1000, -1, -20, 1100},
+        {"short.csv", "# a bench note\n1e3,-2.5,10\n", 1000, -2.5, 10, NAN},
+        {"ma.s2p", "# KHZ S MA R 50\n1 0 0 0.5 30 0 0 0 0\n", 1000, 20 * std::log10(0.5), 30, NAN},
+        {"ri.s2p", "# HZ S RI\n1000 0 0 0 0.1 0 0 0 0\n", 1000, -20, 90, NAN},
+        {"db.S2P", "!c\n#  GHz  s  dB\n1e-6 0 0 -6 -30 0 0 0 0\n", 1000, -6, -30, NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(d / c.name, c.text);
+        const cli::BodeOverlay m = cli::read_overlay((d / c.name).string());
+        EXPECT_EQ(m.label, c.name);
+        ASSERT_FALSE(m.freq.empty());
+        EXPECT_NEAR(m.freq[0], c.f0, 1e-9);
+        EXPECT_NEAR(m.gain[0], c.gain0, 1e-9);
+        EXPECT_NEAR(m.phase[0], c.phase0, 1e-9);
+        if (std::isnan(c.zin0)) EXPECT_TRUE(std::isnan(m.zin[0]));
+        else EXPECT_EQ(m.zin[0], c.zin0);
+        EXPECT_TRUE(std::is_sorted(m.freq.begin(), m.freq.end()));
+    }
+    fs::remove_all(d);
+}
+
+TEST_F(BodeLook, FaultsOfTheLookAreOneLineAndNoFile) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "low-pass", RC);
+    write_file(dir / "bad.csv", "frequency_Hz,gain_dB,phase_deg\n100,-1,-2\n200,x,-3\n");
+    write_file(dir / "y.y2p", "# HZ Y RI\n");
+    write_file(dir / "t2.s2p", "[Version] 2.0\n");
+    fs::create_directory(dir / "dir.csv");
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--xlim 10k..100", "--xlim"},
+        {"--xlim 0..100", "--xlim"},
+        {"--xlim 100", "--xlim"},
+        {"--ylim volume=1..2", "--ylim"},
+        {"--ylim gain", "--ylim"},
+        {"--ylim zin=-1..10", "--ylim"},
+        {"--ylim zin=1..10", "no zin panel"},
+        {"--ylim gain=1..2 --ylim gain=3..4", "twice"},
+        {"--size 100x100", "--size"},
+        {"--size 800", "--size"},
+        {"--size 800x200", "panels need"},
+        {"--dpi 0", "--dpi"},
+        {"--dpi 1000 --size 10000x10000", "--dpi"},
+        {"--overlay missing.csv", "missing.csv"},
+        {"--overlay dir.csv", "dir.csv"},
+        {"--overlay bad.csv", "bad.csv' line 3"},
+        {"--overlay y.y2p", ".s2p"},
+        {"--overlay t2.s2p", "Touchstone 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = run_korvu(std::string("sweep LP.DAT --svg o.svg ") + c.args, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o.svg"));
     }
 }
 

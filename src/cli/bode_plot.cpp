@@ -11,16 +11,15 @@
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
 #include "cli/netlist.h"
+#include "cli/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 
-constexpr double WIDTH = 1000;
 constexpr double LEFT = 90, RIGHT = 30, TOP = 64, BOTTOM = 62, GAP = 46;
-constexpr double PLOT_W = WIDTH - LEFT - RIGHT;
-// Columns kept a panel: two a pixel, so the SVG's lines stay as fine as the PNG's.
-constexpr int COLUMNS = 2 * static_cast<int>(PLOT_W);
+// The smallest picture that still holds its labels, and the largest a PNG side may be.
+constexpr double MIN_WIDTH = 400, MIN_PANEL_H = 90, MAX_SIDE = 20000;
 // Breaks (gaps, wraps of the phase) kept in one column before the column is drawn through.
 constexpr int BREAKS_A_COLUMN = 3;
 constexpr std::size_t QUANTITIES = 5;
@@ -29,6 +28,13 @@ struct Rgb { double r, g, b; };
 const Rgb PALETTE[] = {{0.00, 0.35, 0.75}, {0.85, 0.33, 0.10}, {0.10, 0.60, 0.25}, {0.60, 0.20, 0.65},
                        {0.75, 0.60, 0.05}, {0.20, 0.65, 0.75}, {0.55, 0.35, 0.20}, {0.90, 0.20, 0.50}};
 const Rgb& colour(std::size_t k) { return PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])]; }
+
+// Each curve's dash pattern, in pixels: a plot printed in black and white still tells the
+// curves apart. The first is solid; every later one, an overlay among them, is broken.
+using Dash = std::vector<double>;
+const Dash DASHES[] = {{}, {10, 5}, {1, 4}, {10, 4, 1, 4}, {5, 4}, {10, 4, 1, 4, 1, 4}};
+constexpr std::size_t N_DASHES = sizeof DASHES / sizeof DASHES[0];
+const Dash& dash(std::size_t k) { return k == 0 ? DASHES[0] : DASHES[1 + (k - 1) % (N_DASHES - 1)]; }
 
 // A gain at the engine's floor is no gain at all: a gap in the curve, not a value.
 bool drawable_gain(double g) { return std::isfinite(g) && g != GAIN_FLOOR; }
@@ -43,7 +49,7 @@ struct Canvas {
     virtual void stroke_rect(BodeRect r, Rgb c, double width) = 0;
     // Sub-paths of a polyline, each its own list; fill closes each.
     virtual void path(const std::vector<std::vector<std::array<double, 2>>>& subpaths, Rgb c, double alpha,
-                      double width, bool fill) = 0;
+                      double width, bool fill, const Dash& dash = {}) = 0;
     // ax: 0 left, 0.5 centre, 1 right; ay: 0 top, 0.5 middle, 1 baseline; angle -90 turns it up.
     virtual void text(const std::string& s, double x, double y, double size, double ax, double ay, bool up) = 0;
     virtual void clip(BodeRect r) = 0;
@@ -86,8 +92,9 @@ public:
         cairo_stroke(cr_);
     }
     void path(const std::vector<std::vector<std::array<double, 2>>>& subpaths, Rgb c, double alpha, double width,
-              bool fill) override {
+              bool fill, const Dash& dash) override {
         cairo_set_source_rgba(cr_, c.r, c.g, c.b, alpha);
+        cairo_set_dash(cr_, dash.data(), static_cast<int>(dash.size()), 0);
         cairo_set_line_width(cr_, width);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
@@ -172,7 +179,7 @@ public:
                "\" fill=\"none\" stroke=\"" + rgb_text(c) + "\" stroke-width=\"" + num(width) + "\"/>\n";
     }
     void path(const std::vector<std::vector<std::array<double, 2>>>& subpaths, Rgb c, double alpha, double width,
-              bool fill) override {
+              bool fill, const Dash& dash) override {
         std::string d;
         for (const auto& sp : subpaths) {
             if (sp.empty()) continue;
@@ -186,7 +193,8 @@ public:
         if (fill) out += " fill=\"" + rgb_text(c) + "\"" + opacity("fill-opacity", alpha) + "/>\n";
         else
             out += " fill=\"none\" stroke=\"" + rgb_text(c) + "\"" + opacity("stroke-opacity", alpha) +
-                   " stroke-width=\"" + num(width) + "\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>\n";
+                   " stroke-width=\"" + num(width) + "\"" + dash_text(dash) +
+                   " stroke-linejoin=\"round\" stroke-linecap=\"round\"/>\n";
     }
     void text(const std::string& s, double x, double y, double size, double ax, double ay, bool up) override {
         const char* anchor = ax < 0.25 ? "start" : ax > 0.75 ? "end" : "middle";
@@ -205,6 +213,12 @@ public:
     void unclip() override { out += "</g>\n"; }
 
 private:
+    static std::string dash_text(const Dash& dash) {
+        if (dash.empty()) return "";
+        std::string t;
+        for (double v : dash) t += (t.empty() ? "" : " ") + num(v);
+        return " stroke-dasharray=\"" + t + "\"";
+    }
     static std::string opacity(const char* name, double a) {
         return a >= 1 ? std::string() : std::string(" ") + name + "=\"" + num(a) + "\"";
     }
@@ -278,15 +292,22 @@ struct BodeStream::State {
     std::string title;
     BodeOptions o;
     double flo, fhi;
+    // Columns kept a panel: two a pixel, so the SVG's lines stay as fine as the PNG's.
+    int cols;
     std::vector<Curve> curves;
     bool finished = false;
 
     int column(double x) const {
-        const double t = (x - flo) / (fhi - flo) * COLUMNS;
+        const double t = (x - flo) / (fhi - flo) * cols;
         if (!(t > 0)) return 0;
-        return std::min(COLUMNS - 1, static_cast<int>(t));
+        return std::min(cols - 1, static_cast<int>(t));
     }
-    void put(Curve& c, BodeQuantity q, double x, double v) { c.s[index(q)].add(column(x), {x, v}); }
+    // Points beyond the frequency axis (a narrower --xlim) are not drawn and set no range.
+    void put(Curve& c, BodeQuantity q, double x, double v) {
+        const double eps = (fhi - flo) * 1e-9;
+        if (x < flo - eps || x > fhi + eps) return;
+        c.s[index(q)].add(column(x), {x, v});
+    }
 
     // Group delay at the waiting point from its neighbours: a centred difference inside a
     // stretch, a one-sided one at its ends, none for a lone point.
@@ -339,10 +360,12 @@ BodeStream::BodeStream(std::string title, std::vector<std::string> labels, doubl
     s_->title = std::move(title);
     s_->o = std::move(options);
     if (s_->o.panels.empty()) s_->o.panels = BodeOptions{}.panels;
+    if (s_->o.xhi > s_->o.xlo && s_->o.xlo > 0) fmin = s_->o.xlo, fmax = s_->o.xhi;
     if (!(fmin > 0) || !std::isfinite(fmin)) fmin = 1;
     if (!(fmax > fmin) || !std::isfinite(fmax)) fmax = fmin * 10;
     s_->flo = std::log10(fmin);
     s_->fhi = std::log10(fmax);
+    s_->cols = 2 * static_cast<int>(s_->o.width - LEFT - RIGHT);
     for (std::string& l : labels) {
         Curve c;
         c.label = std::move(l);
@@ -400,6 +423,15 @@ void BodeStream::add(std::size_t k, double f, double gain, double phase, double 
     c.pend = p;
 }
 
+void BodeStream::add_overlay(const BodeOverlay& m) {
+    Curve c;
+    c.label = m.label;
+    s_->curves.push_back(std::move(c));
+    const std::size_t k = s_->curves.size() - 1;
+    for (std::size_t i = 0; i < m.freq.size(); ++i)
+        add(k, m.freq[i], m.gain[i], m.phase[i], i < m.zin.size() ? m.zin[i] : NAN, i < m.zout.size() ? m.zout[i] : NAN);
+}
+
 void BodeStream::add_band(std::size_t k, const std::vector<double>& freq, BodeBand band) {
     s_->curves.at(k).bands.push_back({freq, std::move(band)});
 }
@@ -416,16 +448,24 @@ std::size_t BodeStream::stored() const {
 std::size_t BodeStream::stored_bound() const {
     // Per series a bucket a column and one more for each break kept, eight values each; a
     // gap a column at most.
-    return s_->curves.size() * (QUANTITIES * COLUMNS * (1 + BREAKS_A_COLUMN) * 8 + COLUMNS * 2);
+    const std::size_t cols = static_cast<std::size_t>(s_->cols);
+    return s_->curves.size() * (QUANTITIES * cols * (1 + BREAKS_A_COLUMN) * 8 + cols * 2);
 }
 
 namespace {
+
+struct Tick {
+    double pos;  // on the axis: the value, or log10 of it on a log axis
+    std::string label;
+};
 
 struct Axis {
     BodeRect r;
     double lo, hi;    // value range, bottom to top
     double flo, fhi;  // log10 of the frequency range
     BodeQuantity q;
+    std::vector<Tick> ticks;
+    std::string title;
     double px(double x) const { return r.x + (x - flo) / (fhi - flo) * r.w; }
     double py(double v) const { return r.y + r.h - (v - lo) / (hi - lo) * r.h; }
     bool log() const { return q == BodeQuantity::Zin || q == BodeQuantity::Zout; }
@@ -437,11 +477,15 @@ std::string number_label(double v) {
     return buf;
 }
 
+const char* const PREFIX[] = {"f", "p", "n", "µ", "m", "", "k", "M", "G", "T", "P"};
+
+int thousands(double v) {
+    return std::clamp(static_cast<int>(std::floor(std::log10(std::abs(v)) / 3 + 1e-9)), -5, 5);
+}
+
 std::string si_label(double v, const char* unit) {
-    static const char* const PREFIX[] = {"f", "p", "n", "µ", "m", "", "k", "M", "G", "T", "P"};
     if (v == 0) return std::string("0 ") + unit;
-    int e3 = static_cast<int>(std::floor(std::log10(std::abs(v)) / 3 + 1e-9));
-    e3 = std::clamp(e3, -5, 5);
+    const int e3 = thousands(v);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%g %s%s", v / std::pow(10.0, 3 * e3), PREFIX[e3 + 5], unit);
     return buf;
@@ -458,19 +502,120 @@ const char* axis_title(BodeQuantity q) {
     return "";
 }
 
-// Ticks of a log axis (values are log10): the decades, or 1-2-5 within a narrow span.
-std::vector<double> log_ticks(double lo, double hi) {
+// The multiples of step from the last at or below lo to the first at or above hi, each
+// from its index so that no error gathers.
+std::vector<double> steps_over(double lo, double hi, double step) {
     std::vector<double> t;
-    const bool narrow = hi - lo < 1.5;
-    for (int d = static_cast<int>(std::floor(lo)); d <= static_cast<int>(std::ceil(hi)); ++d)
-        for (int m : {1, 2, 5}) {
-            if (m != 1 && !narrow) continue;
-            const double v = d + std::log10(m);
-            if (v >= lo - 1e-9 && v <= hi + 1e-9) t.push_back(v);
-        }
+    const double a = std::floor(lo / step + 1e-9), b = std::ceil(hi / step - 1e-9);
+    for (double i = a; i <= b; ++i) t.push_back(i == 0 ? 0 : i * step);
     return t;
 }
 
+double nice_step(double span, int target, bool phase) {
+    if (phase && span >= 90) {
+        double step = 45;
+        while (span / step > target + 2) step *= 2;
+        return step;
+    }
+    const double raw = span / std::max(1, target);
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    const double r = raw / mag;
+    return (r <= 1 ? 1 : r <= 2 ? 2 : r <= 5 ? 5 : 10) * mag;
+}
+
+// Log-axis tick sets, coarse to fine: decades, 1-2-5, every digit.
+const std::vector<int> MANTISSAS[] = {{1}, {1, 2, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+
+struct LogTick { double pos, value; };
+
+// A set's ticks from the last at or below lo to the first at or above hi (log10 values).
+std::vector<LogTick> set_ticks(double lo, double hi, const std::vector<int>& ms) {
+    std::vector<LogTick> all;
+    for (int d = static_cast<int>(std::floor(lo)) - 1; d <= static_cast<int>(std::ceil(hi)) + 1; ++d)
+        for (int m : ms) all.push_back({std::log10(m) + d, m * std::pow(10.0, d)});
+    std::size_t a = 0, b = all.size() - 1;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].pos <= lo + 1e-9) a = i;
+    for (std::size_t i = all.size(); i-- > 0;)
+        if (all[i].pos >= hi - 1e-9) b = i;
+    return {all.begin() + static_cast<long>(a), all.begin() + static_cast<long>(b) + 1};
+}
+
+// Ticks of a linear spread of values on a log axis: the fallback of a narrow span.
+std::vector<LogTick> linear_ticks_on_log(double lo, double hi, bool within) {
+    const double vlo = std::pow(10.0, lo), vhi = std::pow(10.0, hi);
+    std::vector<LogTick> t;
+    for (double v : steps_over(vlo, vhi, nice_step(vhi - vlo, 5, false)))
+        if (v > 0 && (!within || (v >= vlo * (1 - 1e-9) && v <= vhi * (1 + 1e-9)))) t.push_back({std::log10(v), v});
+    return t;
+}
+
+// Ticks to label within lo..hi of a log axis, at least two: the coarsest set that gives
+// three, else a linear spread.
+std::vector<LogTick> log_labels_within(double lo, double hi) {
+    for (const std::vector<int>& ms : MANTISSAS) {
+        std::vector<LogTick> t;
+        for (const LogTick& k : set_ticks(lo, hi, ms))
+            if (k.pos >= lo - 1e-9 && k.pos <= hi + 1e-9) t.push_back(k);
+        if (t.size() >= 3) return t;
+    }
+    return linear_ticks_on_log(lo, hi, true);
+}
+
+// A log axis around data lo..hi: the coarsest set whose ticks enclosing the data give three
+// and leave it at least half the axis, else a linear spread; the axis ends on its ticks.
+std::vector<LogTick> log_fit(double lo, double hi) {
+    for (const std::vector<int>& ms : MANTISSAS) {
+        std::vector<LogTick> t = set_ticks(lo, hi, ms);
+        if (t.size() >= 3 && hi - lo >= 0.5 * (t.back().pos - t.front().pos)) return t;
+    }
+    std::vector<LogTick> t = linear_ticks_on_log(lo, hi, false);
+    if (t.size() < 2 || t.front().pos > lo) t.insert(t.begin(), {lo, std::pow(10.0, lo)});
+    return t;
+}
+
+// The axis and its labelled ticks: ending on a tick at or beyond the data at both ends, or
+// exactly at the limits given, with the ticks inside them.
+void fit_axis(Axis& a, double lo, double hi, const std::optional<std::array<double, 2>>& limit, bool wrap) {
+    const bool phase = a.q == BodeQuantity::Phase;
+    a.title = axis_title(a.q);
+    if (a.log()) {
+        std::vector<LogTick> t;
+        if (limit) {
+            a.lo = std::log10((*limit)[0]), a.hi = std::log10((*limit)[1]);
+            t = log_labels_within(a.lo, a.hi);
+        } else {
+            t = log_fit(lo, hi);
+            a.lo = t.front().pos, a.hi = t.back().pos;
+        }
+        for (const LogTick& k : t) a.ticks.push_back({k.pos, si_label(k.value, "Ω")});
+        return;
+    }
+    std::vector<double> t;
+    if (limit) {
+        a.lo = (*limit)[0], a.hi = (*limit)[1];
+        for (double v : nice_ticks(a.lo, a.hi, 6, phase))
+            if (v >= a.lo - (a.hi - a.lo) * 1e-9 && v <= a.hi + (a.hi - a.lo) * 1e-9) t.push_back(v);
+    } else {
+        t = nice_ticks(lo, hi, 6, phase);
+        // The wrapped phase never leaves +-180 degrees: no axis beyond a half turn.
+        if (phase && wrap) {
+            std::erase_if(t, [](double v) { return v < -180 || v > 180; });
+            if (t.front() > lo) t.insert(t.begin(), -180);
+            if (t.back() < hi) t.push_back(180);
+        }
+        a.lo = t.front(), a.hi = t.back();
+    }
+    // A delay in the unit that suits its largest tick: µs or ns, not 8e-07.
+    double scale = 1;
+    if (a.q == BodeQuantity::Delay) {
+        const double m = std::max(std::abs(a.lo), std::abs(a.hi));
+        const int e3 = m > 0 ? std::min(0, thousands(m)) : 0;
+        scale = std::pow(10.0, -3 * e3);
+        a.title = std::string("Group delay (") + PREFIX[e3 + 5] + "s)";
+    }
+    for (double v : t) a.ticks.push_back({v, number_label(v * scale)});
+}
 using Seg = std::array<double, 4>;
 using Subpaths = std::vector<std::vector<std::array<double, 2>>>;
 
@@ -547,7 +692,8 @@ void band_range(const Curve::Band& b, BodeQuantity q, double& lo, double& hi) {
     }
 }
 
-void range_of(const std::vector<Curve>& curves, BodeQuantity q, bool wrap, double& lo, double& hi) {
+// The data's span in a panel, widened only where it is flat or empty.
+void range_of(const std::vector<Curve>& curves, BodeQuantity q, double& lo, double& hi) {
     lo = std::numeric_limits<double>::infinity();
     hi = -lo;
     for (const Curve& c : curves) {
@@ -556,7 +702,6 @@ void range_of(const std::vector<Curve>& curves, BodeQuantity q, bool wrap, doubl
         if (q == BodeQuantity::Gain || q == BodeQuantity::Phase)
             for (const Curve::Band& b : c.bands) band_range(b, q, lo, hi);
     }
-    const bool phase = q == BodeQuantity::Phase;
     const bool log = q == BodeQuantity::Zin || q == BodeQuantity::Zout;
     if (!(lo <= hi)) {
         switch (q) {
@@ -566,30 +711,16 @@ void range_of(const std::vector<Curve>& curves, BodeQuantity q, bool wrap, doubl
         default: lo = 0, hi = 3;
         }
     }
-    // A flat curve still gets an axis around it.
-    const double span = hi - lo;
-    const double pad = span > 0 ? span * 0.05 : log ? 0.5 : std::max(q == BodeQuantity::Delay ? 1e-9 : 1.0, std::abs(hi) * 0.1);
-    lo -= pad;
-    hi += pad;
-    if (log) {
-        if (hi - lo >= 1.5) {
-            lo = std::floor(lo);
-            hi = std::ceil(hi);
-        }
-        return;
-    }
-    const std::vector<double> t = nice_ticks(lo, hi, 6, phase);
-    lo = std::min(lo, t.front());
-    hi = std::max(hi, t.back());
-    // The wrapped phase never leaves +-180 degrees: no axis beyond a half turn.
-    if (phase && wrap) {
-        lo = std::max(lo, -180.0);
-        hi = std::min(hi, 180.0);
+    // A flat curve still gets an axis around it: a tenth of its value each way.
+    if (hi - lo <= 1e-6 * std::max(std::abs(hi), std::abs(lo))) {
+        const double pad = log ? std::log10(1.1) : std::abs(hi) > 0 ? std::abs(hi) * 0.1 : q == BodeQuantity::Delay ? 1e-9 : 1.0;
+        lo -= pad;
+        hi += pad;
     }
 }
 
 struct Legend {
-    struct Row { std::string label; Rgb rgb; double band_opacity; };
+    struct Row { std::string label; Rgb rgb; double band_opacity; std::size_t curve; };
     std::vector<Row> rows;
     double w = 0, h = 0;
 };
@@ -601,25 +732,26 @@ void draw_panel(Canvas& cv, const Axis& a, const BodeStream::State& st, const st
                 const std::vector<std::vector<Subpaths>>& bands) {
     cv.fill_rect(a.r, {1, 1, 1}, 1);
     const int d0 = static_cast<int>(std::floor(a.flo + 1e-9)), d1 = static_cast<int>(std::ceil(a.fhi - 1e-9));
-    const bool few_decades = (a.fhi - a.flo) < 1.5;
     for (int d = d0; d <= d1; ++d)
         for (int m = 1; m <= 9; ++m) {
-            const double f = m * std::pow(10.0, d);
-            const double lf = std::log10(f);
+            const double lf = std::log10(m * std::pow(10.0, d));
             if (lf < a.flo - 1e-9 || lf > a.fhi + 1e-9) continue;
             const double x = std::round(a.px(lf)) + 0.5;
             cv.path({{{x, a.r.y}, {x, a.r.y + a.r.h}}}, m == 1 ? Rgb{0.55, 0.55, 0.55} : Rgb{0.88, 0.88, 0.88}, 1, 1, false);
-            if (m == 1 || (few_decades && (m == 2 || m == 5))) cv.text(si_label(f, "Hz"), x, a.r.y + a.r.h + 8, 12, 0.5, 0, false);
         }
-    const std::vector<double> ticks = a.log() ? log_ticks(a.lo, a.hi) : nice_ticks(a.lo, a.hi, 6, a.q == BodeQuantity::Phase);
-    for (double v : ticks) {
-        if (v < a.lo - 1e-9 || v > a.hi + 1e-9) continue;
-        const double y = std::round(a.py(v)) + 0.5;
+    // Labels as the y axes take them: decades, 1-2-5 or every digit, or a linear spread.
+    for (const LogTick& k : log_labels_within(a.flo, a.fhi)) {
+        const double x = std::round(a.px(k.pos)) + 0.5;
+        cv.path({{{x, a.r.y + a.r.h - 5}, {x, a.r.y + a.r.h}}}, {0.3, 0.3, 0.3}, 1, 1, false);
+        cv.text(si_label(k.value, "Hz"), x, a.r.y + a.r.h + 8, 12, 0.5, 0, false);
+    }
+    for (const Tick& t : a.ticks) {
+        const double y = std::round(a.py(t.pos)) + 0.5;
         cv.path({{{a.r.x, y}, {a.r.x + a.r.w, y}}}, {0.80, 0.80, 0.80}, 1, 1, false);
-        cv.text(a.log() ? si_label(std::pow(10.0, v), "Ω") : number_label(v), a.r.x - 8, y, 12, 1, 0.5, false);
+        cv.text(t.label, a.r.x - 8, y, 12, 1, 0.5, false);
     }
     cv.stroke_rect({a.r.x + 0.5, a.r.y + 0.5, a.r.w - 1, a.r.h - 1}, {0, 0, 0}, 1);
-    cv.text(axis_title(a.q), 22, a.r.y + a.r.h / 2, 14, 0.5, 0.5, true);
+    cv.text(a.title, 22, a.r.y + a.r.h / 2, 14, 0.5, 0.5, true);
 
     cv.clip(a.r);
     // Where the gain is exactly zero there is no decibel value: a shaded gap.
@@ -633,7 +765,7 @@ void draw_panel(Canvas& cv, const Axis& a, const BodeStream::State& st, const st
     for (std::size_t k = 0; k < curves.size(); ++k) {
         const Rgb& rgb = colour(k);
         for (std::size_t j = 0; j < bands[k].size(); ++j) cv.path(bands[k][j], rgb, curves[k].bands[j].band.opacity, 0, true);
-        cv.path(paths[k], rgb, 1, 2, false);
+        cv.path(paths[k], rgb, 1, 2, false, dash(k));
     }
     cv.unclip();
     (void)st;
@@ -648,37 +780,48 @@ BodeStream::Layout BodeStream::render(void* canvas) {
     st.finish();
     Canvas* cv = static_cast<Canvas*>(canvas);
     const std::size_t n = st.o.panels.size();
-    const double panel_h = n <= 2 ? 294 : n == 3 ? 230 : 190;
+    const double width = st.o.width, plot_w = width - LEFT - RIGHT;
+    double panel_h = n <= 2 ? 294 : n == 3 ? 230 : 190;
     bool gaps = false;
     for (const Curve& c : st.curves) gaps = gaps || !c.gaps.empty();
+    const double foot = BOTTOM + (gaps ? 22 : 0);
 
     Legend lg;
     bool any_band = false;
     for (std::size_t k = 0; k < st.curves.size(); ++k) {
-        lg.rows.push_back({st.curves[k].label, colour(k), 0});
+        lg.rows.push_back({st.curves[k].label, colour(k), 0, k});
         for (const Curve::Band& b : st.curves[k].bands) {
-            lg.rows.push_back({b.band.label, colour(k), b.band.opacity});
+            lg.rows.push_back({b.band.label, colour(k), b.band.opacity, k});
             any_band = true;
         }
     }
     const bool legend = st.curves.size() > 1 || any_band;
     for (const Legend::Row& r : lg.rows) lg.w = std::max(lg.w, text_width(r.label, 12));
-    lg.w += 48;
+    lg.w += 56;
     lg.h = ROW * static_cast<double>(lg.rows.size()) + 10;
 
     std::vector<Axis> axes;
     for (BodeQuantity q : st.o.panels) {
-        Axis a{{LEFT, 0, PLOT_W, panel_h}, 0, 0, st.flo, st.fhi, q};
-        range_of(st.curves, q, st.o.wrap_phase, a.lo, a.hi);
-        axes.push_back(a);
+        Axis a{{LEFT, 0, plot_w, panel_h}, 0, 0, st.flo, st.fhi, q, {}, {}};
+        double lo, hi;
+        range_of(st.curves, q, lo, hi);
+        std::optional<std::array<double, 2>> limit;
+        for (const BodeLimit& l : st.o.ylim)
+            if (l.q == q) limit = {l.lo, l.hi};
+        fit_axis(a, lo, hi, limit, st.o.wrap_phase);
+        axes.push_back(std::move(a));
     }
     std::vector<std::vector<Subpaths>> paths;
     std::vector<std::vector<std::vector<Subpaths>>> bands;
     auto place = [&](double top) {
         paths.assign(n, {});
         bands.assign(n, {});
+        // A picture of a given height shares what the title, legend and labels leave.
+        if (st.o.height > 0)
+            panel_h = std::max(MIN_PANEL_H / 2, (st.o.height - top - foot - GAP * static_cast<double>(n - 1)) / static_cast<double>(n));
         for (std::size_t i = 0; i < n; ++i) {
             axes[i].r.y = top + static_cast<double>(i) * (panel_h + GAP);
+            axes[i].r.h = panel_h;
             for (const Curve& c : st.curves) {
                 paths[i].push_back(series_paths(c.s[index(axes[i].q)], axes[i]));
                 auto& bs = bands[i].emplace_back();
@@ -732,16 +875,19 @@ BodeStream::Layout BodeStream::render(void* canvas) {
         if (!found) {
             top = 44 + lg.h + 12;
             place(top);
-            L.legend = {LEFT + PLOT_W - lg.w, 40, lg.w, lg.h};
+            L.legend = {LEFT + plot_w - lg.w, 40, lg.w, lg.h};
             L.legend_outside = true;
         }
     }
     const double bottom = axes.empty() ? top : axes.back().r.y + panel_h;
-    L.width = WIDTH;
-    L.height = bottom + BOTTOM + (gaps ? 22 : 0);
+    L.width = width;
+    L.height = st.o.height > 0 ? std::max(st.o.height, bottom + foot) : bottom + foot;
     for (std::size_t i = 0; i < n; ++i) {
         L.panels.push_back(axes[i].r);
         L.ranges.push_back({axes[i].lo, axes[i].hi});
+        L.titles.push_back(axes[i].title);
+        auto& labels = L.tick_labels.emplace_back();
+        for (const Tick& t : axes[i].ticks) labels.push_back(t.label);
         auto& pts = L.points.emplace_back();
         for (const Subpaths& c : paths[i])
             for (const auto& sp : c) pts.insert(pts.end(), sp.begin(), sp.end());
@@ -749,9 +895,9 @@ BodeStream::Layout BodeStream::render(void* canvas) {
     if (!cv) return L;
 
     cv->fill_rect({0, 0, L.width, L.height}, {0.97, 0.97, 0.97}, 1);
-    cv->text(st.title, WIDTH / 2, 24, 17, 0.5, 0.5, false);
+    cv->text(st.title, width / 2, 24, 17, 0.5, 0.5, false);
     for (std::size_t i = 0; i < n; ++i) draw_panel(*cv, axes[i], st, st.curves, paths[i], bands[i]);
-    cv->text("Frequency (Hz)", LEFT + PLOT_W / 2, bottom + 40, 14, 0.5, 0.5, false);
+    cv->text("Frequency (Hz)", LEFT + plot_w / 2, bottom + 40, 14, 0.5, 0.5, false);
     if (gaps)
         cv->text(st.curves.size() > 1 ? "Shaded in a curve's colour: its gain is exactly zero there, with no value in dB"
                                       : "Shaded: the gain is exactly zero there, with no value in dB",
@@ -763,9 +909,9 @@ BodeStream::Layout BodeStream::render(void* canvas) {
         for (std::size_t k = 0; k < lg.rows.size(); ++k) {
             const Legend::Row& r = lg.rows[k];
             const double yy = b.y + 5 + ROW * (static_cast<double>(k) + 0.5);
-            if (r.band_opacity > 0) cv->fill_rect({b.x + 8, yy - 6, 26, 12}, r.rgb, r.band_opacity);
-            else cv->path({{{b.x + 8, yy}, {b.x + 34, yy}}}, r.rgb, 1, 2, false);
-            cv->text(r.label, b.x + 40, yy, 12, 0, 0.5, false);
+            if (r.band_opacity > 0) cv->fill_rect({b.x + 8, yy - 6, 34, 12}, r.rgb, r.band_opacity);
+            else cv->path({{{b.x + 8, yy}, {b.x + 42, yy}}}, r.rgb, 1, 2, false, dash(r.curve));
+            cv->text(r.label, b.x + 48, yy, 12, 0, 0.5, false);
         }
     }
     return L;
@@ -787,13 +933,17 @@ std::string BodeStream::encode(PlotFormat format) {
         render(&cv);
         return cv.finish();
     }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(L.width), static_cast<int>(std::ceil(L.height)));
+    // The picture's CSS pixels at the resolution asked: 96 dpi is one pixel each.
+    const double zoom = s_->o.dpi / 96;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(L.width * zoom)),
+                                                    static_cast<int>(std::ceil(L.height * zoom)));
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         const cairo_status_t st = cairo_surface_status(s);
         cairo_surface_destroy(s);
         throw UsageError(std::string("cannot draw the plot: ") + cairo_status_to_string(st));
     }
     cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, zoom, zoom);
     {
         CairoCanvas cv(cr);
         render(&cv);
@@ -816,24 +966,76 @@ void BodeStream::write(const std::string& path, PlotFormat format) {
 }
 
 std::vector<double> nice_ticks(double lo, double hi, int target, bool phase) {
-    const double span = hi - lo;
-    double step;
-    if (phase && span >= 90) {
-        step = 45;
-        while (span / step > target + 2) step *= 2;
-    } else {
-        const double raw = span / std::max(1, target);
-        const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-        const double r = raw / mag;
-        step = (r <= 1 ? 1 : r <= 2 ? 2 : r <= 5 ? 5 : 10) * mag;
-    }
-    std::vector<double> t;
-    for (double v = std::floor(lo / step) * step; v <= std::ceil(hi / step) * step + step * 1e-9; v += step)
-        t.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
-    return t;
+    return steps_over(lo, hi, nice_step(hi - lo, target, phase));
 }
 
-std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOptions& options) {
+namespace {
+
+// "LO..HI" with the number suffixes, LO below HI.
+std::array<double, 2> parse_span(const std::string& text, const std::string& what) {
+    const std::size_t dots = text.find("..");
+    long double lo = 0, hi = 0;
+    if (dots == std::string::npos || !parse_number(text.substr(0, dots), lo) || !parse_number(text.substr(dots + 2), hi) ||
+        !(lo < hi) || !std::isfinite(static_cast<double>(lo)) || !std::isfinite(static_cast<double>(hi)))
+        throw UsageError(what + " '" + text + "': give LO..HI with LO below HI, as " +
+                         (what == "--xlim" ? "100..10k" : "gain=-60..5"));
+    return {static_cast<double>(lo), static_cast<double>(hi)};
+}
+
+}  // namespace
+
+BodeOptions bode_options(const PlotChoices& c, std::vector<BodeQuantity> panels, bool wrap_phase) {
+    BodeOptions o;
+    o.panels = std::move(panels);
+    o.wrap_phase = wrap_phase;
+    if (!c.xlim.empty()) {
+        const auto [lo, hi] = parse_span(c.xlim, "--xlim");
+        if (!(lo > 0)) throw UsageError("--xlim '" + c.xlim + "': the frequencies must lie above 0 Hz");
+        o.xlo = lo, o.xhi = hi;
+    }
+    for (const std::string& y : c.ylim) {
+        const std::size_t eq = y.find('=');
+        if (eq == std::string::npos) throw UsageError("--ylim '" + y + "': give PANEL=LO..HI, as gain=-60..5");
+        std::vector<BodeQuantity> q;
+        try {
+            q = parse_panels(y.substr(0, eq));
+        } catch (const UsageError&) {
+            throw UsageError("--ylim '" + y + "': the panels are gain, phase, zin, zout and delay");
+        }
+        if (q.size() != 1) throw UsageError("--ylim '" + y + "': one panel at a time");
+        if (std::find(o.panels.begin(), o.panels.end(), q[0]) == o.panels.end())
+            throw UsageError("--ylim '" + y + "': the plot has no " + y.substr(0, eq) + " panel");
+        for (const BodeLimit& l : o.ylim)
+            if (l.q == q[0]) throw UsageError("--ylim names '" + y.substr(0, eq) + "' twice");
+        const auto [lo, hi] = parse_span(y.substr(eq + 1), "--ylim");
+        if ((q[0] == BodeQuantity::Zin || q[0] == BodeQuantity::Zout) && !(lo > 0))
+            throw UsageError("--ylim '" + y + "': an impedance axis is logarithmic, its ends above 0 ohm");
+        o.ylim.push_back({q[0], lo, hi});
+    }
+    if (!c.size.empty()) {
+        const std::size_t x = c.size.find_first_of("xX");
+        long double w = 0, h = 0;
+        if (x == std::string::npos || !parse_number(c.size.substr(0, x), w) || !parse_number(c.size.substr(x + 1), h) ||
+            !(w >= MIN_WIDTH && w <= MAX_SIDE && h <= MAX_SIDE))
+            throw UsageError("--size '" + c.size + "': give WxH in pixels, as 800x600, " + num(MIN_WIDTH) + " to " +
+                             num(MAX_SIDE) + " each");
+        const std::size_t n = o.panels.size();
+        const double least = TOP + BOTTOM + 22 + static_cast<double>(n) * MIN_PANEL_H + GAP * static_cast<double>(n - 1);
+        if (h < least)
+            throw UsageError("--size '" + c.size + "': " + std::to_string(n) + " panels need a height of " + num(least) +
+                             " pixels at least");
+        o.width = static_cast<double>(w), o.height = static_cast<double>(h);
+    }
+    if (!(c.dpi >= 24 && c.dpi <= 1200)) throw UsageError("--dpi must lie in 24..1200");
+    o.dpi = c.dpi;
+    const double h = o.height > 0 ? o.height : 1300;
+    if (std::max(o.width, h) * o.dpi / 96 > MAX_SIDE)
+        throw UsageError("--dpi " + num(c.dpi) + ": the PNG would be over " + num(MAX_SIDE) + " pixels a side");
+    return o;
+}
+
+std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOptions& options,
+                       const std::vector<BodeOverlay>& overlays) {
     double fmin = std::numeric_limits<double>::infinity(), fmax = 0;
     std::vector<std::string> labels;
     for (const BodeCurve& c : plot.curves) {
@@ -867,6 +1069,7 @@ std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOption
             s.add_band(k, c.freq, std::move(b));
         }
     }
+    for (const BodeOverlay& m : overlays) s.add_overlay(m);
     return s.encode(format);
 }
 

@@ -30,13 +30,47 @@ struct BodePlot {
 enum class PlotFormat { SVG, PNG };
 enum class BodeQuantity { Gain, Phase, Zin, Zout, Delay };
 
+// A panel's axis fixed by hand: dB, degrees, ohms or seconds, bottom to top.
+struct BodeLimit {
+    BodeQuantity q;
+    double lo, hi;
+};
+
 struct BodeOptions {
     std::vector<BodeQuantity> panels{BodeQuantity::Gain, BodeQuantity::Phase};
     bool wrap_phase = false;  // the phase within +-180 degrees instead of continuous
+    double xlo = 0, xhi = 0;  // the frequency axis in Hz, when xhi > xlo; else the sweep's
+    std::vector<BodeLimit> ylim;
+    // The picture in CSS pixels (1/96 inch); height 0 follows from the panels. A PNG has
+    // width * dpi / 96 pixels across.
+    double width = 1000, height = 0, dpi = 96;
 };
 
 // "gain,phase,zin,zout,delay" or any of them, each once. Throws UsageError otherwise.
 std::vector<BodeQuantity> parse_panels(const std::string& list);
+
+// The plot's options as the commands take them, as text.
+struct PlotChoices {
+    std::string xlim;               // "LO..HI", Hz, with the number suffixes: "100..10k"
+    std::vector<std::string> ylim;  // "PANEL=LO..HI": "gain=-60..5", "zin=100..10k", "delay=0..2u"
+    std::string size;               // "WxH" in CSS pixels: "800x600"
+    double dpi = 96;
+    std::vector<std::string> overlays;  // measured curves: .csv as korvu sweep writes it, or .s2p
+};
+
+// The options for these panels from the choices; every fault a UsageError naming its option.
+BodeOptions bode_options(const PlotChoices& c, std::vector<BodeQuantity> panels, bool wrap_phase);
+
+// A measured curve to draw beside the computed ones; no impedance is NaN.
+struct BodeOverlay {
+    std::string label;  // its file name
+    std::vector<double> freq, gain, phase, zin, zout;
+};
+
+// A CSV as korvu sweep writes it (frequency, gain dB, phase degrees, Zin, Zout; the first
+// circuit's columns of several) or a Touchstone 1 .s2p file, whose S21 gives the gain and
+// phase. Points come out in rising frequency. Throws UsageError naming the file and line.
+BodeOverlay read_overlay(const std::string& path);
 
 struct BodeRect {
     double x, y, w, h;
@@ -58,6 +92,9 @@ public:
     // A tolerance envelope under a curve, at frequencies of its own.
     void add_band(std::size_t curve, const std::vector<double>& freq, BodeBand band);
 
+    // A whole curve from a file, after the computed ones; drawn dashed.
+    void add_overlay(const BodeOverlay& m);
+
     // The plot as the bytes of an SVG or PNG file. Throws UsageError when it cannot be drawn.
     std::string encode(PlotFormat format);
     // Writes the plot to path. Throws UsageError when the file cannot be written.
@@ -75,6 +112,8 @@ public:
         bool legend_outside = false;
         std::vector<std::vector<std::array<double, 2>>> points;  // [panel] all curves' points
         std::vector<std::array<double, 2>> ranges;                // [panel] its axis, bottom and top
+        std::vector<std::vector<std::string>> tick_labels;        // [panel] bottom to top
+        std::vector<std::string> titles;                          // [panel] its axis title
         double width = 0, height = 0;
     };
     Layout layout();
@@ -86,8 +125,10 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// A whole plot at once, as korvu tolerance draws it, as the bytes of its file.
-std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOptions& options = {});
+// A whole plot at once, as korvu tolerance draws it, the overlays after its curves, as the
+// bytes of its file.
+std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOptions& options = {},
+                       const std::vector<BodeOverlay>& overlays = {});
 
 // Tick values for an axis over lo..hi: multiples of a 1-2-5 step (or of 45 degrees for a
 // phase axis wide enough), about target of them.

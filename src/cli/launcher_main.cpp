@@ -47,6 +47,21 @@ void add_span_options(CLI::App* sub, Options& o) {
     sub->add_option("--points-per-decade", o.ppd, "points a decade with --from and --to (default 20)");
 }
 
+// The look of a Bode plot, korvu sweep's and korvu tolerance's.
+void add_plot_options(CLI::App* sub, PlotChoices& p) {
+    sub->add_option("--xlim", p.xlim, "the frequency axis, Hz: LO..HI, as 100..10k");
+    sub->add_option("--ylim", p.ylim, "a panel's axis: PANEL=LO..HI in dB, degrees, ohms or seconds, as gain=-60..5 (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    sub->add_option("--size", p.size, "the plot's size WxH in pixels (1/96 inch), as 800x600 (default 1000 wide)");
+    sub->add_option("--dpi", p.dpi, "the PNG's resolution: pixels an inch, 96 a pixel each (default 96)");
+    sub->add_option("--overlay", p.overlays, "a measured curve beside the computed ones: a CSV as sweep writes it, or a .s2p (its S21) (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+}
+
 // The start command's action is the one without a subcommand.
 void add_start(CLI::App& app, const Invocation& how, Action& action) {
     (void)app;
@@ -72,6 +87,7 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
         ->take_all();
     sub->add_option("--plot", o->plot, "the plot's panels, from gain,phase,zin,zout,delay (default gain,phase)");
     sub->add_flag("--wrap-phase", o->wrap_phase, "the phase within +-180 degrees instead of continuous");
+    add_plot_options(sub, o->plotting);
     sub->footer("Example: korvu sweep DATFILES/HPFILTER.DAT --range 35 --csv hp.csv --png hp.png\n");
     act_in_chosen_build(sub, how, action, o, [](const SweepOptions& opts) { return run_sweep(opts); }, "sweep");
 }
@@ -87,7 +103,7 @@ void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--probe", o->probe, "what the deck prints: gain (default), zin (output open) or zout (input shorted)")
         ->check(CLI::IsMember({"gain", "zin", "zout"}));
     sub->add_option("--cir", o->cir, "the netlist to this file, written whole or not at all, in place of standard output");
-    sub->footer("Example: korvu netlist HPFILTER.DAT --range 35 > hp.cir && ngspice -b hp.cir\n");
+    sub->footer("Example: korvu netlist DATFILES/HPFILTER.DAT --range 35 > hp.cir && ngspice -b hp.cir\n");
     act_in_chosen_build(sub, how, action, o, run_netlist, "netlist");
 }
 
@@ -100,7 +116,7 @@ void add_preview(CLI::App& app, const Invocation& how, Action& action) {
     sub->footer(
         "Commands the preview does not know are named on standard error with their byte offset\n"
         "(status 1); the picture is still made.\n"
-        "Example: korvu preview HPFILTER.HPK --png page.png\n");
+        "Example: korvu preview GRFFILES/HPFILTER.HPK --png page.png\n");
     sub->callback([&action, o, how] {
         (void)how;
         // Reading a printer stream needs no engine: either build draws the same.
@@ -117,7 +133,7 @@ void add_import(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--out", o->ports.out, "the output node, by its name in the deck");
     sub->add_option("--com", o->ports.com, "the common node, by its name in the deck (default: ground, 0)");
     sub->add_flag("--force", o->force, "replace the output file if it exists");
-    sub->footer("Example: korvu import lowpass.cir --out out -o DATFILES/LOWPASS.DAT\n");
+    sub->footer("Example: korvu netlist DATFILES/HPFILTER.DAT --cir hp.cir && korvu import hp.cir -o DATFILES/HPCOPY.DAT\n");
     act_in_chosen_build(sub, how, action, o, run_import, "import");
 }
 
@@ -141,7 +157,8 @@ void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--json", o->json, "the same, the tolerances and the refused runs, to this JSON file");
     sub->add_option("--svg", o->svg, "a Bode plot with the shaded envelopes to this SVG file");
     sub->add_option("--png", o->png, "a Bode plot with the shaded envelopes to this PNG file");
-    sub->footer("Example: korvu tolerance HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
+    add_plot_options(sub, o->plotting);
+    sub->footer("Example: korvu tolerance DATFILES/HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
     act_in_chosen_build(sub, how, action, o, run_tolerance, "tolerance");
 }
 
@@ -153,7 +170,7 @@ void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--step", o->step_pct, "the change each way, % of the value (default 0.1)");
     sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
     sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
-    sub->footer("Example: korvu sensitivity HPFILTER.DAT -f 1000 -f 10000\n");
+    sub->footer("Example: korvu sensitivity DATFILES/HPFILTER.DAT -f 1000 -f 10000\n");
     act_in_chosen_build(sub, how, action, o, run_sensitivity, "sensitivity");
 }
 

@@ -239,7 +239,7 @@ std::string touchstone_head(const OpenedCircuit& c, bool s_params, long double z
 }
 
 // The plot keeps a bounded form of the points as they come, whatever the sweep's length.
-BodeStream plot_frame(const std::vector<OpenedCircuit>& circuits, const SweepPlan& plan, const SweepOptions& o) {
+BodeStream plot_frame(const std::vector<OpenedCircuit>& circuits, const SweepPlan& plan, const BodeOptions& look) {
     std::vector<std::string> labels;
     for (const OpenedCircuit& c : circuits) labels.push_back(c.message.empty() ? c.name : c.name + ": " + c.message);
     std::string title;
@@ -250,7 +250,7 @@ BodeStream plot_frame(const std::vector<OpenedCircuit>& circuits, const SweepPla
         title = "Bode plot of " + std::to_string(circuits.size()) + " circuits";
     }
     return BodeStream(title, labels, static_cast<double>(to_ld(plan.front())), static_cast<double>(to_ld(plan.back())),
-                      BodeOptions{parse_panels(o.plot), o.wrap_phase});
+                      look);
 }
 
 }  // namespace
@@ -265,7 +265,10 @@ int run_sweep(SweepOptions o) {
     if (!o.touchstone.empty() && o.files.size() != 1) throw OptionError("--touchstone holds one circuit: give one file");
     if (!(o.z0 > 0) || !std::isfinite(o.z0)) throw OptionError("--z0 must be a resistance above 0 ohm");
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd, o.linear, o.points);
-    parse_panels(o.plot);  // a bad --plot refused before any work
+    // The plot's options and measured curves refused before any work.
+    const BodeOptions look = bode_options(o.plotting, parse_panels(o.plot), o.wrap_phase);
+    std::vector<BodeOverlay> overlays;
+    for (const std::string& f : o.plotting.overlays) overlays.push_back(read_overlay(f));
     // Every file is read and compiled first: one engine each, shared by all the threads.
     std::vector<OpenedCircuit> circuits;
     std::vector<std::array<int, 4>> nodes;
@@ -307,7 +310,7 @@ int run_sweep(SweepOptions o) {
     // The plot keeps a bounded form of the points as they come.
     const bool plotting = !o.svg.empty() || !o.png.empty();
     std::optional<BodeStream> plot;
-    if (plotting) plot.emplace(plot_frame(circuits, plan, o));
+    if (plotting) plot.emplace(plot_frame(circuits, plan, look));
     run_sweep(plan, shared, sweep_workers(plan.size()), streams.empty() ? RowText{} : streams.front().row, [&](const SweepBlock& b) {
         for (std::size_t k = 0; k < streams.size(); ++k) {
             Stream& st = streams[k];
@@ -337,6 +340,8 @@ int run_sweep(SweepOptions o) {
     progress.clear();
     for (Stream& st : streams)
         if (st.json) st.out.write("\n  ]\n}\n");
+    if (plotting)
+        for (const BodeOverlay& m : overlays) plot->add_overlay(m);
     // Every output is made before any replaces its target.
     std::optional<OutputFile> svg, png;
     if (!o.svg.empty()) svg.emplace(o.svg).write(plot->encode(PlotFormat::SVG));

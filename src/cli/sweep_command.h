@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/bode_plot.h"
+
 namespace korvu::inline KORVU_NS::cli {
 
 struct SweepOptions {
@@ -19,6 +21,7 @@ struct SweepOptions {
     std::string json, touchstone;
     long double z0 = 50;
     std::vector<std::string> outputs;  // -o: the format from each one's extension
+    PlotChoices plotting;
 };
 
 int run_sweep(SweepOptions o);

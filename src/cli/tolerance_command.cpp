@@ -231,6 +231,9 @@ int run_tolerance(const ToleranceOptions& o) {
     std::vector<ToleranceRule> rules;
     for (const std::string& t : o.tols) rules.push_back(parse_tolerance(t));
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
+    const BodeOptions look = bode_options(o.plotting, BodeOptions{}.panels, false);
+    std::vector<BodeOverlay> overlays;
+    for (const std::string& f : o.plotting.overlays) overlays.push_back(read_overlay(f));
     // Every run's curve is kept for the percentiles: 32 bytes a point.
     constexpr long double MAX_KEPT = 50e6L;
     const long double kept = static_cast<long double>(o.worst_case ? std::max<long long>(o.runs, 1 << MAX_EXHAUSTIVE) : o.runs) *
@@ -265,7 +268,7 @@ int run_tolerance(const ToleranceOptions& o) {
         for (const auto& [path, format] : {std::pair{o.svg, PlotFormat::SVG}, std::pair{o.png, PlotFormat::PNG}}) {
             if (path.empty()) continue;
             OutputFile out(path);
-            out.write(bode_bytes(plot, format));
+            out.write(bode_bytes(plot, format, look, overlays));
             out.commit();
         }
     }

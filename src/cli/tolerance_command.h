@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/bode_plot.h"
+
 namespace korvu::inline KORVU_NS::cli {
 
 struct ToleranceOptions {
@@ -19,6 +21,7 @@ struct ToleranceOptions {
     int threads = 0;
     bool worst_case = false;
     std::string csv, json, svg, png;
+    PlotChoices plotting;
 };
 
 int run_tolerance(const ToleranceOptions& o);
