@@ -102,7 +102,7 @@ TEST_F(SweepOutputs, AZeroGainIsNullInJsonAndItsRowSaysWhy) {
     const std::string json = read_file(dir / "d.json");
     const std::size_t row = json.find("\n    [100, null, 0, ");
     ASSERT_NE(row, std::string::npos) << json;
-    const std::string why = ", \"gain_dB: the gain is exactly zero: no decibel value\"],\n";
+    const std::string why = ", \"gain_dB: a gain of exactly zero has no decibel value\"],\n";
     EXPECT_EQ(json.substr(json.find(", \"", row), why.size()), why);
     for (const char* never : {"Infinity", "NaN", "-999"}) EXPECT_EQ(json.find(never), std::string::npos) << never << json;
     READBACK("strict d.json", "json");
@@ -110,7 +110,7 @@ TEST_F(SweepOutputs, AZeroGainIsNullInJsonAndItsRowSaysWhy) {
     // Of two circuits, the row names the one without a gain; the other's numbers stand.
     ASSERT_EQ(run_korvu("sweep AMP.DAT DEAD.DAT --range 22 -o e.csv --json e.json", dir).status, 0);
     const std::string two = read_file(dir / "e.json");
-    EXPECT_NE(two.find(", \"DEAD.DAT gain_dB: the gain is exactly zero: no decibel value\"]"), std::string::npos) << two;
+    EXPECT_NE(two.find(", \"DEAD.DAT gain_dB: a gain of exactly zero has no decibel value\"]"), std::string::npos) << two;
     READBACK("json e.csv e.json", "json");
 }
 

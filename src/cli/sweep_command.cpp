@@ -69,39 +69,29 @@ RowText csv_row(std::size_t files) {
     return t;
 }
 
-// Why a JSON row holds a null, for its last column.
-constexpr std::string_view ZERO_GAIN_WHY = "the gain is exactly zero: no decibel value";
-constexpr std::string_view NOT_FINITE_WHY = "not a finite number";
-
 // A JSON row, as the CSV's with a last column that says why any of its values is null,
 // after a comma that the first row goes without.
 RowText json_row(const std::vector<std::string>& columns) {
     const std::size_t files = (columns.size() - 1) / 4;
-    std::size_t why_max = 0;
-    for (const std::string& c : columns) why_max += c.size() + 2 + std::max(ZERO_GAIN_WHY.size(), NOT_FINITE_WHY.size()) + 2;
+    std::size_t names = 0;
+    for (const std::string& c : columns) names += c.size();
     RowText t;
-    // Each byte of the reason may take six as JSON text.
-    t.max = 8 + (2 + 4 * files) * (FULL_TEXT_MAX + 2) + 6 * why_max + 2;
+    t.max = 8 + (1 + 4 * files) * (FULL_TEXT_MAX + 2) + 2 + JsonNulls::why_max(names, columns.size()) + 1;
     t.put = [files, columns](const ResponsePoint* row, char* at) {
-        std::string why;
-        const auto number = [&](long double v, std::size_t col, bool zero_gain) {
-            if (!zero_gain && std::isfinite(v)) return put_full_text(at, v);
-            why += (why.empty() ? "" : "; ") + columns[col] + ": " + std::string(zero_gain ? ZERO_GAIN_WHY : NOT_FINITE_WHY);
-            return put_text(at, "null");
-        };
+        JsonNulls nulls;
         at = put_text(at, ",\n    [");
-        at = number(to_ld(row[0].freq), 0, false);
+        at = nulls.put(at, to_ld(row[0].freq), columns[0]);
         for (std::size_t j = 0; j < files; ++j) {
             at = put_text(at, ", ");
-            at = number(to_ld(row[j].gain), 1 + 4 * j, row[j].zero_gain);
+            at = nulls.put(at, to_ld(row[j].gain), columns[1 + 4 * j], row[j].zero_gain);
             std::size_t col = 2 + 4 * j;
             for (WorkReal v : {row[j].phase, row[j].zin, row[j].zout}) {
                 at = put_text(at, ", ");
-                at = number(to_ld(v), col++, false);
+                at = nulls.put(at, to_ld(v), columns[col++]);
             }
         }
         at = put_text(at, ", ");
-        at = put_text(at, why.empty() ? std::string("null") : json_string(why));
+        at = put_text(at, nulls.why());
         return put_text(at, "]");
     };
     return t;

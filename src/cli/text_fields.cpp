@@ -77,6 +77,35 @@ std::string json_number(long double x) {
     return std::string(buf, put_json_number(buf, x));
 }
 
+namespace {
+constexpr const char* NOT_FINITE_WHY = "not a finite number";
+}
+
+char* JsonNulls::put(char* at, long double x, const std::string& name, bool zero_gain) {
+    if (!zero_gain && std::isfinite(x)) return put_full_text(at, x);
+    std::string& names = zero_gain ? zero_gain_ : not_finite_;
+    names += (names.empty() ? "" : ", ") + name;
+    std::memcpy(at, "null", 4);
+    return at + 4;
+}
+
+std::string JsonNulls::number(long double x, const std::string& name, bool zero_gain) {
+    char buf[FULL_TEXT_MAX];
+    return std::string(buf, put(buf, x, name, zero_gain));
+}
+
+std::string JsonNulls::why() const {
+    std::string s;
+    if (!zero_gain_.empty()) s = zero_gain_ + ": " + ZERO_GAIN_WHY;
+    if (!not_finite_.empty()) s += (s.empty() ? "" : "; ") + not_finite_ + ": " + NOT_FINITE_WHY;
+    return s.empty() ? "null" : json_string(s);
+}
+
+std::size_t JsonNulls::why_max(std::size_t names, std::size_t count) {
+    // Each byte may take six as JSON text (a control character's \u escape).
+    return 2 + 6 * (names + 2 * count + 4 + std::strlen(ZERO_GAIN_WHY) + std::strlen(NOT_FINITE_WHY));
+}
+
 std::string short_number(long double x) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6Lg", x);

@@ -13,6 +13,7 @@
 #include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
+#include "cli/text_fields.h"
 #include "core/real6.h"
 #include "platform/processors.h"
 
@@ -587,7 +588,7 @@ std::vector<std::vector<Sensitivity>> sensitivities(const Circuit& c, const std:
                 continue;
             }
             if (a.zero_gain || b.zero_gain) {
-                s.error = "the gain is exactly zero: no decibel value";
+                s.error = ZERO_GAIN_WHY;
                 continue;
             }
             if (!(span_pct > 0 || span_pct < 0)) {

@@ -111,30 +111,28 @@ void write_json(const Report& r) {
     const bool any = r.runs->analysed() > 0;
     for (std::size_t i = 0; i < r.runs->freqs.size(); ++i) {
         std::string p = std::string(i ? ",\n" : "\n") + "    {\"frequency\": " + json_number(to_ld(r.runs->freqs[i]));
-        // Each null of the point named, with why it is one.
-        std::string why;
-        auto value = [&](const std::string& name, long double x) {
-            if (!std::isfinite(x))
-                why += (why.empty() ? "" : "; ") + name + ": " +
-                       (x < 0 && name.rfind("gain", 0) == 0 ? "a gain of exactly zero has no decibel value" : "not a finite number");
-            return json_number(x);
-        };
-        auto stats = [&](const char* name, long double nominal, const Envelope& e) {
-            const std::string n = name;
-            std::string t = ", \"" + n + "\": {\"nominal\": " + value(n + " nominal", nominal);
+        JsonNulls nulls;
+        auto stats = [&](const std::string& name, long double nominal, const Envelope& e) {
+            // A gain of minus infinity is a zero gain's.
+            const auto value = [&](const char* stat, long double x) {
+                return nulls.number(x, name + " " + stat, name == "gain" && x == -HUGE_VALL);
+            };
+            std::string t = ", \"" + name + "\": {\"nominal\": " + value("nominal", nominal);
             if (any) {
-                t += ", \"min\": " + value(n + " min", e.min);
-                if (!wc)
-                    t += ", \"p1\": " + value(n + " p1", e.p1) + ", \"p50\": " + value(n + " p50", e.p50) +
-                         ", \"p99\": " + value(n + " p99", e.p99);
-                t += ", \"max\": " + value(n + " max", e.max);
+                t += ", \"min\": " + value("min", e.min);
+                if (!wc) {
+                    t += ", \"p1\": " + value("p1", e.p1);
+                    t += ", \"p50\": " + value("p50", e.p50);
+                    t += ", \"p99\": " + value("p99", e.p99);
+                }
+                t += ", \"max\": " + value("max", e.max);
                 if (wc) t += ", \"min_corner\": " + json_string(corner_of(r, e.argmin)) + ", \"max_corner\": " + json_string(corner_of(r, e.argmax));
             }
             return t + "}";
         };
         p += stats("gain", r.runs->nominal_gain[i], r.env.gain[i]);
         p += stats("phase", r.runs->nominal_phase[i], r.env.phase[i]);
-        p += ", \"why_null\": " + (why.empty() ? std::string("null") : json_string(why));
+        p += ", \"why_null\": " + nulls.why();
         out.put(p + "}");
     }
     out.put(r.runs->freqs.empty() ? "]\n}\n" : "\n  ]\n}\n");
