@@ -38,19 +38,18 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-bool have_python_module(const std::string& module) {
-    return std::system(("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1").c_str()) == 0;
-}
+// A series resistor from input to output and nothing to common: its Y matrix is singular,
+// so it has no Z parameters.
+void series_only(const fs::path& p) { write_circuit(p, {3, 1, 2, 3}, "Series R", {{K_R, {1, 2, 0, 0}, {100}}}); }
 
-// The checker in tests/sweep_readback.py; its complaint, or empty when the files agree.
-std::string readback(const std::string& args, const fs::path& dir) {
-    const fs::path said = dir / ".readback";
-    const std::string cmd = "cd " + sh_quote(dir.string()) + " && /usr/bin/python3 " +
-                            sh_quote(std::string(KORVU_SOURCE_DIR) + "/tests/sweep_readback.py") + " " + args + " >" +
-                            sh_quote(said.string()) + " 2>&1";
-    const int rc = std::system(cmd.c_str());
-    return rc == 0 ? std::string() : "status " + std::to_string(rc) + ": " + read_file(said);
-}
+// The readback's complaint fails the test; a missing reader skips it.
+#define READBACK(args, needs)                                            \
+    do {                                                                 \
+        std::string skip_;                                               \
+        const std::string said_ = readback((args), dir, (needs), &skip_); \
+        if (!skip_.empty()) GTEST_SKIP() << skip_;                       \
+        EXPECT_EQ(said_, "") << (args);                                  \
+    } while (0)
 
 TEST_F(SweepOutputs, JsonHoldsTheCircuitsAndTheCsvRows) {
     amplifier(dir / "AMP.DAT");
@@ -60,14 +59,13 @@ TEST_F(SweepOutputs, JsonHoldsTheCircuitsAndTheCsvRows) {
     const std::string json = read_file(dir / "a.json");
     EXPECT_NE(json.find(R"({"name": "AMP.DAT", "message": "CE stage", "nodes": {"count": 3, "input": 1, "output": 2, "common": 3}})"),
               std::string::npos) << json.substr(0, 400);
-    if (!have_python_module("json")) GTEST_SKIP() << "no /usr/bin/python3";
-    EXPECT_EQ(readback("json a.csv a.json", dir), "");
+    READBACK("json a.csv a.json", "json");
     // The same through standard output, and for two circuits at once (a thread's worth of rows).
     // -o takes one file each time: the circuit after it is an input.
     const CliRun both = run_korvu("sweep AMP.DAT --lin --from 1e3 --to 1e6 --points 999 --json - -o b.csv DEAD.DAT", dir);
     ASSERT_EQ(both.status, 0) << both.err;
     write_file(dir / "b.json", both.out);
-    EXPECT_EQ(readback("json b.csv b.json", dir), "");
+    READBACK("json b.csv b.json", "json");
 }
 
 // The message is code page 437, shown as the screen shows it (a line feed as its glyph); a
@@ -82,9 +80,18 @@ TEST_F(SweepOutputs, NamesAndMessagesAreTextInJsonAndTouchstone) {
     EXPECT_EQ(ts[0], "! M?SG.DAT: \xc3\xa9t \"q\"\xe2\x97\x99" "1");
     EXPECT_EQ(ts[1].substr(0, 2), "! ");
     EXPECT_EQ(ts[2], "# Hz Y RI R 50");
+    // A name that is no UTF-8 is still JSON that strict readers take.
+    write_circuit(dir / "N\xff.DAT", {3, 1, 2, 3}, "x", {{K_R, {1, 2, 0, 0}, {1}}, {K_R, {2, 3, 0, 0}, {1}}});
+    ASSERT_EQ(run_korvu("sweep " + sh_quote("N\xff.DAT") + " --range 22 --json n.json", dir).status, 0);
+    EXPECT_NE(read_file(dir / "n.json").find("{\"name\": \"N\xef\xbf\xbd.DAT\""), std::string::npos);
+    write_file(dir / "m.json", r.out);
+    READBACK("strict m.json n.json", "json");
 }
 
-TEST_F(SweepOutputs, AnExactlyZeroGainIsMinusInfinity) {
+// JSON has no number for minus infinity: a zero gain is null there, and the row's last
+// column names it and says why. The CSV keeps -inf.
+TEST_F(SweepOutputs, AZeroGainIsNullInJsonAndItsRowSaysWhy) {
+    amplifier(dir / "AMP.DAT");
     dead_output(dir / "DEAD.DAT");
     const CliRun r = run_korvu("sweep DEAD.DAT --lin --from 100 --to 1000 --points 2 -o d.csv -o d.json", dir);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -93,26 +100,59 @@ TEST_F(SweepOutputs, AnExactlyZeroGainIsMinusInfinity) {
     EXPECT_EQ(csv[1].substr(0, 9), "100,-inf,");
     EXPECT_EQ(csv[2].substr(0, 10), "1000,-inf,");
     const std::string json = read_file(dir / "d.json");
-    EXPECT_NE(json.find("[100, -Infinity, "), std::string::npos) << json;
-    EXPECT_EQ(json.find("-999"), std::string::npos) << json;
+    const std::size_t row = json.find("\n    [100, null, 0, ");
+    ASSERT_NE(row, std::string::npos) << json;
+    const std::string why = ", \"gain_dB: a gain of exactly zero has no decibel value\"],\n";
+    EXPECT_EQ(json.substr(json.find(", \"", row), why.size()), why);
+    for (const char* never : {"Infinity", "NaN", "-999"}) EXPECT_EQ(json.find(never), std::string::npos) << never << json;
+    READBACK("strict d.json", "json");
+    READBACK("json d.csv d.json", "json");
+    // Of two circuits, the row names the one without a gain; the other's numbers stand.
+    ASSERT_EQ(run_korvu("sweep AMP.DAT DEAD.DAT --range 22 -o e.csv --json e.json", dir).status, 0);
+    const std::string two = read_file(dir / "e.json");
+    EXPECT_NE(two.find(", \"DEAD.DAT gain_dB: a gain of exactly zero has no decibel value\"]"), std::string::npos) << two;
+    READBACK("json e.csv e.json", "json");
 }
 
-TEST_F(SweepOutputs, TouchstoneReadsBackInScikitRfAsTheCsvSays) {
-    if (!have_python_module("skrf")) GTEST_SKIP() << "no scikit-rf (python3-scikit-rf)";
+// Touchstone 1.x names every file .sNp and says on the option line which parameters it
+// holds; Y and Z are normalised to R. scikit-rf opens all three.
+TEST_F(SweepOutputs, TouchstoneSYAndZReadBackInScikitRfAsTheCsvSays) {
     amplifier(dir / "AMP.DAT");
     for (const char* z0 : {"50", "75"}) {
         SCOPED_TRACE(z0);
         const std::string sweep = std::string("sweep AMP.DAT --from 10 --to 1e9 --points-per-decade 5 --z0 ") + z0;
-        CliRun r = run_korvu(sweep + " --csv a.csv --touchstone a.s2p", dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = run_korvu(sweep + " -o a.y2p", dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const auto y = lines(read_file(dir / "a.y2p"));
-        ASSERT_GE(y.size(), 4u);
-        EXPECT_EQ(y[2], std::string("# Hz Y RI R ") + z0);
-        EXPECT_EQ(lines(read_file(dir / "a.s2p"))[2], std::string("# Hz S RI R ") + z0);
-        EXPECT_EQ(readback(std::string("touchstone a.csv a.s2p a.y2p ") + z0, dir), "");
+        for (const char* outputs : {" --csv a.csv --touchstone a.s2p", " --touchstone y.s2p --params Y", " -o z.s2p --params z",
+                                    " -o a.y2p"}) {
+            const CliRun r = run_korvu(sweep + outputs, dir);
+            ASSERT_EQ(r.status, 0) << outputs << r.err;
+        }
+        for (const auto& [file, letter] : {std::pair{"a.s2p", "S"}, std::pair{"y.s2p", "Y"}, std::pair{"z.s2p", "Z"}}) {
+            const auto t = lines(read_file(dir / file));
+            ASSERT_GE(t.size(), 4u) << file;
+            EXPECT_EQ(t[2], std::string("# Hz ") + letter + " RI R " + z0) << file;
+        }
+        // A .y2p name is still taken, for the same Y file.
+        EXPECT_EQ(read_file(dir / "a.y2p"), read_file(dir / "y.s2p"));
+        READBACK(std::string("touchstone a.csv a.s2p y.s2p z.s2p ") + z0, "numpy, skrf");
     }
+}
+
+// Where Y is singular there is no Z: each such frequency is a comment line, and the command
+// says how many there are.
+TEST_F(SweepOutputs, NoZRowWhereTheYMatrixIsSingular) {
+    series_only(dir / "SER.DAT");
+    const std::string sweep = "sweep SER.DAT --from 100 --to 1e4 --points-per-decade 3";
+    for (const char* outputs : {" --csv s.csv --touchstone s.s2p", " --touchstone y.s2p --params Y"})
+        ASSERT_EQ(run_korvu(sweep + outputs, dir).status, 0) << outputs;
+    const CliRun z = run_korvu(sweep + " --touchstone z.s2p --params Z", dir);
+    ASSERT_EQ(z.status, 0) << z.err;
+    EXPECT_EQ(z.err, "korvu: z.s2p: no Z parameters at 7 of 7 frequencies (a singular matrix): comment lines in their place\n");
+    const auto t = lines(read_file(dir / "z.s2p"));
+    ASSERT_EQ(t.size(), 3u + 7u);
+    EXPECT_EQ(t[2], "# Hz Z RI R 50");
+    EXPECT_EQ(t[3], "! 100 Hz: no Z parameters, the Y matrix is singular");
+    for (std::size_t i = 3; i < t.size(); ++i) EXPECT_NE(t[i].find(" Hz: no Z parameters, "), std::string::npos) << t[i];
+    READBACK("touchstone s.csv s.s2p y.s2p z.s2p 50", "numpy, skrf");
 }
 
 TEST_F(SweepOutputs, LinearSweepsSpaceTheirPointsEvenlyFromEndToEnd) {
@@ -142,6 +182,9 @@ TEST_F(SweepOutputs, OptionsThatMakeNoSenseAreRefusedWithTheCommandsHelp) {
         {"-o x.csv --csv y.csv", "two csv outputs"},
         {"--csv - --json -", "only one output can go to standard output"},
         {"--touchstone x.s3p", "--touchstone takes a .s2p or .y2p file"},
+        {"--touchstone x.s2p --params H", "--params is S, Y or Z, not 'H'"},
+        {"--touchstone x.y2p --params Z", "a .y2p file holds Y parameters: give FILE.s2p for --params Z"},
+        {"--params Y --csv x.csv", "--params goes with --touchstone"},
         {"--touchstone x.s2p --z0 0", "--z0 must be a resistance above 0 ohm"},
         {"", "give at least one of --csv, --json, --touchstone, --svg, --png and -o"},
     };

@@ -27,6 +27,20 @@ std::string sh_quote(const std::string& s) {
     return q + "'";
 }
 
+std::string readback(const std::string& args, const fs::path& dir, const std::string& needs, std::string* skip) {
+    skip->clear();
+    if (std::system(("/usr/bin/python3 -c 'import json, " + needs + "' >/dev/null 2>&1").c_str()) != 0) {
+        *skip = "no /usr/bin/python3 with " + needs;
+        return {};
+    }
+    const fs::path said = dir / ".readback";
+    const std::string cmd = "cd " + sh_quote(dir.string()) + " && /usr/bin/python3 " +
+                            sh_quote(std::string(KORVU_SOURCE_DIR) + "/tests/sweep_readback.py") + " " + args + " >" +
+                            sh_quote(said.string()) + " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return rc == 0 ? std::string() : "status " + std::to_string(rc) + ": " + read_file(said);
+}
+
 CliRun run_korvu(const std::string& args, const fs::path& dir) {
     const fs::path out = dir / ".korvu-out", err = dir / ".korvu-err";
     const std::string cmd = "cd " + sh_quote(dir.string()) + " && " + sh_quote(KORVU_LAUNCHER) +

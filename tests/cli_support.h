@@ -29,4 +29,8 @@ CliRun run_korvu(const std::string& args, const std::filesystem::path& dir);
 
 std::string sh_quote(const std::string& s);
 
+// tests/sweep_readback.py ARGS run in dir by Debian's python3: its complaint, or empty when
+// the files pass. skip is set, with the reason, when python3 or `needs` (a module) is missing.
+std::string readback(const std::string& args, const std::filesystem::path& dir, const std::string& needs, std::string* skip);
+
 }  // namespace korvu::test

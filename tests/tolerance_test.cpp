@@ -209,8 +209,9 @@ TEST(ToleranceSampling, PercentilesAreThoseOfTheSamplesAndNoThreadCountChangesTh
 // Envelopes of made-up runs: every sign and size of value, ties, both zeros, a run that
 // gave no curve, and more frequencies than one pass takes, against a plain sort.
 TEST(ToleranceSampling, EnvelopesOfAnyValuesAreThoseOfASortedCopy) {
+    // Minus infinity is a zero gain's.
     const std::vector<long double> kinds = {0.0L, -0.0L, 1.0L, -1.0L, 1e-4000L, -1e-4000L, 1e4000L, -1e4000L,
-                                            3.25L, -3.25L, 0.1L, 2.5e-300L, -7e300L, 1.0L + 1e-18L};
+                                            3.25L, -3.25L, 0.1L, 2.5e-300L, -7e300L, 1.0L + 1e-18L, -INFINITY};
     ToleranceRuns r;
     const std::size_t nf = 19, runs = 157;
     r.freqs.assign(nf, WorkReal(1));
@@ -224,7 +225,7 @@ TEST(ToleranceSampling, EnvelopesOfAnyValuesAreThoseOfASortedCopy) {
         const std::size_t i = k % nf;
         const long double x = kinds[next() % (i % 3 == 0 ? 2 : kinds.size())];
         r.gain.push_back(x);
-        r.phase.push_back(-x * static_cast<long double>(next() % 5));
+        r.phase.push_back(std::isinf(x) ? 0 : -x * static_cast<long double>(next() % 5));
     }
     for (const int threads : {1, 4}) {
         const Envelopes e = envelopes(r, threads);
@@ -393,8 +394,8 @@ TEST_F(ToleranceCommand, CsvJsonAndPlotsOfAMonteCarloRun) {
     for (const char* key : {"\"runs\": 300", "\"analysed\": 300", "\"seed\": 5", "\"refused\": []", "\"p99\"",
                             "\"value\": \"R 1 2\"", "\"distribution\": \"uniform\""})
         EXPECT_NE(json.find(key), std::string::npos) << key;
-    if (std::system("command -v python3 >/dev/null 2>&1") == 0)
-        EXPECT_EQ(std::system(("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + sh_quote((dir / "t.json").string())).c_str()), 0);
+    std::string skip;
+    EXPECT_EQ(readback("strict t.json", dir, "json", &skip), "");
     EXPECT_EQ(read_file(dir / "t.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
     EXPECT_NE(read_file(dir / "t.svg").find("<svg"), std::string::npos);
 }
@@ -433,6 +434,61 @@ TEST_F(ToleranceCommand, FaultsOfTheCommandLineAreOneLineAndStatusTwo) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << "\n" << r.err;
     }
     EXPECT_FALSE(fs::exists(dir / "a.csv"));
+}
+
+// A percentile with any weight on minus infinity is minus infinity, never a NaN.
+TEST(ToleranceSampling, PercentilesOfZeroGainsAreMinusInfinity) {
+    const long double inf = INFINITY;
+    const struct {
+        std::vector<long double> sorted;
+        long double p, want;
+    } cases[] = {
+        {{-inf, -inf, -inf}, 50, -inf}, {{-inf, 1, 2}, 25, -inf}, {{-inf, 1, 2}, 50, 1},
+        {{-inf, 1, 2}, 75, 1.5L},       {{-inf, -inf}, 99, -inf},  {{-inf}, 1, -inf},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percentile(c.sorted, c.p), c.want) << c.p;
+}
+
+// Output 2 tied to common alone: the gain is exactly zero in every run.
+const std::vector<Part> DEAD = {{K_R, {1, 3, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {1000}}};
+
+// JSON has no number for a zero gain's minus infinity: its statistics are null, and the
+// point names them and says why. The CSV and the summary say -inf, not the screen's floor.
+TEST_F(ToleranceCommand, AZeroGainIsNullInJsonAndThePointSaysWhy) {
+    write_circuit(dir / "DEAD.DAT", {3, 1, 2, 3}, "No path", DEAD);
+    for (const char* method : {"--runs 20", "--worst-case"}) {
+        SCOPED_TRACE(method);
+        const CliRun r = run_korvu(std::string("tolerance DEAD.DAT --from 100 --to 1000 --points-per-decade 1 --tol R=5% ") + method +
+                                       " --json t.json --csv t.csv",
+                                   dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("lowest gain  -inf dB"), std::string::npos) << r.out;
+        const std::string json = read_file(dir / "t.json");
+        for (const char* never : {"Infinity", "NaN", "-999"}) EXPECT_EQ(json.find(never), std::string::npos) << never << json;
+        const bool wc = std::string(method) == "--worst-case";
+        const std::string gain = wc ? "\"gain\": {\"nominal\": null, \"min\": null, \"max\": null, \"min_corner\": "
+                                    : "\"gain\": {\"nominal\": null, \"min\": null, \"p1\": null, \"p50\": null, \"p99\": null, \"max\": null}";
+        EXPECT_NE(json.find("{\"frequency\": 100, " + gain), std::string::npos) << json;
+        const std::string why = wc ? "\"why_null\": \"gain nominal, gain min, gain max: a gain of exactly zero has no decibel value\"}"
+                                   : "\"why_null\": \"gain nominal, gain min, gain p1, gain p50, gain p99, gain max: a gain of "
+                                     "exactly zero has no decibel value\"}";
+        EXPECT_NE(json.find(why), std::string::npos) << json;
+        const auto rows = csv_rows(read_file(dir / "t.csv"));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1][1], "-inf");
+        EXPECT_EQ(rows[1][2], "-inf");
+        std::string skip;
+        EXPECT_EQ(readback("strict t.json", dir, "json", &skip), "");
+    }
+    // Nor has a sensitivity of a zero gain any number.
+    const CliRun r = run_korvu("sensitivity DEAD.DAT -f 1k --csv s.csv", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_rows(read_file(dir / "s.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][3], "") << rows[i][1];
+        EXPECT_EQ(rows[i][6], "a gain of exactly zero has no decibel value") << rows[i][1];
+    }
 }
 
 TEST_F(ToleranceCommand, SensitivityTableAndCsv) {

@@ -77,7 +77,8 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--points", o->points, "points of a --lin sweep, both ends among them (default 101)");
     sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file (- for standard output)");
     sub->add_option("--json", o->json, "the circuits' names, messages and nodes and the same rows to this JSON file (- for standard output)");
-    sub->add_option("--touchstone", o->touchstone, "the two-port to this Touchstone file: FILE.y2p (Y) or FILE.s2p (S); one circuit");
+    sub->add_option("--touchstone", o->touchstone, "the two-port to this Touchstone file FILE.s2p (FILE.y2p: Y parameters); one circuit");
+    sub->add_option("--params", o->params, "the Touchstone file's parameters: S, Y or Z, Y and Z normalised to --z0 (default S)");
     sub->add_option("--z0", o->z0, "the reference resistance of --touchstone, ohm (default 50)");
     sub->add_option("--svg", o->svg, "a Bode plot to this SVG file (- for standard output)");
     sub->add_option("--png", o->png, "a Bode plot to this PNG file (- for standard output)");

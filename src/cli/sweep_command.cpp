@@ -1,14 +1,16 @@
 // korvu sweep: the response of circuit files over a range, as numbers or Bode plots.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +22,14 @@
 #include "cli/sweep_command.h"
 #include "cli/text_fields.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "analysis/response.h"
 #include "cli/sweep_run.h"
 #include "circuit/circuit_file.h"
 #include "console/cp437.h"
+#include "core/build.h"
 #include "core/runerror.h"
 
-#include <unistd.h>
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -66,62 +69,106 @@ RowText csv_row(std::size_t files) {
     return t;
 }
 
-// A JSON number; what JSON has no number for is written as Python's json module reads it.
-char* put_json_number(char* at, long double v) {
-    if (std::isnan(v)) return put_text(at, "NaN");
-    if (std::isinf(v)) return put_text(at, v < 0 ? "-Infinity" : "Infinity");
-    return put_full_text(at, v);
-}
-
-// A JSON row, as the CSV's, after a comma that the first row goes without.
-RowText json_row(std::size_t files) {
+// A JSON row, as the CSV's with a last column that says why any of its values is null,
+// after a comma that the first row goes without.
+RowText json_row(const std::vector<std::string>& columns) {
+    const std::size_t files = (columns.size() - 1) / 4;
+    std::size_t names = 0;
+    for (const std::string& c : columns) names += c.size();
     RowText t;
-    t.max = 8 + (1 + 4 * files) * (FULL_TEXT_MAX + 2);
-    t.put = [files](const ResponsePoint* row, char* at) {
+    t.max = 8 + (1 + 4 * files) * (FULL_TEXT_MAX + 2) + 2 + JsonNulls::why_max(names, columns.size()) + 1;
+    t.put = [files, columns](const ResponsePoint* row, char* at) {
+        JsonNulls nulls;
         at = put_text(at, ",\n    [");
-        at = put_json_number(at, to_ld(row[0].freq));
+        at = nulls.put(at, to_ld(row[0].freq), columns[0]);
         for (std::size_t j = 0; j < files; ++j) {
             at = put_text(at, ", ");
-            at = row[j].zero_gain ? put_text(at, "-Infinity") : put_json_number(at, to_ld(row[j].gain));
+            at = nulls.put(at, to_ld(row[j].gain), columns[1 + 4 * j], row[j].zero_gain);
+            std::size_t col = 2 + 4 * j;
             for (WorkReal v : {row[j].phase, row[j].zin, row[j].zout}) {
                 at = put_text(at, ", ");
-                at = put_json_number(at, to_ld(v));
+                at = nulls.put(at, to_ld(v), columns[col++]);
             }
         }
+        at = put_text(at, ", ");
+        at = put_text(at, nulls.why());
         return put_text(at, "]");
     };
     return t;
 }
 
-// Touchstone 1.1 holds one two-port: Y normalised to z0 (.y2p) or S against z0 (.s2p),
-// real and imaginary parts, in the order 11 21 12 22.
-bool touchstone_is_s(const std::string& path) {
+// Touchstone 1.x holds one two-port in a .sNp file whatever its parameters: S against R,
+// or Y and Z normalised to R (Y times R, Z over R), real and imaginary parts, in the order
+// 11 21 12 22. A .y2p name is taken too, for Y.
+enum class TouchstoneParams { S, Y, Z };
+
+TouchstoneParams touchstone_params(const std::string& path, const std::string& params) {
+    std::string p = params;
+    for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!p.empty() && p != "S" && p != "Y" && p != "Z") throw OptionError("--params is S, Y or Z, not '" + params + "'");
+    if (path.empty()) {
+        if (!p.empty()) throw OptionError("--params goes with --touchstone (or -o FILE.s2p)");
+        return TouchstoneParams::S;
+    }
     const std::string ext = lowered_extension(path);
-    if (ext == ".s2p") return true;
-    if (ext == ".y2p") return false;
-    throw OptionError("--touchstone takes a .s2p or .y2p file (S or Y parameters), not '" + path + "'");
+    if (ext == ".y2p") {
+        if (!p.empty() && p != "Y") throw OptionError("a .y2p file holds Y parameters: give FILE.s2p for --params " + p);
+        return TouchstoneParams::Y;
+    }
+    if (ext != ".s2p") throw OptionError("--touchstone takes a .s2p or .y2p file (--params S, Y or Z), not '" + path + "'");
+    return p == "Y" ? TouchstoneParams::Y : p == "Z" ? TouchstoneParams::Z : TouchstoneParams::S;
 }
 
-RowText touchstone_row(bool s_params, long double z0) {
+char touchstone_letter(TouchstoneParams p) { return p == TouchstoneParams::S ? 'S' : p == TouchstoneParams::Y ? 'Y' : 'Z'; }
+
+// A 2x2 complex matrix solved against: none where it is singular to within the rounding of
+// the engine's numbers, whose cancellation leaves only noise.
+using C = std::complex<long double>;
+struct Matrix2 {
+    C a11, a12, a21, a22;
+};
+
+std::optional<Matrix2> inverse(const Matrix2& m) {
+    const long double eps = BUILD_IS_REAL ? 0x1p-39L : std::numeric_limits<long double>::epsilon();
+    const C p = m.a11 * m.a22, q = m.a12 * m.a21, det = p - q;
+    if (!(std::abs(det) > 64 * eps * (std::abs(p) + std::abs(q)))) return std::nullopt;
+    Matrix2 r{m.a22 / det, -m.a12 / det, -m.a21 / det, m.a11 / det};
+    for (const C& v : {r.a11, r.a12, r.a21, r.a22})
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return std::nullopt;
+    return r;
+}
+
+// The rows of a Touchstone file; a frequency without the parameters (a singular matrix on
+// the way) is a comment line in its place, counted in `missing`.
+RowText touchstone_row(TouchstoneParams params, long double z0, std::shared_ptr<std::atomic<std::size_t>> missing) {
     RowText t;
-    t.max = 9 * (FULL_TEXT_MAX + 1) + 1;
-    t.put = [s_params, z0](const ResponsePoint* row, char* at) {
-        using C = std::complex<long double>;
+    t.max = 9 * (FULL_TEXT_MAX + 1) + 1 + 80;
+    t.put = [params, z0, missing](const ResponsePoint* row, char* at) {
         const auto c = [z0](const Complex& y) { return C(to_ld(y.re), to_ld(y.im)) * z0; };
-        C p11 = c(row[0].y11), p12 = c(row[0].y12), p21 = c(row[0].y21), p22 = c(row[0].y22);
-        if (s_params) {
+        Matrix2 p{c(row[0].y11), c(row[0].y12), c(row[0].y21), c(row[0].y22)};
+        std::optional<Matrix2> out = p;
+        if (params == TouchstoneParams::S) {
             // S = (1 - y)(1 + y)^-1 for the normalised admittance matrix y.
-            const C a11 = 1.0L + p11, a12 = p12, a21 = p21, a22 = 1.0L + p22;
-            const C det = a11 * a22 - a12 * a21;
-            const C i11 = a22 / det, i12 = -a12 / det, i21 = -a21 / det, i22 = a11 / det;
-            const C b11 = 1.0L - p11, b12 = -p12, b21 = -p21, b22 = 1.0L - p22;
-            p11 = b11 * i11 + b12 * i21;
-            p12 = b11 * i12 + b12 * i22;
-            p21 = b21 * i11 + b22 * i21;
-            p22 = b21 * i12 + b22 * i22;
+            if ((out = inverse({1.0L + p.a11, p.a12, p.a21, 1.0L + p.a22}))) {
+                const Matrix2 i = *out;
+                const C b11 = 1.0L - p.a11, b12 = -p.a12, b21 = -p.a21, b22 = 1.0L - p.a22;
+                out = Matrix2{b11 * i.a11 + b12 * i.a21, b11 * i.a12 + b12 * i.a22, b21 * i.a11 + b22 * i.a21,
+                              b21 * i.a12 + b22 * i.a22};
+            }
+        } else if (params == TouchstoneParams::Z) {
+            // z = y^-1 for the normalised matrices: Z / R = (Y R)^-1.
+            out = inverse(p);
+        }
+        if (!out) {
+            ++*missing;
+            at = put_text(at, "! ");
+            at = put_full_text(at, to_ld(row[0].freq));
+            at = put_text(at, params == TouchstoneParams::S ? " Hz: no S parameters, 1 + Y R is singular\n"
+                                                            : " Hz: no Z parameters, the Y matrix is singular\n");
+            return at;
         }
         at = put_full_text(at, to_ld(row[0].freq));
-        for (const C& v : {p11, p21, p12, p22}) {
+        for (const C& v : {out->a11, out->a21, out->a12, out->a22}) {
             *at++ = ' ';
             at = put_full_text(at, v.real());
             *at++ = ' ';
@@ -137,44 +184,6 @@ RowText touchstone_row(bool s_params, long double z0) {
 // pipe, else to a new file that replaces the target only once the sweep is whole, so a fault
 // leaves an old file as it was.
 using TextOut = OutputFile;
-
-// A bar on the terminal for a sweep that takes a while; nothing when standard error is not
-// a terminal, or is the terminal the rows go to.
-class Progress {
-public:
-    Progress(std::size_t total, bool rows_to_terminal)
-        : total_(total), on_(total > 0 && ::isatty(STDERR_FILENO) && !(rows_to_terminal && ::isatty(STDOUT_FILENO))),
-          start_(std::chrono::steady_clock::now()) {}
-    ~Progress() { clear(); }
-
-    void update(std::size_t done) {
-        if (!on_) return;
-        const auto now = std::chrono::steady_clock::now();
-        // Only past a second, and a few times a second: short sweeps never show one.
-        if (now - start_ < std::chrono::seconds(1) || (shown_ && now - last_ < std::chrono::milliseconds(100))) return;
-        last_ = now;
-        shown_ = true;
-        constexpr int WIDTH = 40;
-        const int filled = static_cast<int>(static_cast<long double>(done) / total_ * WIDTH);
-        std::string bar = "\rkorvu sweep [" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] ";
-        bar += std::to_string(done * 100 / total_) + "%  " + std::to_string(done) + " of " + std::to_string(total_) + " points";
-        std::fputs(bar.c_str(), stderr);
-        width_ = bar.size();
-        std::fflush(stderr);
-    }
-    void clear() {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-        std::fflush(stderr);
-        shown_ = false;
-    }
-
-private:
-    std::size_t total_;
-    bool on_, shown_ = false;
-    std::size_t width_ = 0;
-    std::chrono::steady_clock::time_point start_, last_;
-};
 
 // Each -o FILE joins the output its extension names.
 void sort_outputs(SweepOptions& o) {
@@ -220,7 +229,7 @@ std::string json_head(const std::vector<OpenedCircuit>& circuits, const std::vec
     s += "\n  ],\n  \"sweep\": " + json_string(plan.describe) + ",\n  \"columns\": [";
     const std::vector<std::string> cols = column_names(circuits);
     for (std::size_t k = 0; k < cols.size(); ++k) s += (k ? ", " : "") + json_string(cols[k]);
-    return s + "],\n  \"rows\": [";
+    return s + ", \"why_null\"],\n  \"rows\": [";
 }
 
 // A comment line's text: a control character could end the line and start data.
@@ -231,11 +240,12 @@ std::string comment_text(std::string s) {
 }
 
 // The message is code page 437 text, as the screen shows it.
-std::string touchstone_head(const OpenedCircuit& c, bool s_params, long double z0) {
+std::string touchstone_head(const OpenedCircuit& c, TouchstoneParams params, long double z0) {
     std::string h = "! " + comment_text(c.name + (c.message.empty() ? "" : ": " + cp437_to_utf8(c.message))) + "\n";
-    h += std::string("! ") + (s_params ? "S parameters against " : "Y parameters normalised to ") + full_text(z0) +
+    h += std::string("! ") + touchstone_letter(params) +
+         (params == TouchstoneParams::S ? " parameters against " : " parameters normalised to ") + full_text(z0) +
          " ohm; port 1 the input, port 2 the output, both against common\n";
-    return h + "# Hz " + (s_params ? "S" : "Y") + " RI R " + full_text(z0) + "\n";
+    return h + "# Hz " + touchstone_letter(params) + " RI R " + full_text(z0) + "\n";
 }
 
 // The plot keeps a bounded form of the points as they come, whatever the sweep's length.
@@ -261,7 +271,7 @@ int run_sweep(SweepOptions o) {
         throw OptionError("give at least one of --csv, --json, --touchstone, --svg, --png and -o");
     for (const std::string* out : {&o.csv, &o.json, &o.touchstone, &o.svg, &o.png})
         if (!out->empty()) refuse_overwrite(*out, o.files);
-    const bool touchstone_s = !o.touchstone.empty() && touchstone_is_s(o.touchstone);
+    const TouchstoneParams params = touchstone_params(o.touchstone, o.params);
     if (!o.touchstone.empty() && o.files.size() != 1) throw OptionError("--touchstone holds one circuit: give one file");
     if (!(o.z0 > 0) || !std::isfinite(o.z0)) throw OptionError("--z0 must be a resistance above 0 ohm");
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd, o.linear, o.points);
@@ -291,17 +301,18 @@ int run_sweep(SweepOptions o) {
         bool json;
     };
     std::vector<Stream> streams;
+    const auto no_parameters = std::make_shared<std::atomic<std::size_t>>(0);
     if (!o.csv.empty()) {
         streams.push_back({TextOut(o.csv), csv_row(files), false});
         streams.back().out.write(csv_header(circuits));
     }
     if (!o.json.empty()) {
-        streams.push_back({TextOut(o.json), json_row(files), true});
+        streams.push_back({TextOut(o.json), json_row(column_names(circuits)), true});
         streams.back().out.write(json_head(circuits, nodes, plan));
     }
     if (!o.touchstone.empty()) {
-        streams.push_back({TextOut(o.touchstone), touchstone_row(touchstone_s, o.z0), false});
-        streams.back().out.write(touchstone_head(circuits.front(), touchstone_s, o.z0));
+        streams.push_back({TextOut(o.touchstone), touchstone_row(params, o.z0, no_parameters), false});
+        streams.back().out.write(touchstone_head(circuits.front(), params, o.z0));
     }
     std::vector<char> scratch;
     for (std::size_t k = 1; k < streams.size(); ++k) scratch.resize(std::max(scratch.size(), streams[k].row.max));
@@ -347,6 +358,9 @@ int run_sweep(SweepOptions o) {
     if (!o.svg.empty()) svg.emplace(o.svg).write(plot->encode(PlotFormat::SVG));
     if (!o.png.empty()) png.emplace(o.png).write(plot->encode(PlotFormat::PNG));
     for (Stream& st : streams) st.out.commit();
+    if (const std::size_t n = *no_parameters)
+        std::fprintf(stderr, "korvu: %s: no %c parameters at %zu of %zu frequencies (a singular matrix): comment lines in their place\n",
+                     o.touchstone.c_str(), touchstone_letter(params), n, plan.size());
     if (svg) svg->commit();
     if (png) png->commit();
     return 0;

@@ -20,6 +20,7 @@ struct SweepOptions {
     std::optional<long> points;
     std::string json, touchstone;
     long double z0 = 50;
+    std::string params;  // the Touchstone file's S, Y or Z; empty: S, or Y for a .y2p name
     std::vector<std::string> outputs;  // -o: the format from each one's extension
     PlotChoices plotting;
 };

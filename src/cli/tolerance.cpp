@@ -13,6 +13,7 @@
 #include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
+#include "cli/text_fields.h"
 #include "core/real6.h"
 #include "platform/processors.h"
 
@@ -315,6 +316,14 @@ long double phase_difference(long double a, long double b) {
     return d;
 }
 
+namespace {
+
+// A gain of exactly zero is minus infinity decibels, not the screen's floor: no statistic
+// mistakes it for a number.
+long double gain_of(const Solution& s) { return s.zero_gain ? -std::numeric_limits<long double>::infinity() : to_ld(s.gain); }
+
+}  // namespace
+
 void solve_nominal(const Circuit& c, ToleranceRuns& r) {
     const Engine e(c);
     Workspace ws;
@@ -324,7 +333,7 @@ void solve_nominal(const Circuit& c, ToleranceRuns& r) {
         const Solution s = e.solve(f, ws);
         if (s.refused) throw UsageError("the node definitions cannot be analysed");
         if (s.error) throw UsageError("the circuit as it stands cannot be analysed at " + full_text(to_ld(f)) + " Hz: " + s.error->what());
-        r.nominal_gain.push_back(to_ld(s.gain));
+        r.nominal_gain.push_back(gain_of(s));
         r.nominal_phase.push_back(to_ld(s.phase));
     }
 }
@@ -365,7 +374,7 @@ ToleranceRuns run_all(const Circuit& c, const std::vector<TolValue>& values, con
                 why[s] = "a component record that could not be stamped";
                 return;
             }
-            g[i] = to_ld(sol.gain);
+            g[i] = gain_of(sol);
             p[i] = r.nominal_phase[i] + phase_difference(to_ld(sol.phase), r.nominal_phase[i]);
         }
         r.ok[s] = 1;
@@ -413,12 +422,24 @@ std::string corner_name(const std::vector<TolValue>& values, const std::vector<b
     return s;
 }
 
+namespace {
+
+// Linear between neighbouring ranks, t of the way from below to above. An infinite end (the
+// gain of a zero response) is the answer wherever it has any weight, not a NaN.
+long double between(long double below, long double above, long double t) {
+    if (t == 0 || below == above || std::isinf(below)) return below;
+    if (std::isinf(above)) return above;
+    return below + t * (above - below);
+}
+
+}  // namespace
+
 long double percentile(const std::vector<long double>& sorted, long double p) {
     if (sorted.empty()) return 0;
     const long double h = static_cast<long double>(sorted.size() - 1) * p / 100;
     const std::size_t k = static_cast<std::size_t>(std::floor(h));
     if (k + 1 >= sorted.size()) return sorted.back();
-    return sorted[k] + (h - static_cast<long double>(k)) * (sorted[k + 1] - sorted[k]);
+    return between(sorted[k], sorted[k + 1], h - static_cast<long double>(k));
 }
 
 namespace {
@@ -463,7 +484,7 @@ long double selected_percentile(std::vector<OrderKey>& v, long double p) {
     const long double below = value_of(v[k]);
     if (k + 1 >= v.size()) return below;
     const long double above = value_of(*std::min_element(v.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.end()));
-    return below + (h - static_cast<long double>(k)) * (above - below);
+    return between(below, above, h - static_cast<long double>(k));
 }
 
 }  // namespace
@@ -564,6 +585,10 @@ std::vector<std::vector<Sensitivity>> sensitivities(const Circuit& c, const std:
             }
             if (a.bad_records || b.bad_records) {
                 s.error = "a component record that could not be stamped";
+                continue;
+            }
+            if (a.zero_gain || b.zero_gain) {
+                s.error = ZERO_GAIN_WHY;
                 continue;
             }
             if (!(span_pct > 0 || span_pct < 0)) {

@@ -72,7 +72,8 @@ struct ToleranceRuns {
     std::vector<long double> nominal_gain, nominal_phase;  // per frequency
     std::size_t runs = 0;
     // gain[s * freqs.size() + i]: run s at frequency i. The phase is taken within half a
-    // turn of the nominal phase, so the spread of a phase near 180 degrees stays whole.
+    // turn of the nominal phase, so the spread of a phase near 180 degrees stays whole. A gain
+    // of exactly zero is minus infinity, here and in the nominal.
     std::vector<long double> gain, phase;
     std::vector<std::uint8_t> ok;  // per run: 1 when it gave a whole curve
     std::vector<Refusal> refused;  // in run order

@@ -2,6 +2,7 @@
 // by Monte Carlo or over the corners, as percentiles and shaded Bode plots.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -93,8 +94,8 @@ void write_json(const Report& r) {
     s += "  \"tolerances\": [";
     for (std::size_t k = 0; k < r.values->size(); ++k) {
         const TolValue& v = (*r.values)[k];
-        s += std::string(k ? ",\n" : "\n") + "    {\"value\": " + json_string(v.label) + ", \"nominal\": " + num(v.nominal) +
-             ", \"low\": " + num(v.lo) + ", \"high\": " + num(v.hi) + "}";
+        s += std::string(k ? ",\n" : "\n") + "    {\"value\": " + json_string(v.label) + ", \"nominal\": " + json_number(v.nominal) +
+             ", \"low\": " + json_number(v.lo) + ", \"high\": " + json_number(v.hi) + "}";
     }
     s += r.values->empty() ? "],\n" : "\n  ],\n";
     s += "  \"refused\": [";
@@ -109,19 +110,29 @@ void write_json(const Report& r) {
     out.put("  \"points\": [");
     const bool any = r.runs->analysed() > 0;
     for (std::size_t i = 0; i < r.runs->freqs.size(); ++i) {
-        std::string p = std::string(i ? ",\n" : "\n") + "    {\"frequency\": " + num(to_ld(r.runs->freqs[i]));
-        auto stats = [&](const char* name, long double nominal, const Envelope& e) {
-            std::string t = std::string(", \"") + name + "\": {\"nominal\": " + num(nominal);
+        std::string p = std::string(i ? ",\n" : "\n") + "    {\"frequency\": " + json_number(to_ld(r.runs->freqs[i]));
+        JsonNulls nulls;
+        auto stats = [&](const std::string& name, long double nominal, const Envelope& e) {
+            // A gain of minus infinity is a zero gain's.
+            const auto value = [&](const char* stat, long double x) {
+                return nulls.number(x, name + " " + stat, name == "gain" && x == -HUGE_VALL);
+            };
+            std::string t = ", \"" + name + "\": {\"nominal\": " + value("nominal", nominal);
             if (any) {
-                t += ", \"min\": " + num(e.min);
-                if (!wc) t += ", \"p1\": " + num(e.p1) + ", \"p50\": " + num(e.p50) + ", \"p99\": " + num(e.p99);
-                t += ", \"max\": " + num(e.max);
+                t += ", \"min\": " + value("min", e.min);
+                if (!wc) {
+                    t += ", \"p1\": " + value("p1", e.p1);
+                    t += ", \"p50\": " + value("p50", e.p50);
+                    t += ", \"p99\": " + value("p99", e.p99);
+                }
+                t += ", \"max\": " + value("max", e.max);
                 if (wc) t += ", \"min_corner\": " + json_string(corner_of(r, e.argmin)) + ", \"max_corner\": " + json_string(corner_of(r, e.argmax));
             }
             return t + "}";
         };
         p += stats("gain", r.runs->nominal_gain[i], r.env.gain[i]);
         p += stats("phase", r.runs->nominal_phase[i], r.env.phase[i]);
+        p += ", \"why_null\": " + nulls.why();
         out.put(p + "}");
     }
     out.put(r.runs->freqs.empty() ? "]\n}\n" : "\n  ]\n}\n");
