@@ -13,6 +13,7 @@
 #include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
+#include "cli/number_reader.h"
 #include "core/real6.h"
 #include "platform/processors.h"
 
@@ -47,28 +48,6 @@ std::vector<std::string> words(const std::string& s) {
 }
 
 }  // namespace
-
-// A number with an optional SI prefix: 4.7k, 10u, 1e-9, 2.2M.
-bool parse_number(const std::string& s, long double& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    const long double x = std::strtold(s.c_str(), &end);
-    if (end == s.c_str()) return false;
-    std::string rest(end);
-    long double scale = 1;
-    if (rest == "f") scale = 1e-15L;
-    else if (rest == "p") scale = 1e-12L;
-    else if (rest == "n") scale = 1e-9L;
-    else if (rest == "u" || rest == "\u00b5") scale = 1e-6L;
-    else if (rest == "m") scale = 1e-3L;
-    else if (rest == "k" || rest == "K") scale = 1e3L;
-    else if (rest == "M" || rest == "meg" || rest == "MEG") scale = 1e6L;
-    else if (rest == "G") scale = 1e9L;
-    else if (rest == "T") scale = 1e12L;
-    else if (!rest.empty()) return false;
-    out = x * scale;
-    return std::isfinite(out);
-}
 
 namespace {
 
@@ -125,14 +104,16 @@ ToleranceRule parse_tolerance(const std::string& text) {
     const std::string tol = trim(text.substr(eq + 1));
     // The tolerance: a percentage or a range.
     if (!tol.empty() && tol.back() == '%') {
-        long double pct = 0;
-        if (!parse_number(trim(tol.substr(0, tol.size() - 1)), pct) || pct < 0)
-            throw UsageError(bad + "the tolerance '" + tol + "' is no percentage of 0 or more");
+        const std::optional<long double> pct = read_number(trim(tol.substr(0, tol.size() - 1)));
+        if (!pct || *pct < 0) throw UsageError(bad + "the tolerance '" + tol + "' is no percentage of 0 or more");
         r.relative = true;
-        r.fraction = pct / 100;
+        r.fraction = *pct / 100;
     } else if (const std::size_t dots = tol.find(".."); dots != std::string::npos) {
-        if (!parse_number(trim(tol.substr(0, dots)), r.lo) || !parse_number(trim(tol.substr(dots + 2)), r.hi))
-            throw UsageError(bad + "the range '" + tol + "' is not LOW..HIGH");
+        const std::optional<long double> lo = read_number(trim(tol.substr(0, dots)));
+        const std::optional<long double> hi = read_number(trim(tol.substr(dots + 2)));
+        if (!lo || !hi) throw UsageError(bad + "the range '" + tol + "' is not LOW..HIGH");
+        r.lo = *lo;
+        r.hi = *hi;
         if (r.lo > r.hi) throw UsageError(bad + "the range's low end lies above its high end");
         r.relative = false;
     } else {

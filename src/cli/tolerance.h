@@ -12,9 +12,6 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-// A number with an optional SI prefix (f p n u m k M G T): 4.7k, 10u, 1e-9.
-bool parse_number(const std::string& s, long double& out);
-
 // One --tol: what it names and how far the value may move.
 struct ToleranceRule {
     enum class Target { KIND, NAME, LINE } target = Target::KIND;
