@@ -174,6 +174,16 @@ std::string value_label(const CircuitRecord& r, int field) {
     return s;
 }
 
+bool must_be_positive(std::uint8_t kind, int field) {
+    // An amplifier's gain may invert, a transformer's ratio reverse its winding and a
+    // coupling factor be negative; every other value is a part's size, a current or a
+    // frequency, and the engine refuses, or gives a meaningless answer for, zero or less.
+    if (kind == K_AMP) return field != 1;
+    if (kind == K_TFM) return false;
+    if (kind == K_M) return field != 3;
+    return kind >= K_R && kind <= K_M;
+}
+
 std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<ToleranceRule>& rules,
                                         std::vector<std::string>* notes) {
     std::vector<bool> used(rules.size(), false);
@@ -216,6 +226,11 @@ std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<Tole
                 v.center = (r.lo + r.hi) / 2;
                 v.half = (r.hi - r.lo) / 2;
             }
+            // A zero value under a percentage stays zero: only a move to zero or below is refused.
+            const bool moves = !r.relative || v.nominal != 0;
+            if (moves && !(v.lo > 0) && must_be_positive(rec.KIND(), f))
+                throw UsageError("--tol '" + r.text + "' takes " + v.label + " to " + full_text(v.lo) +
+                                 ": that value must stay above 0");
             out.push_back(v);
         }
     }

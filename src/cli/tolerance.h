@@ -37,8 +37,13 @@ struct TolValue {
     long double center = 0, half = 0;         // a sample is center + half * u, u in -1..1
 };
 
+// Whether a value field of a kind must stay above 0 under a tolerance: all but an
+// amplifier's gain, a transformer's ratio and a coupling factor.
+bool must_be_positive(std::uint8_t kind, int field);
+
 // The values the rules give a tolerance, in file order. A line rule outranks a name rule,
-// which outranks a kind rule. Throws UsageError for a line that names no component;
+// which outranks a kind rule. Throws UsageError for a line that names no component, and
+// for a tolerance or range that takes a value which must be positive to 0 or below;
 // notes get the rules that match nothing.
 std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<ToleranceRule>& rules,
                                         std::vector<std::string>* notes = nullptr);
