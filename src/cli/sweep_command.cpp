@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -408,6 +409,9 @@ int run_reporting(const std::function<int()>& work, const char* command) {
         return 2;
     } catch (const RunError& e) {
         std::fprintf(stderr, "korvu: the analysis stopped: %s\n", e.what());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "korvu: the memory ran out%s%s\n", command ? " in korvu " : "", command ? command : "");
         return 2;
     }
 }

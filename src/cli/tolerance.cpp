@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "analysis/kinds.h"
@@ -297,7 +298,11 @@ void parallel_for(std::size_t n, int threads, const std::function<void(std::size
     } else {
         std::vector<std::thread> pool;
         pool.reserve(t - 1);
-        for (std::size_t k = 1; k < t; ++k) pool.emplace_back(body);
+        // Threads the system will not start are left out: the items do not depend on them.
+        try {
+            for (std::size_t k = 1; k < t; ++k) pool.emplace_back(body);
+        } catch (const std::system_error&) {
+        }
         body();
         for (std::thread& th : pool) th.join();
     }
@@ -367,7 +372,7 @@ ToleranceRuns run_all(const Circuit& c, const std::vector<TolValue>& values, con
         r.ok[s] = 1;
     });
     for (std::size_t s = 0; s < runs; ++s)
-        if (!r.ok[s]) r.refused.push_back({s, why[s]});
+        if (!r.ok[s]) r.refused.push_back({s, std::move(why[s])});
     return r;
 }
 
@@ -464,14 +469,41 @@ long double selected_percentile(std::vector<OrderKey>& v, long double p) {
 
 }  // namespace
 
+namespace {
+
+// A job of the envelopes takes a few neighbouring frequencies of gain or phase: a run's
+// values for them lie side by side, so the runs are read once a block rather than once a
+// frequency.
+constexpr std::size_t BLOCK = 8;
+
+long double bytes_a_run(std::size_t nf, int threads, bool corners, std::size_t values) {
+    if (threads <= 0) threads = default_threads();
+    const std::size_t jobs = 2 * ((nf + BLOCK - 1) / BLOCK);
+    const std::size_t busy = std::min(static_cast<std::size_t>(threads), jobs);
+    long double b = 2.0L * static_cast<long double>(nf) * sizeof(long double);  // gain, phase
+    b += sizeof(std::uint8_t) + sizeof(std::string);                           // ok, why
+    b += static_cast<long double>(busy * std::min(BLOCK, nf)) * sizeof(OrderKey);
+    // A corner's bits, their vector and what the allocator keeps around them.
+    if (corners) b += sizeof(std::vector<bool>) + static_cast<long double>((values + 63) / 64 * 8 + 16);
+    return b;
+}
+
+}  // namespace
+
+long double run_memory(std::size_t runs, std::size_t freqs, int threads, bool corners, std::size_t values) {
+    return static_cast<long double>(runs) * bytes_a_run(freqs, threads, corners, values);
+}
+
+std::size_t runs_that_fit(long double bytes, std::size_t freqs, int threads, bool corners, std::size_t values) {
+    const long double n = std::floor(bytes / bytes_a_run(freqs, threads, corners, values));
+    return n < 1 ? 0 : n > 1e18L ? static_cast<std::size_t>(1e18L) : static_cast<std::size_t>(n);
+}
+
 Envelopes envelopes(const ToleranceRuns& r, int threads) {
     const std::size_t nf = r.freqs.size();
     Envelopes e;
     e.gain.resize(nf);
     e.phase.resize(nf);
-    // A job takes a few neighbouring frequencies of gain or phase: a run's values for them
-    // lie side by side, so the runs are read once a block rather than once a frequency.
-    constexpr std::size_t BLOCK = 8;
     const std::size_t blocks = (nf + BLOCK - 1) / BLOCK;
     parallel_for(2 * blocks, threads, [&](std::size_t job, Workspace&) {
         const bool phase = job >= blocks;
