@@ -226,7 +226,7 @@ TEST_F(SweepCommand, FaultsAreOneLineAndStatusTwo) {
         {"sweep KIND42.DAT --csv o.csv", "record 2 is damaged"},
         {"sweep ZEROR.DAT --csv o.csv", "resistance of 0"},
         {"sweep DIV.DAT --range 0 --csv o.csv", "user-defined"},
-        {"sweep DIV.DAT --range 61 --csv o.csv", "no range code"},
+        {"sweep DIV.DAT --range 61 --csv o.csv", "--range must be a range code from 1 to 60"},
         {"sweep DIV.DAT --from 1e3 --to 10 --csv o.csv", "above --from"},
         {"sweep DIV.DAT --from 0 --to 10 --csv o.csv", "above 0 Hz"},
         {"sweep DIV.DAT --from 10 --csv o.csv", "go together"},
@@ -237,7 +237,7 @@ TEST_F(SweepCommand, FaultsAreOneLineAndStatusTwo) {
         {"sweep DIV.DAT --csv no/such/folder/o.csv", "cannot write"},
         {"sweep DIV.DAT --range twelve --csv o.csv", "range"},
         {"netlist ODD.DAT", "not a circuit file"},
-        {"netlist DIV.DAT --range 99", "no range code"},
+        {"netlist DIV.DAT --range 99", "--range must be a range code from 1 to 60"},
     };
     const std::string before = read_file(dir / "DIV.DAT");
     const auto stamp = fs::last_write_time(dir / "DIV.DAT");

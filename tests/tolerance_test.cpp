@@ -121,6 +121,47 @@ TEST(ToleranceRules, TheMostParticularRuleWinsAndALineMustExist) {
     EXPECT_THROW(toleranced_values(c, rules({"R 1 3=1%"})), UsageError);
 }
 
+// R=150% drew resistors down to -1500 ohm and counted none of those runs refused.
+TEST(ToleranceRules, ARangeThatReachesZeroIsRefusedForValuesThatMustBePositive) {
+    const Circuit c = circuit_of({5, 1, 3, 5}, {{K_R, {1, 2, 0, 0}, {1000}},
+                                                {K_C, {2, 5, 0, 0}, {1e-6L}},
+                                                {K_L, {2, 3, 0, 0}, {1e-3L, 5}},
+                                                {K_BJT, {2, 3, 5, 0}, {100, 1e-3L, 3e8L, 0, 0, 0}},
+                                                {K_AMP, {3, 5, 4, 0}, {-10, 1e7L, 1e6L}},
+                                                {K_TFM, {4, 5, 3, 5}, {2}},
+                                                {K_M, {1, 5, 4, 5}, {1e-3L, 1e-3L, 0.5L, 1, 1}}});
+    const struct {
+        const char* rule;
+        const char* names;  // the value the refusal names; nullptr: accepted
+    } cases[] = {
+        {"R=150%", "R 1 2"},         {"R=1000%", "R 1 2"},       {"R=100%", "R 1 2"},  // exactly 0 too
+        {"R 1 2=-100..1000", "R 1 2"}, {"R 1 2=0..1000", "R 1 2"}, {"C=200%", "C 2 5"},
+        {"L=100%", "L 2 3"},         {"L 2 3 R=-1..5", "L 2 3 R"}, {"Beta=0..300", "B 2 3 5 Beta"},
+        {"Ft=100%", "B 2 3 5 Ft"},   {"Ic=-1m..1m", "B 2 3 5 Ic"}, {"Zin=150%", "A 3 5 4 Zin"},
+        {"Lp=-1m..1m", "M 1 5 4 5 Lp"}, {"Rs=100%", "M 1 5 4 5 Rs"},
+        // Just above zero, a value that may be negative or zero, and a zero that stays zero.
+        {"R=99.99%", nullptr},        {"C=1p..1u", nullptr},      {"Gain=300%", nullptr},
+        {"Gain=-100..100", nullptr},  {"Ratio=150%", nullptr},    {"K=-1..1", nullptr},
+        {"Cbc=50%", nullptr},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.rule);
+        if (!t.names) {
+            EXPECT_FALSE(toleranced_values(c, rules({t.rule})).empty());
+            continue;
+        }
+        try {
+            toleranced_values(c, rules({t.rule}));
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            const std::string why = e.what();
+            EXPECT_NE(why.find(std::string("'") + t.rule + "'"), std::string::npos) << why;
+            EXPECT_NE(why.find(std::string(" ") + t.names + " to "), std::string::npos) << why;
+            EXPECT_NE(why.find("above 0"), std::string::npos) << why;
+        }
+    }
+}
+
 TEST(ToleranceSampling, DistributionsKeepTheirShapeAndBounds) {
     for (const Distribution d : {Distribution::UNIFORM, Distribution::GAUSS}) {
         long double sum = 0, sq = 0;
@@ -306,14 +347,8 @@ TEST(ToleranceWorstCase, EveryCornerUpToTwelveValuesThenSampledCorners) {
 }
 
 TEST(ToleranceWorstCase, CornersTheEngineRefusesAreCountedNotHidden) {
-    // At its low corner the resistance is 0 and the record cannot be stamped; at a range's
-    // end beyond a 6-byte real the value cannot be stored.
+    // At a range's end beyond a 6-byte real the value cannot be stored.
     const Circuit c = circuit_of({3, 1, 2, 3}, DIVIDER);
-    const CornerRuns w = worst_case(c, toleranced_values(c, rules({"R 1 2=100%"})), freqs_of({1000}), 1, 1, 2);
-    ASSERT_EQ(w.runs.runs, 2u);
-    ASSERT_EQ(w.runs.refused.size(), 1u);
-    EXPECT_EQ(w.runs.refused[0].sample, 0u);  // corner 0: the value at its low end
-    EXPECT_FALSE(w.runs.refused[0].why.empty());
     const CornerRuns big = worst_case(c, toleranced_values(c, rules({"R 2 3=1..1e39"})), freqs_of({1000}), 1, 1, 2);
     ASSERT_EQ(big.runs.refused.size(), 1u);
     EXPECT_EQ(big.runs.refused[0].sample, 1u);
@@ -415,11 +450,12 @@ TEST_F(ToleranceCommand, WorstCaseNamesItsCornersAndCountsTheRefused) {
     EXPECT_EQ(rows[1][8], "-R 1 2, +R 2 3");
     EXPECT_NE(read_file(dir / "w.json").find("\"exhaustive\": true"), std::string::npos);
 
-    r = run_korvu("tolerance DIV.DAT --range 22 --tol 'R 1 2=100%' --worst-case --json z.json", dir);
+    // The high corner lies beyond a 6-byte real.
+    r = run_korvu("tolerance DIV.DAT --range 22 --tol 'R 1 2=1..1e39' --worst-case --json z.json", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("1 analysed, 1 refused"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("refused: run 0"), std::string::npos) << r.out;
-    EXPECT_NE(read_file(dir / "z.json").find("{\"run\": 0, \"why\": "), std::string::npos);
+    EXPECT_NE(r.out.find("refused: run 1"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(dir / "z.json").find("{\"run\": 1, \"why\": "), std::string::npos);
 }
 
 TEST_F(ToleranceCommand, FaultsOfTheCommandLineAreOneLineAndStatusTwo) {
@@ -489,6 +525,20 @@ TEST_F(ToleranceCommand, AZeroGainIsNullInJsonAndThePointSaysWhy) {
         EXPECT_EQ(rows[i][3], "") << rows[i][1];
         EXPECT_EQ(rows[i][6], "a gain of exactly zero has no decibel value") << rows[i][1];
     }
+}
+
+// Both methods refuse a tolerance that reaches zero before any run, naming the value.
+TEST_F(ToleranceCommand, ATolerancePastZeroIsRefusedBeforeAnyRun) {
+    write_circuit(dir / "DIV.DAT", {3, 1, 2, 3}, "Divider", DIVIDER);
+    for (const char* args : {"tolerance DIV.DAT --tol R=150% --csv a.csv", "tolerance DIV.DAT --tol R=100% --worst-case --csv a.csv",
+                             "tolerance DIV.DAT --tol 'R 2 3=-100..1000' --worst-case --csv a.csv"}) {
+        const CliRun r = run_korvu(args, dir);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find("must stay above 0"), std::string::npos) << args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.csv"));
 }
 
 TEST_F(ToleranceCommand, SensitivityTableAndCsv) {

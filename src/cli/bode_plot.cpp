@@ -11,6 +11,7 @@
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
 #include "cli/netlist.h"
+#include "cli/number_reader.h"
 #include "cli/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -970,6 +971,12 @@ std::vector<double> nice_ticks(double lo, double hi, int target, bool phase) {
 }
 
 namespace {
+
+bool parse_number(const std::string& text, long double& out) {
+    const std::optional<long double> v = read_number(text);
+    if (v) out = *v;
+    return v.has_value();
+}
 
 // "LO..HI" with the number suffixes, LO below HI.
 std::array<double, 2> parse_span(const std::string& text, const std::string& what) {

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "cli/circuit_input.h"
 #include "cli/commands.h"
 #include "cli/import_command.h"
 #include "cli/netlist_command.h"
+#include "cli/number_reader.h"
 #include "cli/preview_command.h"
 #include "cli/sensitivity_command.h"
 #include "cli/sweep_command.h"
@@ -38,13 +41,40 @@ void act_in_chosen_build(CLI::App* sub, const Invocation& how, Action& action, s
     });
 }
 
+template <class T>
+struct Unwrapped {
+    using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+    using type = T;
+};
+
+// A number option: its text read by the one number reader and checked against its rule,
+// so every command reads 4.7k, 1e-9 and their faults alike.
+template <class T>
+CLI::Option* add_number(CLI::App* sub, const std::string& names, T& field, const NumberRule& rule, const std::string& help) {
+    return sub
+        ->add_option_function<std::string>(
+            names,
+            [&field, &rule](const std::string& text) {
+                try {
+                    field = static_cast<typename Unwrapped<T>::type>(read_option(rule, text));
+                } catch (const OptionError& e) {
+                    throw CLI::ValidationError(e.what());
+                }
+            },
+            help)
+        ->type_name(rule.whole ? "INT" : "NUMBER");
+}
+
 // The frequencies of korvu sweep and korvu tolerance.
 template <class Options>
 void add_span_options(CLI::App* sub, Options& o) {
-    sub->add_option("--range", o.range, "a fixed range code 1..60, as the graph's ranges (default 5)");
-    sub->add_option("--from", o.from, "lowest frequency, Hz (with --to)");
-    sub->add_option("--to", o.to, "highest frequency, Hz (with --from)");
-    sub->add_option("--points-per-decade", o.ppd, "points a decade with --from and --to (default 20)");
+    add_number(sub, "--range", o.range, rules::RANGE, "a fixed range code 1..60, as the graph's ranges (default 5)");
+    add_number(sub, "--from", o.from, rules::FROM, "lowest frequency, Hz, as 10 or 4.7k (with --to)");
+    add_number(sub, "--to", o.to, rules::TO, "highest frequency, Hz, at most 1e30 (with --from)");
+    add_number(sub, "--points-per-decade", o.ppd, rules::POINTS_PER_DECADE, "points a decade with --from and --to (default 20)");
 }
 
 // The look of a Bode plot, korvu sweep's and korvu tolerance's.
@@ -55,7 +85,7 @@ void add_plot_options(CLI::App* sub, PlotChoices& p) {
         ->allow_extra_args(false)
         ->take_all();
     sub->add_option("--size", p.size, "the plot's size WxH in pixels (1/96 inch), as 800x600 (default 1000 wide)");
-    sub->add_option("--dpi", p.dpi, "the PNG's resolution: pixels an inch, 96 a pixel each (default 96)");
+    add_number(sub, "--dpi", p.dpi, rules::DPI, "the PNG's resolution: pixels an inch, 96 a pixel each (default 96)");
     sub->add_option("--overlay", p.overlays, "a measured curve beside the computed ones: a CSV as sweep writes it, or a .s2p (its S21) (repeatable)")
         ->expected(1)
         ->allow_extra_args(false)
@@ -74,12 +104,12 @@ void add_sweep(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("files", o->files, "circuit files (NAME.DAT); several share one plot")->required();
     add_span_options(sub, *o);
     sub->add_flag("--lin", o->linear, "evenly spaced frequencies from --from to --to (with --points)");
-    sub->add_option("--points", o->points, "points of a --lin sweep, both ends among them (default 101)");
+    add_number(sub, "--points", o->points, rules::POINTS, "points of a --lin sweep, both ends among them (default 101)");
     sub->add_option("--csv", o->csv, "frequency, gain (dB), phase (degrees), Zin and Zout (ohms) to this file (- for standard output)");
     sub->add_option("--json", o->json, "the circuits' names, messages and nodes and the same rows to this JSON file (- for standard output)");
     sub->add_option("--touchstone", o->touchstone, "the two-port to this Touchstone file FILE.s2p (FILE.y2p: Y parameters); one circuit");
     sub->add_option("--params", o->params, "the Touchstone file's parameters: S, Y or Z, Y and Z normalised to --z0 (default S)");
-    sub->add_option("--z0", o->z0, "the reference resistance of --touchstone, ohm (default 50)");
+    add_number(sub, "--z0", o->z0, rules::Z0, "the reference resistance of --touchstone, ohm (default 50)");
     sub->add_option("--svg", o->svg, "a Bode plot to this SVG file (- for standard output)");
     sub->add_option("--png", o->png, "a Bode plot to this PNG file (- for standard output)");
     sub->add_option("-o", o->outputs, "an output whose extension names its format: .csv .json .svg .png .s2p .y2p (repeatable)")
@@ -97,10 +127,10 @@ void add_netlist(CLI::App& app, const Invocation& how, Action& action) {
     auto o = std::make_shared<NetlistOptions>();
     CLI::App* sub = app.add_subcommand("netlist", "a circuit file as a SPICE netlist on standard output (or --cir FILE)");
     sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
-    sub->add_option("--range", o->range, "the .ac line for a fixed range code 1..60 (default 5)");
-    sub->add_option("--from", o->from, "the .ac line's lowest frequency, Hz (with --to)");
-    sub->add_option("--to", o->to, "the .ac line's highest frequency, Hz (with --from)");
-    sub->add_option("--points-per-decade", o->ppd, "points a decade with --from and --to (default 20)");
+    add_number(sub, "--range", o->range, rules::RANGE, "the .ac line for a fixed range code 1..60 (default 5)");
+    add_number(sub, "--from", o->from, rules::FROM, "the .ac line's lowest frequency, Hz, as 10 or 4.7k (with --to)");
+    add_number(sub, "--to", o->to, rules::TO, "the .ac line's highest frequency, Hz, at most 1e30 (with --from)");
+    add_number(sub, "--points-per-decade", o->ppd, rules::POINTS_PER_DECADE, "points a decade with --from and --to (default 20)");
     sub->add_option("--probe", o->probe, "what the deck prints: gain (default), zin (output open) or zout (input shorted)")
         ->check(CLI::IsMember({"gain", "zin", "zout"}));
     sub->add_option("--cir", o->cir, "the netlist to this file, written whole or not at all, in place of standard output");
@@ -113,7 +143,7 @@ void add_preview(CLI::App& app, const Invocation& how, Action& action) {
     CLI::App* sub = app.add_subcommand("preview", "a graph file as the printer would put it on paper, as PNG pictures");
     sub->add_option("file", o->file, "the graph file (.TXT, .GRF, .ELX, .EFX, .IBM, .E24 or .HPK)")->required();
     sub->add_option("--png", o->png, "the picture of its page (of several pages: NAME-1.png, NAME-2.png, ...)")->required();
-    sub->add_option("--page", o->page, "only this page (from 1), as the --png file");
+    add_number(sub, "--page", o->page, rules::PAGE, "only this page (from 1), as the --png file");
     sub->footer(
         "Commands the preview does not know are named on standard error with their byte offset\n"
         "(status 1); the picture is still made.\n"
@@ -148,10 +178,10 @@ void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
         ->expected(1)
         ->allow_extra_args(false)
         ->take_all();
-    sub->add_option("--runs", o->runs, "samples of Monte Carlo, or corners sampled for --worst-case (default 1000)");
-    sub->add_option("--seed", o->seed, "the random numbers' seed: the same seed gives the same samples (default 1)");
+    add_number(sub, "--runs", o->runs, rules::RUNS, "samples of Monte Carlo, or corners sampled for --worst-case, 1..1e8 (default 1000)");
+    add_number(sub, "--seed", o->seed, rules::SEED, "the random numbers' seed, 0..2^64-1: the same seed gives the same samples (default 1)");
     sub->add_option("--dist", o->dist, "uniform, or gauss with the tolerance as 3 sigma, clipped to it (default uniform)");
-    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
+    add_number(sub, "--threads", o->threads, rules::THREADS, "threads to run on, 1..1024 (default one a processor)");
     sub->add_flag("--worst-case", o->worst_case, "every corner of the tolerances (sampled corners beyond 12 values)");
     add_span_options(sub, *o);
     sub->add_option("--csv", o->csv, "per frequency the nominal gain and phase and their spread, to this file");
@@ -167,9 +197,9 @@ void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
     auto o = std::make_shared<SensitivityOptions>();
     CLI::App* sub = app.add_subcommand("sensitivity", "how much gain and phase move for a 1 % change of each value");
     sub->add_option("file", o->file, "the circuit file (NAME.DAT)")->required();
-    sub->add_option("-f,--freq", o->freqs, "a frequency, Hz; several allowed")->expected(1)->allow_extra_args(false)->take_all()->required();
-    sub->add_option("--step", o->step_pct, "the change each way, % of the value (default 0.1)");
-    sub->add_option("--threads", o->threads, "threads to run on (default one a processor)");
+    sub->add_option("-f,--freq", o->freqs, "a frequency, Hz, as 1000 or 4.7k; several allowed")->expected(1)->allow_extra_args(false)->take_all()->required();
+    add_number(sub, "--step", o->step_pct, rules::STEP, "the change each way, % of the value, above 0 and at most 10 (default 0.1)");
+    add_number(sub, "--threads", o->threads, rules::THREADS, "threads to run on, 1..1024 (default one a processor)");
     sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
     sub->footer("Example: korvu sensitivity DATFILES/HPFILTER.DAT -f 1000 -f 10000\n");
     act_in_chosen_build(sub, how, action, o, run_sensitivity, "sensitivity");

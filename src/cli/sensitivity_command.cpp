@@ -9,7 +9,9 @@
 #include "analysis/response.h"
 #include "cli/circuit_input.h"
 #include "cli/sensitivity_command.h"
+#include "cli/number_reader.h"
 #include "cli/output_file.h"
+#include "cli/sweep_run.h"
 #include "cli/text_fields.h"
 #include "cli/tolerance.h"
 
@@ -30,9 +32,8 @@ int run_sensitivity(const SensitivityOptions& o) {
     if (o.freqs.empty()) throw OptionError("give at least one frequency, as -f 1000");
     std::vector<WorkReal> freqs;
     for (const std::string& text : o.freqs) {
-        long double f = 0;
-        if (!parse_number(text, f) || f <= 0 || f > 1e30L)
-            throw OptionError("-f " + text + ": give a frequency above 0 Hz and up to 1e30, as 1000 or 4.7k");
+        const long double f = read_option(rules::FREQ, text);
+        check_frequency("-f " + text, f);
         freqs.push_back(WorkReal(f));
     }
     if (!(o.step_pct > 0) || o.step_pct > 10) throw OptionError("--step must lie above 0 and at most 10 (%)");

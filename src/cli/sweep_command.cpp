@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -383,6 +384,9 @@ int run_reporting(const std::function<int()>& work, const char* command) {
         return 2;
     } catch (const RunError& e) {
         std::fprintf(stderr, "korvu: the analysis stopped: %s\n", e.what());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "korvu: the memory ran out%s%s\n", command ? " in korvu " : "", command ? command : "");
         return 2;
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "cli/circuit_input.h"
+#include "core/build.h"
 #include "files/state.h"
 #include "graph/ranges.h"
 #include "graph/sweep.h"
@@ -46,6 +48,16 @@ std::vector<WorkReal> SweepPlan::list() const {
     return all;
 }
 
+void check_frequency(const std::string& option, long double f) {
+    // Beyond the 6-byte real's range the engine would end on an overflow.
+    if (f > HIGHEST_FREQ) throw OptionError(option + " lies beyond the analysis' range (1e30 Hz)");
+    if (f < LOWEST_FREQ) {
+        char floor[32];
+        std::snprintf(floor, sizeof floor, "%Lg", LOWEST_FREQ);
+        throw OptionError(option + " lies below the analysis' range (" + floor + " Hz)");
+    }
+}
+
 SweepPlan plan_range(int code) {
     if (code == 0) throw OptionError("range 0 is the user-defined range: give --from and --to instead");
     if (code < 1 || code > RANGE_LABEL_LAST)
@@ -64,6 +76,8 @@ namespace {
 void check_ends(long double from, long double to) {
     if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
         throw OptionError("--from and --to must be frequencies above 0 Hz");
+    check_frequency("--from", from);
+    check_frequency("--to", to);
     if (to <= from) throw OptionError("--to must lie above --from");
 }
 
@@ -72,8 +86,6 @@ void check_ends(long double from, long double to) {
 SweepPlan plan_span(long double from, long double to, int ppd) {
     check_ends(from, to);
     if (ppd < 1) throw OptionError("--points-per-decade must be at least 1");
-    // Beyond the 6-byte real's range the engine would end on an overflow.
-    if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
     const long double steps = std::floor(std::log10(to / from) * ppd + 1e-9L);
     if (steps + 1 > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
     SweepPlan p;
@@ -88,7 +100,6 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
 SweepPlan plan_linear(long double from, long double to, long points) {
     check_ends(from, to);
     if (points < 2) throw OptionError("--points must be at least 2 (both ends)");
-    if (to > 1e30L) throw OptionError("--to lies beyond the analysis' range (1e30 Hz)");
     if (points > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
     SweepPlan p;
     p.linear_ = true;

@@ -37,6 +37,12 @@ private:
     WorkReal end_{};
 };
 
+// The highest frequency analysed: the 6-byte real's range ends a few decades above.
+constexpr long double HIGHEST_FREQ = 1e30L;
+// A frequency of option within the analysis' range, LOWEST_FREQ to HIGHEST_FREQ; else
+// OptionError naming the end it lies beyond.
+void check_frequency(const std::string& option, long double f);
+
 // A fixed range code 1..60: the graph's columns and their sweep frequencies.
 SweepPlan plan_range(int code);
 // from..to with n points a decade from from on (to itself when it falls on one).

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "cli/text_fields.h"
+#include "cli/number_reader.h"
 #include "core/real6.h"
 #include "platform/processors.h"
 
@@ -48,28 +50,6 @@ std::vector<std::string> words(const std::string& s) {
 }
 
 }  // namespace
-
-// A number with an optional SI prefix: 4.7k, 10u, 1e-9, 2.2M.
-bool parse_number(const std::string& s, long double& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    const long double x = std::strtold(s.c_str(), &end);
-    if (end == s.c_str()) return false;
-    std::string rest(end);
-    long double scale = 1;
-    if (rest == "f") scale = 1e-15L;
-    else if (rest == "p") scale = 1e-12L;
-    else if (rest == "n") scale = 1e-9L;
-    else if (rest == "u" || rest == "\u00b5") scale = 1e-6L;
-    else if (rest == "m") scale = 1e-3L;
-    else if (rest == "k" || rest == "K") scale = 1e3L;
-    else if (rest == "M" || rest == "meg" || rest == "MEG") scale = 1e6L;
-    else if (rest == "G") scale = 1e9L;
-    else if (rest == "T") scale = 1e12L;
-    else if (!rest.empty()) return false;
-    out = x * scale;
-    return std::isfinite(out);
-}
 
 namespace {
 
@@ -126,14 +106,16 @@ ToleranceRule parse_tolerance(const std::string& text) {
     const std::string tol = trim(text.substr(eq + 1));
     // The tolerance: a percentage or a range.
     if (!tol.empty() && tol.back() == '%') {
-        long double pct = 0;
-        if (!parse_number(trim(tol.substr(0, tol.size() - 1)), pct) || pct < 0)
-            throw UsageError(bad + "the tolerance '" + tol + "' is no percentage of 0 or more");
+        const std::optional<long double> pct = read_number(trim(tol.substr(0, tol.size() - 1)));
+        if (!pct || *pct < 0) throw UsageError(bad + "the tolerance '" + tol + "' is no percentage of 0 or more");
         r.relative = true;
-        r.fraction = pct / 100;
+        r.fraction = *pct / 100;
     } else if (const std::size_t dots = tol.find(".."); dots != std::string::npos) {
-        if (!parse_number(trim(tol.substr(0, dots)), r.lo) || !parse_number(trim(tol.substr(dots + 2)), r.hi))
-            throw UsageError(bad + "the range '" + tol + "' is not LOW..HIGH");
+        const std::optional<long double> lo = read_number(trim(tol.substr(0, dots)));
+        const std::optional<long double> hi = read_number(trim(tol.substr(dots + 2)));
+        if (!lo || !hi) throw UsageError(bad + "the range '" + tol + "' is not LOW..HIGH");
+        r.lo = *lo;
+        r.hi = *hi;
         if (r.lo > r.hi) throw UsageError(bad + "the range's low end lies above its high end");
         r.relative = false;
     } else {
@@ -194,6 +176,16 @@ std::string value_label(const CircuitRecord& r, int field) {
     return s;
 }
 
+bool must_be_positive(std::uint8_t kind, int field) {
+    // An amplifier's gain may invert, a transformer's ratio reverse its winding and a
+    // coupling factor be negative; every other value is a part's size, a current or a
+    // frequency, and the engine refuses, or gives a meaningless answer for, zero or less.
+    if (kind == K_AMP) return field != 1;
+    if (kind == K_TFM) return false;
+    if (kind == K_M) return field != 3;
+    return kind >= K_R && kind <= K_M;
+}
+
 std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<ToleranceRule>& rules,
                                         std::vector<std::string>* notes) {
     std::vector<bool> used(rules.size(), false);
@@ -236,6 +228,11 @@ std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<Tole
                 v.center = (r.lo + r.hi) / 2;
                 v.half = (r.hi - r.lo) / 2;
             }
+            // A zero value under a percentage stays zero: only a move to zero or below is refused.
+            const bool moves = !r.relative || v.nominal != 0;
+            if (moves && !(v.lo > 0) && must_be_positive(rec.KIND(), f))
+                throw UsageError("--tol '" + r.text + "' takes " + v.label + " to " + full_text(v.lo) +
+                                 ": that value must stay above 0");
             out.push_back(v);
         }
     }
@@ -302,7 +299,11 @@ void parallel_for(std::size_t n, int threads, const std::function<void(std::size
     } else {
         std::vector<std::thread> pool;
         pool.reserve(t - 1);
-        for (std::size_t k = 1; k < t; ++k) pool.emplace_back(body);
+        // Threads the system will not start are left out: the items do not depend on them.
+        try {
+            for (std::size_t k = 1; k < t; ++k) pool.emplace_back(body);
+        } catch (const std::system_error&) {
+        }
         body();
         for (std::thread& th : pool) th.join();
     }
@@ -380,7 +381,7 @@ ToleranceRuns run_all(const Circuit& c, const std::vector<TolValue>& values, con
         r.ok[s] = 1;
     });
     for (std::size_t s = 0; s < runs; ++s)
-        if (!r.ok[s]) r.refused.push_back({s, why[s]});
+        if (!r.ok[s]) r.refused.push_back({s, std::move(why[s])});
     return r;
 }
 
@@ -489,14 +490,41 @@ long double selected_percentile(std::vector<OrderKey>& v, long double p) {
 
 }  // namespace
 
+namespace {
+
+// A job of the envelopes takes a few neighbouring frequencies of gain or phase: a run's
+// values for them lie side by side, so the runs are read once a block rather than once a
+// frequency.
+constexpr std::size_t BLOCK = 8;
+
+long double bytes_a_run(std::size_t nf, int threads, bool corners, std::size_t values) {
+    if (threads <= 0) threads = default_threads();
+    const std::size_t jobs = 2 * ((nf + BLOCK - 1) / BLOCK);
+    const std::size_t busy = std::min(static_cast<std::size_t>(threads), jobs);
+    long double b = 2.0L * static_cast<long double>(nf) * sizeof(long double);  // gain, phase
+    b += sizeof(std::uint8_t) + sizeof(std::string);                           // ok, why
+    b += static_cast<long double>(busy * std::min(BLOCK, nf)) * sizeof(OrderKey);
+    // A corner's bits, their vector and what the allocator keeps around them.
+    if (corners) b += sizeof(std::vector<bool>) + static_cast<long double>((values + 63) / 64 * 8 + 16);
+    return b;
+}
+
+}  // namespace
+
+long double run_memory(std::size_t runs, std::size_t freqs, int threads, bool corners, std::size_t values) {
+    return static_cast<long double>(runs) * bytes_a_run(freqs, threads, corners, values);
+}
+
+std::size_t runs_that_fit(long double bytes, std::size_t freqs, int threads, bool corners, std::size_t values) {
+    const long double n = std::floor(bytes / bytes_a_run(freqs, threads, corners, values));
+    return n < 1 ? 0 : n > 1e18L ? static_cast<std::size_t>(1e18L) : static_cast<std::size_t>(n);
+}
+
 Envelopes envelopes(const ToleranceRuns& r, int threads) {
     const std::size_t nf = r.freqs.size();
     Envelopes e;
     e.gain.resize(nf);
     e.phase.resize(nf);
-    // A job takes a few neighbouring frequencies of gain or phase: a run's values for them
-    // lie side by side, so the runs are read once a block rather than once a frequency.
-    constexpr std::size_t BLOCK = 8;
     const std::size_t blocks = (nf + BLOCK - 1) / BLOCK;
     parallel_for(2 * blocks, threads, [&](std::size_t job, Workspace&) {
         const bool phase = job >= blocks;

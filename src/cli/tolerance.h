@@ -12,9 +12,6 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-// A number with an optional SI prefix (f p n u m k M G T): 4.7k, 10u, 1e-9.
-bool parse_number(const std::string& s, long double& out);
-
 // One --tol: what it names and how far the value may move.
 struct ToleranceRule {
     enum class Target { KIND, NAME, LINE } target = Target::KIND;
@@ -40,8 +37,13 @@ struct TolValue {
     long double center = 0, half = 0;         // a sample is center + half * u, u in -1..1
 };
 
+// Whether a value field of a kind must stay above 0 under a tolerance: all but an
+// amplifier's gain, a transformer's ratio and a coupling factor.
+bool must_be_positive(std::uint8_t kind, int field);
+
 // The values the rules give a tolerance, in file order. A line rule outranks a name rule,
-// which outranks a kind rule. Throws UsageError for a line that names no component;
+// which outranks a kind rule. Throws UsageError for a line that names no component, and
+// for a tolerance or range that takes a value which must be positive to 0 or below;
 // notes get the rules that match nothing.
 std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<ToleranceRule>& rules,
                                         std::vector<std::string>* notes = nullptr);
@@ -119,6 +121,13 @@ struct Envelopes {
     std::vector<Envelope> gain, phase;
 };
 Envelopes envelopes(const ToleranceRuns& r, int threads);
+
+// The bytes a set of runs holds at its peak: every run's curve, kept whole for the exact
+// percentiles, its bookkeeping (and its corner, with corners of `values` values), and the
+// envelopes' working copies on `threads` threads (0: one a core).
+long double run_memory(std::size_t runs, std::size_t freqs, int threads, bool corners, std::size_t values);
+// The most runs whose run_memory is within bytes; 0 when not even one is.
+std::size_t runs_that_fit(long double bytes, std::size_t freqs, int threads, bool corners, std::size_t values);
 
 // Normalized sensitivities of one value at one frequency.
 struct Sensitivity {

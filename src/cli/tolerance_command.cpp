@@ -1,6 +1,7 @@
 // korvu tolerance: the response of a circuit whose values vary within their tolerances,
 // by Monte Carlo or over the corners, as percentiles and shaded Bode plots.
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "cli/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/tolerance_command.h"
+#include "cli/memory_room.h"
 #include "cli/output_file.h"
 #include "cli/text_fields.h"
 #include "cli/sweep_run.h"
@@ -221,6 +223,23 @@ void print_summary(const Report& r, std::FILE* to) {
     }
 }
 
+// Every run's curve is held for the exact percentiles: refused before the first run when
+// the memory cannot hold them all.
+void check_memory(std::size_t count, std::size_t points, const ToleranceOptions& o, std::size_t values) {
+    const int threads = o.threads > 0 ? o.threads : default_threads();
+    const long double need = run_memory(count, points, threads, o.worst_case, values);
+    const long double room = memory_room(threads);
+    if (need > room) {
+        const auto mb = [](long double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1e6L))) + " MB"; };
+        const std::size_t fit = runs_that_fit(room, points, threads, o.worst_case, values);
+        throw UsageError(std::to_string(count) + (o.worst_case ? " corners" : " runs") + " of " + std::to_string(points) +
+                         " points need " + mb(need) + " of memory, and " + mb(room) +
+                         " is left to this process (ulimit -v, available memory): " +
+                         (fit ? "at most " + std::to_string(fit) + " runs fit" : "not one run fits"));
+    }
+    fit_arenas(room, need, threads);
+}
+
 }  // namespace
 
 int run_tolerance(const ToleranceOptions& o) {
@@ -258,6 +277,9 @@ int run_tolerance(const ToleranceOptions& o) {
     const std::vector<TolValue> values = toleranced_values(circuit, rules, &notes);
     if (values.empty()) throw UsageError("no value of '" + o.file + "' has a tolerance: nothing varies");
     for (const std::string& note : notes) std::fprintf(stderr, "korvu: %s\n", note.c_str());
+    const std::size_t count = o.worst_case && values.size() <= MAX_EXHAUSTIVE ? std::size_t{1} << values.size()
+                                                                               : static_cast<std::size_t>(o.runs);
+    check_memory(count, plan.size(), o, values.size());
 
     const std::vector<WorkReal> freqs = plan.list();
     Report r{&opened, &plan, &o, &values, nullptr, nullptr, {}};
