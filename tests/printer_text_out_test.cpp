@@ -364,35 +364,56 @@ TEST_F(Report, BusyPrinterGetsTheFormFeedAndTimeToEndTheJob) {
 }
 
 // ESC is answered in every wait on the printer: the form feed, the end of the job and the
-// first probe; a job given up is abandoned and the printer reported not reset.
+// first probe. The report read to the end, a slow printer is still printing it: the first
+// ESC then aborts that as ESC in the loop does (the job dropped, the pause, the form feed
+// afresh); a second ESC gives the form feed up, and the printer is reported not reset.
 TEST_F(Report, EscEndsEveryWaitOnABusyPrinter) {
     struct Case {
         const char* what;
         bool busy_feed;
         bool busy_end;
+        bool second_esc;
     };
-    for (const Case& k : {Case{"form feed", true, false}, Case{"end of the job", false, true}}) {
+    for (const Case& k : {Case{"form feed", true, false, false}, Case{"end of the job", false, true, false},
+                          Case{"form feed, twice", true, false, true}, Case{"end of the job, twice", false, true, true}}) {
         SCOPED_TRACE(k.what);
         keys = use_headless();
         con().window(1, 3, 80, 24);
         printer = FakePrinter();
         int waits = 0;
+        // Busy until the job is abandoned; with a second ESC, busy again after that.
+        auto busy = [&] { return printer.abandoned == 0 || (k.second_esc && printer.abandoned == 1); };
         printer.answer = [&](char c, int) {
-            if (c != '\f' || !k.busy_feed) return 0;
-            if (++waits == 5) keys->ahead(ESC_KEY);
+            if (c != '\f' || !k.busy_feed || !busy()) return 0;
+            if (++waits % 5 == 0) keys->ahead(ESC_KEY);
             return int(PRINTER_BUSY);
         };
         if (k.busy_end) {
             printer.busy_ends = 1000000;
             printer.on_end_step = [&](int n) {
-                if (n == 5) keys->ahead(ESC_KEY);
+                if (!busy()) printer.busy_ends = 0;
+                else if (n % 5 == 0) keys->ahead(ESC_KEY);
             };
         }
+        long long abandoned_at = -1;
+        std::size_t taken_then = 0;
+        printer.on_abandon = [&] {
+            if (abandoned_at < 0) abandoned_at = keys->clock_ms();
+            taken_then = printer.taken.size();
+        };
         report("r");
         PRINT_TEXT_OUT();
-        EXPECT_EQ(printer.abandoned, 1);
-        EXPECT_LT(printer.tries + printer.end_steps, 20);
-        EXPECT_EQ(row(6), "   WARNING - Printer not reset");
+        EXPECT_EQ(abandoned_at, 500);  // after the pause the report's end had
+        EXPECT_LT(printer.tries + printer.end_steps, 30);
+        if (k.second_esc) {
+            EXPECT_EQ(printer.abandoned, 2);
+            EXPECT_EQ(row(6), "   WARNING - Printer not reset");
+        } else {
+            EXPECT_EQ(printer.abandoned, 1);
+            EXPECT_EQ(keys->clock_ms(), 1000);  // a second pause before the form feed afresh
+            EXPECT_EQ(printer.taken.substr(taken_then), FF) << "one form feed afresh";
+            EXPECT_FALSE(screen_has("WARNING"));
+        }
         EXPECT_EQ(row(25), "");
     }
 

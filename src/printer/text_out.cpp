@@ -125,18 +125,30 @@ void PRINT_TEXT_OUT() {
         // program printing the job is ended, rather than waited for. The form feed then
         // starts afresh.
         if (last_key == KEY_ESC) printer.abandon_job();
-        c.delay(500);
-        // A busy printer gets the form feed when it has room, and the time to finish the
-        // job; ESC (pressed again after an abort) gives up either wait.
         int key = 0;
         const auto esc = [&] { return esc_read(key); };
-        const int fed = offer_byte(printer, FORM_FEED, esc);
-        int ended;
-        if (fed == PRINTER_BUSY) {
-            printer.abandon_job();
-            ended = DOS_WRITE_FAULT;
-        } else {
-            ended = finish_job(printer, esc);
+        int fed = 0, ended = 0;
+        // A busy printer gets the form feed when it has room, and the time to finish the
+        // job; ESC gives up either wait.
+        auto feed = [&] {
+            c.delay(500);
+            fed = offer_byte(printer, FORM_FEED, esc);
+            if (fed == PRINTER_BUSY) {
+                printer.abandon_job();
+                ended = DOS_WRITE_FAULT;
+            } else {
+                ended = finish_job(printer, esc);
+            }
+        };
+        feed();
+        // A slow printer still works through what it was handed when the report has been
+        // read to the end: the first ESC then is the same abort as one in the loop above
+        // (finish_job has dropped the rest), and the paper still gets its form feed. Only
+        // an ESC after that gives the form feed up.
+        if (last_key != KEY_ESC && key == KEY_ESC && (fed != 0 || ended != 0)) {
+            last_key = KEY_ESC;
+            key = 0;
+            feed();
         }
         if (ended != 0 || fed != 0) PRINTER_NOT_RESET();
     } else {
