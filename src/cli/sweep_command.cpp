@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -408,6 +409,10 @@ int run_reporting(const std::function<int()>& work, const char* command) {
         return 2;
     } catch (const RunError& e) {
         std::fprintf(stderr, "korvu: the analysis stopped: %s\n", e.what());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        // No allocation here: the message is a literal.
+        std::fputs("korvu: out of memory\n", stderr);
         return 2;
     }
 }
