@@ -1085,8 +1085,9 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         const RecordFault f = record_fault(b.rec, FILE_NODES, bad_node);
         if (f != RecordFault::NONE && (!faulty || b.line < faulty->line)) faulty = &b, fault = f;
     }
-    if (faulty) throw DeckError(faulty->line, "a " + kind_label(faulty->rec.KIND()) + " with " + fault_text(fault) +
-                                                  " cannot be analysed");
+    if (faulty)
+        throw DeckError(faulty->line, "the " + kind_label(faulty->rec.KIND()) + " has " + fault_text(fault) +
+                                          ", which the analysis cannot take");
 
     // One record a component, as the editor keeps them: of two, the later line is named.
     std::map<std::array<std::uint8_t, 5>, std::size_t> seen;
