@@ -127,11 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string head = "* record " + std::to_string(i) + ": " + kind_label(r.KIND());
         check(at < lines.size() && lines[at] == head, "record " + std::to_string(i) + "'s comment is not where it belongs");
         ++at;
-        // korvu import's own comments: the stored values of a BJT or AMP, a capacitor of 0.
+        // korvu import's own comments: the stored values of a BJT, an AMP or an M of K 1 or
+        // more, a capacitor of 0.
         if (at < lines.size() && lines[at].rfind("*korvu ", 0) == 0) {
             const std::vector<std::string> w = words_of(lines[at]);
-            if (r.KIND() == K_BJT || r.KIND() == K_AMP) {
-                check(w.size() >= 3 && w[1] == "values", "no stored values line for a BJT or AMP: " + lines[at]);
+            if (r.KIND() == K_BJT || r.KIND() == K_AMP || (r.KIND() == K_M && !(r.V(3) < WorkReal(1)))) {
+                check(w.size() >= 3 && w[1] == "values", "no stored values line for a BJT, AMP or M: " + lines[at]);
                 for (std::size_t k = 2; k < w.size(); ++k) check(number(w[k]), "a stored value that is no number: " + lines[at]);
             } else {
                 check(r.KIND() == K_C && w.size() == 5 && w[1] == "C" + std::to_string(i) && w[4] == "0",

@@ -2,13 +2,21 @@
 // ngspice on the deck against korvu sweep of the file it became.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 
 #include "analysis/kinds.h"
 #include "circuit/record.h"
+#include "cli/commands.h"
 #include "cli/spice_import.h"
 #include "cli_support.h"
 #include "core/build.h"
@@ -27,6 +35,12 @@ std::vector<CircuitRecord> records_of(const std::string& bytes) {
     for (std::size_t i = 0; i < out.size(); ++i)
         std::memcpy(out[i].b.data(), bytes.data() + i * RECORD_SIZE, RECORD_SIZE);
     return out;
+}
+
+std::string full_text_of(long double x) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.21Lg", x);
+    return b;
 }
 
 std::string hex(const CircuitRecord& r) {
@@ -162,6 +176,10 @@ const MapCase MAP_CASES[] = {
      "R1 1 2 1\nR2 2 3 1\n",
      {"1", "2", "3"}, {3, 1, 2, 3}, "012345678901234567890123456789012345678901234",
      {{K_R, {1, 2, 0, 0}, {1}}, {K_R, {2, 3, 0, 0}, {1}}}},
+    {"a resistance too small to store is raised to the floor, as the editor raises it",
+     "tiny\nR1 1 2 1e-300\nR2 2 3 1\n",
+     {"1", "2", "3"}, {3, 1, 2, 3}, "tiny",
+     {{K_R, {1, 2, 0, 0}, {FLOOR}}, {K_R, {2, 3, 0, 0}, {1}}}},
     {"--com names a node, ground is just a node",
      "floating common\n"
      "R1 a b 1k\nR2 b c 2k\nR3 c 0 3k\n",
@@ -228,6 +246,27 @@ const RefusalCase REFUSALS[] = {
      "GOUT1 0 3 a1 0 1000\nROUT1 3 0 50\n", 8, "model"},
     {"t\n* record 1: L\nL1 1 l1 1m\nRL1 l1 2 1\nR5 l1 0 1\n", 5, "belongs inside"},
     {"t\n*korvu C4 1 2 0\n", 2, "no record group"},
+    // Brackets and commas are blanks: such a line names no element.
+    {"title\n(\n", 2, "is no element"},
+    {"title\n)\n", 2, "is no element"},
+    {"title\nR1 1 2 1k\n,\n", 3, "is no element"},
+    {"title\n()\n", 2, "is no element"},
+    {"title\n, ,\n", 2, "is no element"},
+    // What the analysis refuses, by the record it would become.
+    {"t\n* record 1: BJT\n*korvu values 1\nRPI1 1 0 8\nGM1 2 0 1 0 0\n", 2, "the BJT has a Beta of 0"},
+    {"t\n* record 1: BJT\nRPI1 1 0 0\nGM1 2 0 1 0 0.04\n", 2, "the BJT has a Beta of 0"},
+    {"t\nR9 1 2 1\n* record 1: R\nR1 2 0 0\n", 3, "the R has a resistance of 0"},
+    {"t\n* record 1: AMP\nRIN1 1 2 0\nGPOLE1 0 a1 1 2 1\nRPOLE1 a1 0 1\nCPOLE1 a1 0 1e-7\n"
+     "GOUT1 0 3 a1 0 1000\nROUT1 3 0 10\n", 2, "the AMP has an input resistance of 0"},
+    {"t\n* record 1: M\nLP1 1 2 -1m\nLS1 3 0 1m\nK1 LP1 LS1 0.5\n", 2, "product is negative"},
+    // A value the stored format cannot hold, either way.
+    {"t\nR1 1 2 1k\nC1 2 0 1e-308\n", 3, "too small"},
+    {"t\nR1 1 2 1k\nL1 2 0 1m\nL2 1 0 1m\nK1 L1 L2 1e-60\n", 5, "too small"},
+    {"t\n* record 1: C\nC1 1 2 1e-39\nR1 2 0 1\n", 3, "too small"},
+    {"t\nR1 1 2 1k\nC1 2 0 2e38\n", 3, "too large"},
+    // A group's inner node is its own, for another group's elements too.
+    {"t\n* record 1: L\nL1 1 l1 1m\nRL1 l1 2 1\n* record 2: R\nR2 l1 0 5\n", 6, "belongs inside"},
+    {"t\n* record 1: AMP\n*korvu values 1 2 3 4\n", 3, "more values than record 1"},
 };
 
 TEST(ImportRefusals, TheLineAndWhy) {
@@ -257,6 +296,52 @@ TEST(ImportRefusals, TooManyNodesForTheFile) {
     EXPECT_EQ(c.records[0].N(1), 50);
     ASSERT_EQ(c.notes.size(), 1u);
     EXPECT_NE(c.notes[0].find("at most 9"), std::string::npos);
+}
+
+// A circuit file holds 32766 components: a deck is refused on the line that passes what
+// its lines so far must make, however many lines follow.
+TEST(ImportRefusals, MoreComponentsThanAFileHolds) {
+    struct Case {
+        const char* name;
+        std::string (*line)(int i);
+        int refused_at;
+    };
+    const Case cases[] = {
+        {"resistors", [](int i) { return "R" + std::to_string(i) + " 1 2 1\n"; }, 1 + 32767},
+        // Two inductors may share one record through a coupling.
+        {"inductors", [](int i) { return "L" + std::to_string(i) + " 1 2 1m\n"; }, 1 + 2 * 32766 + 1},
+        {"record groups", [](int i) { return "* record " + std::to_string(i + 1) + ": BLANK\n"; }, 1 + 32767},
+    };
+    for (const Case& c : cases) {
+        std::string deck = "many\n";
+        for (int i = 0; i < 70000; ++i) deck += c.line(i);
+        try {
+            cli::import_spice(deck, {"1", "2", "0"});
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const cli::DeckError& e) {
+            EXPECT_EQ(e.line, c.refused_at) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("more components than the 32766 a circuit file holds"), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+// Comment and blank lines count for nothing, and a long comment or title is no fault; a
+// longer element line than any deck needs is refused.
+TEST(ImportRefusals, LinesThatAreNoComponents) {
+    std::string deck = std::string(100000, 'T') + "\n";
+    for (int i = 0; i < 50000; ++i) deck += "* comment " + std::to_string(i) + "\n\n.ac dec 10 1 1k\n";
+    deck += "* " + std::string(100000, 'c') + "\nR1 1 2 1k\nR2 2 3 1k\n";
+    const cli::ImportedCircuit c = cli::import_spice(deck, {"1", "2", "3"});
+    EXPECT_EQ(c.records.size(), 3u);
+    EXPECT_EQ(c.records[0].MESSAGE(), std::string(45, 'T'));
+    try {
+        cli::import_spice("t\nR1 1 2 1k\nR2 2 3 1k" + std::string(70000, ' ') + "k\n", {"1", "2", "3"});
+        ADD_FAILURE() << "a line of 70000 characters accepted";
+    } catch (const cli::DeckError& e) {
+        EXPECT_EQ(e.line, 3) << e.what();
+        EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+    }
 }
 
 TEST(ImportRefusals, PortsThatAreNotThere) {
@@ -291,6 +376,65 @@ TEST_F(ImportCommand, RefusesWithTheLineAndWritesNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".DAT") << e.path();
+}
+
+// korvu-real stopped with a run-time error on a BJT of no current; korvu-ext wrote a file
+// that netlist refused, and a capacitor too small to store became one of 0.
+TEST_F(ImportCommand, WhatTheAnalysisRefusesIsRefusedInBothBuilds) {
+    const std::pair<const char*, const char*> decks[] = {
+        {"t\n*korvu nodes in 1 out 2 com 3\n* record 1: BJT\n*korvu values 1\nRPI1 1 0 8\nGM1 2 0 1 0 0\nR2 1 2 1\n",
+         "b.cir:3: the BJT has a Beta of 0, which the analysis cannot take\n"},
+        {"t\nV1 1 0 AC 1\nR1 1 2 1k\nC1 2 0 1e-308\n", "b.cir:4: C1's value is too small for a circuit file, which would hold 0\n"},
+        {"t\nV1 1 0 AC 1\nR1 1 2 1k\nC1 2 0 1e39\n", "b.cir:4: C1's value is too large for a circuit file\n"},
+    };
+    for (const auto& [deck, says] : decks) {
+        write_file(dir / "b.cir", deck);
+        const CliRun r = run_korvu("import b.cir --out 2 -o B.DAT", dir);
+        EXPECT_EQ(r.status, 2) << deck;
+        EXPECT_EQ(r.err, std::string("korvu: ") + says);
+        EXPECT_FALSE(fs::exists(dir / "B.DAT")) << deck;
+    }
+}
+
+// The deck is read a line at a time: two million comment lines (64 MB) before the circuit
+// take no more memory than a few lines do. The peak is the child's own, from wait4.
+TEST_F(ImportCommand, MemoryStaysFlatOverALongDeck) {
+    const std::size_t deck_bytes = 64u << 20;
+    {
+        std::ofstream f(dir / "long.cir", std::ios::binary);
+        f << "long\nV1 in 0 AC 1\n";
+        const std::string lines = "* a comment line, thirty bytes\n\n";  // 32 bytes
+        for (std::size_t n = 0; n < deck_bytes; n += lines.size()) f << lines;
+        f << "R1 in out 1k\nC1 out 0 1u\n";
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        if (BUILD_IS_REAL)
+            ::execl(KORVU_LAUNCHER, "korvu", "--real", "import", "long.cir", "--out", "out", "-o", "L.DAT", nullptr);
+        else
+            ::execl(KORVU_LAUNCHER, "korvu", "import", "long.cir", "--out", "out", "-o", "L.DAT", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage use {};
+    ASSERT_EQ(::wait4(pid, &status, 0, &use), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir / "out.txt");
+    EXPECT_EQ(records_of(read_file(dir / "L.DAT")).size(), 3u);
+    EXPECT_LT(static_cast<std::size_t>(use.ru_maxrss) * 1024, deck_bytes) << use.ru_maxrss << " kB at the peak";
+}
+
+// Every command's faults end in one line and status 2; running out of memory is one too.
+TEST(RunReporting, OutOfMemoryIsOneLine) {
+    ::testing::internal::CaptureStderr();
+    const int status = cli::run_reporting([]() -> int { throw std::bad_alloc(); }, "import");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "korvu: out of memory\n");
+    EXPECT_EQ(status, 2);
 }
 
 TEST_F(ImportCommand, NeverOverAFileUnlessForced) {
@@ -415,6 +559,66 @@ TEST_F(ImportCommand, DerivedValuesComeBackExactly) {
     int differ = 0;
     for (std::size_t i = 1; i < a.size(); ++i) differ += hex(a[i]) != hex(b[i]);
     EXPECT_EQ(differ, 0);
+}
+
+// Every stored value of every kind comes back to its bytes: in each field of each kind the
+// stored format's largest and smallest magnitudes and its largest fraction (1 - 2^-40, a K
+// that netlist writes as the largest K analysed, as it writes a K of 1 or more).
+TEST_F(ImportCommand, EveryStoredValueComesBackToItsBytes) {
+    const long double largest = std::ldexp(2.0L - 0x1p-39L, 126), smallest = std::ldexp(1.0L, -128),
+                      fraction = 1.0L - 0x1p-40L;
+    const Part kinds[] = {
+        {K_R, {1, 2, 0, 0}, {1000}},
+        {K_C, {1, 2, 0, 0}, {1e-9L}},
+        {K_L, {1, 2, 0, 0}, {1e-3L, 5}},
+        {K_BJT, {1, 2, 3, 0}, {100, 1e-3L, 3e8L, 1e-12L, 2e-12L, 3e-12L}},
+        {K_AMP, {1, 3, 2, 0}, {1e4L, 1e6L, 1e4L}},
+        {K_TFM, {1, 3, 2, 3}, {3.5L}},
+        {K_FET, {1, 2, 3, 0}, {5e-3L, 1e-12L, 2e-12L, 3e-12L}},
+        {K_M, {1, 3, 2, 3}, {2e-3L, 3e-3L, 0.5L, 1, 2}},
+    };
+    std::string failures;
+    int cases = 0;
+    for (const Part& base : kinds)
+        for (std::size_t k = 0; k < base.v.size(); ++k) {
+            std::vector<long double> values = {largest, smallest, fraction};
+            if (base.kind == K_M && k == 2) values.insert(values.end(), {1.0L, 1.5L});
+            for (long double x : values) {
+                Part p = base;
+                p.v[k] = x;
+                std::vector<Part> parts = {{K_R, {1, 3, 0, 0}, {1000}}, {K_R, {2, 3, 0, 0}, {1000}}, p};
+                std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+                    return SORT_KEY(record(a.kind, a.n, a.v)) < SORT_KEY(record(b.kind, b.n, b.v));
+                });
+                fs::remove(dir / "B.DAT");
+                write_editor_file(dir / "A.DAT", {3, 1, 2, 3}, parts);
+                const std::string what = kind_label(static_cast<std::uint8_t>(base.kind)) + " V" + std::to_string(k + 1) +
+                                         " = " + full_text_of(x);
+                const CliRun net = run_korvu("netlist A.DAT --cir a.cir", dir);
+                ++cases;
+                if (net.status != 0) {
+                    // korvu-real computes the elements in its own range: a derived one may leave it.
+                    const bool derived = base.kind == K_BJT || base.kind == K_AMP;
+                    if (!(BUILD_IS_REAL && derived && net.err.find("the analysis stopped") != std::string::npos))
+                        failures += what + ": netlist: " + net.err;
+                    continue;
+                }
+                const CliRun imp = run_korvu("import a.cir -o B.DAT", dir);
+                if (imp.status != 0) {
+                    failures += what + ": import: " + imp.err;
+                    continue;
+                }
+                const auto a = records_of(read_file(dir / "A.DAT")), b = records_of(read_file(dir / "B.DAT"));
+                if (a.size() != b.size()) {
+                    failures += what + ": " + std::to_string(b.size()) + " records\n";
+                    continue;
+                }
+                for (std::size_t i = 1; i < a.size(); ++i)
+                    if (hex(a[i]) != hex(b[i])) failures += what + ":\n  " + hex(a[i]) + "\n  " + hex(b[i]) + "\n";
+            }
+        }
+    EXPECT_EQ(cases, 3 * 23 + 2);  // 23 fields
+    EXPECT_EQ(failures, "");
 }
 
 // ---- ngspice on the deck against korvu sweep of the imported file ----

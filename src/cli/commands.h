@@ -28,7 +28,8 @@ int run_start(const char* argv0, bool real);
 int in_chosen_build(const Invocation& how, const std::function<int()>& work);
 
 // Runs work, turning a fault of the user's input into one line on stderr and status 2; a
-// fault of the options of command (when given) points to its help.
+// fault of the options of command (when given) points to its help. Running out of memory
+// is one line and status 2 too.
 int run_reporting(const std::function<int()>& work, const char* command = nullptr);
 
 }  // namespace korvu::cli

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "circuit/record.h"
@@ -25,14 +24,6 @@ namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::string read_deck_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("cannot open " + quoted(path) + ": " + std::strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw UsageError("cannot read " + quoted(path));
-    return s.str();
-}
 
 // A new file beside the target, filled and flushed, then renamed into place: a reader
 // sees the old state or the whole file. Without force an existing file is never replaced,
@@ -56,10 +47,12 @@ bool listed_name(const std::string& path) {
 }  // namespace
 
 int run_import(const ImportOptions& o) {
-    const std::string text = read_deck_file(o.deck);
+    // Read a line at a time: a deck too large for a circuit file is refused before it is held.
+    std::ifstream in(o.deck, std::ios::binary);
+    if (!in) throw UsageError("cannot open " + quoted(o.deck) + ": " + std::strerror(errno));
     ImportedCircuit c;
     try {
-        c = import_spice(text, o.ports);
+        c = import_spice(in, o.ports);
     } catch (const DeckError& e) {
         throw UsageError(o.deck + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.what());
     }

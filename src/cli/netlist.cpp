@@ -63,9 +63,11 @@ struct Writer {
 bool zero(WorkReal x) { return !(x < WorkReal(0)) && !(x > WorkReal(0)); }
 
 // For korvu import, which reads a netlist back to the same records: the stored values of
-// the kinds whose elements are derived from them, and a capacitor of 0 that is left out.
+// the kinds whose elements are derived from them, and of a coupling of 1 or more (its K
+// element is the largest K analysed, which a stored K may also be), and a capacitor of 0
+// that is left out.
 void korvu_import_lines(Writer& w, const CircuitRecord& r, const std::string& tag) {
-    if (r.KIND() == K_BJT || r.KIND() == K_AMP) {
+    if (r.KIND() == K_BJT || r.KIND() == K_AMP || (r.KIND() == K_M && !(r.V(3) < WorkReal(1)))) {
         std::string s = "*korvu values";
         for (int k = 1; k <= kind_info(r.KIND())->field_count; ++k) s += " " + num(r.V(k));
         w.line(s);

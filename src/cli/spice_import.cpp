@@ -1,13 +1,17 @@
 #include "cli/spice_import.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <istream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "analysis/admittance.h"
 #include "analysis/kinds.h"
@@ -17,6 +21,7 @@
 #include "analysis/kinds/transformer.h"
 #include "console/cp437.h"
 #include "core/build.h"
+#include "core/runerror.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -87,11 +92,6 @@ struct Statement {
     std::string text;
 };
 
-struct Deck {
-    std::string title;
-    std::vector<Statement> lines;
-};
-
 // ";" starts a comment anywhere, "$" when it stands alone between blanks.
 std::string cut_tail_comment(const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -112,53 +112,6 @@ bool record_header(const std::string& t, int& tag, std::string& label) {
     tag = std::stoi(t.substr(i, j - i));
     label = t.substr(j + 2);
     return !label.empty();
-}
-
-Deck read_deck(std::string_view text) {
-    Deck d;
-    int no = 0;
-    bool control = false;
-    std::size_t pos = 0;
-    int last = -1;  // the statement a "+" line continues
-    while (pos < text.size()) {
-        const std::size_t nl = text.find('\n', pos);
-        const std::string raw(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        ++no;
-        if (no == 1) {
-            d.title = raw;
-            if (!d.title.empty() && d.title.back() == '\r') d.title.pop_back();
-            continue;
-        }
-        std::string t = trim(raw);
-        if (control) {
-            if (lower(tokens(t).empty() ? "" : tokens(t)[0]) == ".endc") control = false;
-            continue;
-        }
-        if (t.empty()) continue;
-        if (t[0] == '*') {
-            int tag;
-            std::string label;
-            if (t.rfind(KORVU_MARK, 0) == 0 || record_header(t, tag, label)) d.lines.push_back({no, true, t});
-            continue;
-        }
-        t = trim(cut_tail_comment(t));
-        if (t.empty()) continue;
-        if (t[0] == '+') {
-            if (last < 0) throw DeckError(no, "a continuation line (+) with no line before it to continue");
-            d.lines[static_cast<std::size_t>(last)].text += " " + t.substr(1);
-            continue;
-        }
-        const std::string first = lower(tokens(t)[0]);
-        if (first == ".control") {
-            control = true;
-            continue;
-        }
-        if (first == ".end") break;
-        d.lines.push_back({no, false, t});
-        last = static_cast<int>(d.lines.size()) - 1;
-    }
-    return d;
 }
 
 // ---- Elements ----
@@ -389,12 +342,15 @@ bool node_line(const Statement& s, Parsed& p) {
     return true;
 }
 
-Parsed parse(const Deck& d) {
+// A circuit file holds 32767 records, its HEAD among them.
+constexpr long FILE_COMPONENTS = 32766;
+
+// The deck's statements one at a time, as they are read: the deck is never held whole.
+class Parser {
+public:
     Parsed p;
-    p.title = d.title;
-    std::map<std::string, int> names;  // element key -> index
-    int current = -1;                  // the record group the lines stand in
-    for (const Statement& s : d.lines) {
+
+    void statement(const Statement& s) {
         std::vector<std::string> t;
         if (s.comment) {
             int tag;
@@ -406,14 +362,19 @@ Parsed parse(const Deck& d) {
                 if (kind == 0) throw DeckError(s.line, "record " + std::to_string(tag) + " is of no known kind (" + label + ")");
                 p.groups.push_back(Group{s.line, tag, kind, {}, {}, {}, {}, {}});
                 current = static_cast<int>(p.groups.size()) - 1;
-                continue;
+                count(s.line);
+                return;
             }
-            if (node_line(s, p)) continue;
+            if (node_line(s, p)) return;
             t = tokens(std::string_view(s.text).substr(std::strlen(KORVU_MARK)));
             if (t.empty()) throw DeckError(s.line, "an empty *korvu line");
             if (t[0] == "values") {
                 if (current < 0) throw DeckError(s.line, "a *korvu line that belongs to no record group");
                 Group& g = p.groups[static_cast<std::size_t>(current)];
+                const KindInfo* info = kind_info(g.kind);
+                if (g.values.size() + t.size() - 1 > static_cast<std::size_t>(info ? info->field_count : 0))
+                    throw DeckError(s.line, "more values than record " + std::to_string(g.tag) + " (" +
+                                                kind_label(g.kind) + ") stores");
                 for (std::size_t i = 1; i < t.size(); ++i) {
                     Element v;
                     v.line = s.line;
@@ -421,15 +382,16 @@ Parsed parse(const Deck& d) {
                     take_value(v, t[i]);
                     g.values.push_back(v);
                 }
-                continue;
+                return;
             }
         } else {
             t = tokens(s.text);
         }
+        if (t.empty()) throw DeckError(s.line, "'" + s.text + "' is no element");
         if (t[0][0] == '.') {
             if (s.comment) throw DeckError(s.line, "a *korvu line holds an element");
             dot_card(s, t, p);
-            continue;
+            return;
         }
         Element e;
         e.line = s.line;
@@ -454,11 +416,14 @@ Parsed parse(const Deck& d) {
         if (!part) {
             if (s.comment) throw DeckError(s.line, "a *korvu line that belongs to no record group");
             switch (e.key[0]) {
-            case 'R': case 'C': case 'L': parse_passive(e, t); break;
+            case 'R': parse_passive(e, t), ++resistors; break;
+            case 'C': parse_passive(e, t), ++capacitors; break;
+            case 'L': parse_passive(e, t), ++inductors; break;
             case 'K':
                 if (t.size() != 4) throw DeckError(s.line, e.name + " needs two inductors and a coupling factor");
                 e.refs = {upper(t[1]), upper(t[2])};
                 take_value(e, t[3]);
+                ++couplings;
                 break;
             case 'V':
                 parse_source(e, t);
@@ -468,18 +433,124 @@ Parsed parse(const Deck& d) {
                 break;
             default: throw DeckError(s.line, refused_element(e));
             }
+            count(s.line);
         }
         names[e.key] = static_cast<int>(p.els.size());
         p.els.push_back(std::move(e));
     }
-    return p;
+
+private:
+    std::map<std::string, int> names;  // element key -> index
+    int current = -1;                  // the record group the lines stand in
+    long resistors = 0, capacitors = 0, inductors = 0, couplings = 0;  // of their own, not in a group
+
+    // The fewest records the deck so far can make: a group is one, a capacitor one, an
+    // inductor takes at most one resistor in series and shares a record with at most one
+    // other (a coupling makes one record of two).
+    void count(int line) const {
+        const long fewest = static_cast<long>(p.groups.size()) + capacitors + std::max(resistors - inductors, 0L) +
+                            std::max(couplings, (inductors + 1) / 2);
+        if (fewest > FILE_COMPONENTS)
+            throw DeckError(line, "the deck has more components than the " + std::to_string(FILE_COMPONENTS) +
+                                      " a circuit file holds");
+    }
+};
+
+// The longest line kept; a longer element or korvu line is refused, a longer comment or
+// title is cut. Nothing a deck needs comes near it.
+constexpr std::size_t LINE_CAP = 65536;
+
+// The next line without its line end, at most LINE_CAP bytes of it: cut tells a longer one.
+bool next_line(std::streambuf& in, std::string& line, bool& cut) {
+    line.clear();
+    cut = false;
+    if (in.sgetc() == std::char_traits<char>::eof()) return false;
+    for (int c; (c = in.sbumpc()) != std::char_traits<char>::eof() && c != '\n';) {
+        if (line.size() < LINE_CAP) line += static_cast<char>(c);
+        else cut = true;
+    }
+    return true;
+}
+
+// Each statement goes to the parser once a "+" line can no longer continue it; comments,
+// blank lines and a .control block are read past and forgotten.
+void read_deck(std::istream& in, Parser& parser) {
+    std::streambuf* buf = in.rdbuf();
+    if (!buf) return;
+    std::string raw;
+    bool cut = false, control = false;
+    int no = 0;
+    std::optional<Statement> pending;
+    auto flush = [&] {
+        if (pending) parser.statement(*pending);
+        pending.reset();
+    };
+    while (next_line(*buf, raw, cut)) {
+        if (no == std::numeric_limits<int>::max()) throw DeckError(no, "the deck has more lines than can be counted");
+        ++no;
+        if (no == 1) {
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+            parser.p.title = raw;
+            continue;
+        }
+        std::string t = trim(raw);
+        if (control) {
+            const auto w = tokens(t);
+            if (!w.empty() && lower(w[0]) == ".endc") control = false;
+            continue;
+        }
+        if (t.empty()) continue;
+        if (t[0] == '*') {
+            int tag;
+            std::string label;
+            if (t.rfind(KORVU_MARK, 0) == 0 || record_header(t, tag, label)) {
+                if (cut) throw DeckError(no, "a *korvu line longer than korvu netlist writes");
+                // It belongs after the statement before it, which nothing can continue now.
+                flush();
+                parser.statement({no, true, t});
+            }
+            continue;
+        }
+        if (cut) throw DeckError(no, "a line longer than the " + std::to_string(LINE_CAP) + " characters a deck line may have");
+        t = trim(cut_tail_comment(t));
+        if (t.empty()) continue;
+        if (t[0] == '+') {
+            if (!pending) throw DeckError(no, "a continuation line (+) with no line before it to continue");
+            if (pending->text.size() + t.size() > LINE_CAP)
+                throw DeckError(no, "a line with its continuations longer than the " + std::to_string(LINE_CAP) +
+                                        " characters a deck line may have");
+            pending->text += " " + t.substr(1);
+            continue;
+        }
+        flush();
+        const auto w = tokens(t);
+        if (w.empty()) throw DeckError(no, "'" + t + "' is no element");
+        const std::string first = lower(w[0]);
+        if (first == ".control") {
+            control = true;
+            continue;
+        }
+        if (first == ".end") break;
+        pending = Statement{no, false, t};
+    }
+    flush();
 }
 
 // ---- Values ----
 
-Real6Bytes bytes_of(const Element& e, long double x) {
+// The stored form of x. Within rounding of the smallest stored magnitude is that magnitude
+// (the text of it that korvu-real writes may read a hair below it); a value further below
+// is stored as 0, which is refused unless vanish allows it.
+Real6Bytes bytes_of(const Element& e, long double x, bool vanish = false) {
     Real6Bytes b{};
     if (!real6_encode(x, b.data())) throw DeckError(e.line, e.name + "'s value is too large for a circuit file");
+    if (b[0] == 0 && x != 0) {
+        if (std::fabs(x) >= std::ldexp(1.0L - 0x1p-41L, -128)) {
+            b = {0x01, 0, 0, 0, 0, static_cast<std::uint8_t>(std::signbit(x) ? 0x80 : 0)};
+        } else if (!vanish) {
+            throw DeckError(e.line, e.name + "'s value is too small for a circuit file, which would hold 0");
+        }
+    }
     return b;
 }
 
@@ -489,16 +560,18 @@ long double ld_of(const Real6Bytes& b) { return real6_decode(b.data()); }
 // its floor, lowered to its ceiling.
 Real6Bytes stored(const Element& e, long double x, const Real6Bytes* floor = nullptr, const Real6Bytes* ceiling = nullptr) {
     if (x < 0) throw DeckError(e.line, e.name + " has a negative value, which the editor cannot store");
-    Real6Bytes b = bytes_of(e, x);
+    Real6Bytes b = bytes_of(e, x, true);
     if (floor && ld_of(b) < ld_of(*floor)) b = *floor;
     if (ceiling && ld_of(b) > ld_of(*ceiling)) b = *ceiling;
+    // Raised to its floor, a value too small to store is harmless; otherwise it would vanish.
+    if (b[0] == 0 && x != 0) bytes_of(e, x);
     return b;
 }
 
 // The stored value that netlist writes as the element's text through forward; when none
 // does (the deck was edited, or written by the other build), the one that comes nearest.
-Real6Bytes solve(const Element& e, long double estimate, const std::function<WorkReal(WorkReal)>& forward,
-                 const Element* stored_value = nullptr) {
+Real6Bytes solve_in_range(const Element& e, long double estimate, const std::function<WorkReal(WorkReal)>& forward,
+                          const Element* stored_value) {
     // Rounding may give two stored values the same text: the one netlist names comes first.
     if (stored_value) {
         const Real6Bytes c = bytes_of(*stored_value, stored_value->value);
@@ -524,6 +597,16 @@ Real6Bytes solve(const Element& e, long double estimate, const std::function<Wor
         }
     }
     return best;
+}
+
+// korvu-real's arithmetic stops at the edges of its range; so does the search there.
+Real6Bytes solve(const Element& e, long double estimate, const std::function<WorkReal(WorkReal)>& forward,
+                 const Element* stored_value = nullptr) {
+    try {
+        return solve_in_range(e, estimate, forward, stored_value);
+    } catch (const RunError&) {
+        throw DeckError(e.line, e.name + "'s value leaves the range of a circuit file's numbers");
+    }
 }
 
 WorkReal w(const Real6Bytes& b) { return work_from_real6(b.data()); }
@@ -636,10 +719,33 @@ std::string message_of(std::string title, bool from_netlist) {
 
 std::string port_name(const std::string& given) { return node_name(trim(given)); }
 
+std::string fault_text(RecordFault f) {
+    switch (f) {
+    case RecordFault::ZERO_R: return "a resistance of 0";
+    case RecordFault::ZERO_BETA: return "a Beta of 0";
+    case RecordFault::ZERO_FT: return "an Ft of 0";
+    case RecordFault::ZERO_ZIN: return "an input resistance of 0";
+    case RecordFault::NEGATIVE_LPLS: return "inductances whose product is negative";
+    case RecordFault::NODE: return "a node outside the circuit file's";
+    case RecordFault::NONE: break;
+    }
+    return "values";
+}
+
 }  // namespace
 
 ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
-    Parsed p = parse(read_deck(text));
+    std::istringstream in{std::string(text)};
+    return import_spice(in, given);
+}
+
+ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
+    Parsed p;
+    {
+        Parser parser;
+        read_deck(deck, parser);
+        p = std::move(parser.p);
+    }
     std::vector<Element>& els = p.els;
     ImportedCircuit result;
 
@@ -693,7 +799,7 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
     }
     for (const Element& e : els)
         for (const std::string& n : e.nodes)
-            if (e.group < 0 && inner.count(n))
+            if (inner.count(n) && (e.group < 0 || !p.groups[static_cast<std::size_t>(e.group)].inner.count(n)))
                 throw DeckError(e.line, e.name + " uses node " + n + ", which belongs inside a record's elements");
 
     // Every terminal on every node, for the resistors in series with an inductor.
@@ -885,6 +991,7 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
         r.set_KIND(g.kind);
         const int slots = nodes_used(g.kind);
         for (int i = 1; i <= slots; ++i) r.set_N(i, static_cast<std::uint8_t>(number[g.slot[i]]));
+        try {
         switch (g.kind) {
         case K_R: put(r, 1, exact("R")); break;
         case K_C: put(r, 1, exact("C")); break;
@@ -895,15 +1002,17 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
         case K_BJT: {
             const Element& gm = *part("GM");
             const Real6Bytes ic = solve(gm, gm.value * to_ld(VT), [](WorkReal x) { return x / VT; }, named(1));
+            put(r, 2, ic);
+            // No current, no gain: a Beta of 0, which the check below refuses.
+            if (ic[0] == 0) break;
             const WorkReal gmw = w(ic) / VT;
             const Element& rpi = *part("RPI");
             put(r, 1, solve(rpi, rpi.value * to_ld(gmw), [gmw](WorkReal x) { return x / gmw; }, named(0)));
-            put(r, 2, ic);
             if (const Element* cin = part("CIN"))
                 put(r, 3, solve(*cin, to_ld(gmw) / (to_ld(TWO_PI) * cin->value),
                                 [gmw](WorkReal x) { return gmw / (TWO_PI * x); }, named(2)));
-            else
-                put(r, 3, R6_3E8);
+            else  // left out as 0: an Ft too large for its capacitance to be stored
+                put(r, 3, named(2) ? bytes_of(*named(2), named(2)->value) : R6_3E8);
             put(r, 4, exact("CFB"));
             // Cbe is no part of the model: only the values line holds it.
             put(r, 5, named(4) ? bytes_of(*named(4), named(4)->value) : R6_1E_12);
@@ -943,28 +1052,57 @@ ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
         case K_M: {
             put(r, 1, exact("LP"));
             put(r, 2, exact("LS"));
-            // netlist writes a K of 1 or more as the largest it analyses.
+            // netlist writes a K of 1 or more as the largest it analyses, and the stored K
+            // on the values line.
             const Element* k = part("K");
-            put(r, 3, k && k->text == full_text(to_ld(K_MAX)) ? R6_ONE : exact("K"));
+            const Element* stored_k = named(2);
+            put(r, 3, k && stored_k && k->text == full_text(to_ld(K_MAX)) && !(stored_k->value < 1)
+                          ? bytes_of(*stored_k, stored_k->value)
+                          : exact("K"));
             put(r, 4, exact("RP"));
             put(r, 5, exact("RS"));
             break;
         }
         default: break;
         }
+        } catch (const RunError&) {
+            // korvu-real's arithmetic on values at the edges of its range.
+            throw DeckError(g.line, "record " + std::to_string(g.tag) + " (" + kind_label(g.kind) +
+                                        ") has values beyond the range of a circuit file's numbers");
+        }
         built.push_back({r, g.line});
     }
 
-    // One record a component, as the editor keeps them.
-    for (std::size_t i = 0; i < built.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (same_component(built[i].rec, built[j].rec)) {
-                const std::size_t later = built[i].line > built[j].line ? i : j;
-                const std::size_t first = later == i ? j : i;
-                throw DeckError(built[later].line, "the same " + kind_label(built[later].rec.KIND()) +
-                                                       " on the same nodes as line " + std::to_string(built[first].line) +
-                                                       ": a circuit file holds one");
-            }
+    if (static_cast<long>(built.size()) > FILE_COMPONENTS)
+        throw DeckError(0, "the deck makes " + std::to_string(built.size()) + " components, more than the " +
+                               std::to_string(FILE_COMPONENTS) + " a circuit file holds");
+
+    // What the analysis refuses is refused here, by the same check.
+    const Built* faulty = nullptr;
+    RecordFault fault = RecordFault::NONE;
+    for (const Built& b : built) {
+        int bad_node = 0;
+        const RecordFault f = record_fault(b.rec, FILE_NODES, bad_node);
+        if (f != RecordFault::NONE && (!faulty || b.line < faulty->line)) faulty = &b, fault = f;
+    }
+    if (faulty)
+        throw DeckError(faulty->line, "the " + kind_label(faulty->rec.KIND()) + " has " + fault_text(fault) +
+                                          ", which the analysis cannot take");
+
+    // One record a component, as the editor keeps them: of two, the later line is named.
+    std::map<std::array<std::uint8_t, 5>, std::size_t> seen;
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const CircuitRecord& r = built[i].rec;
+        std::array<std::uint8_t, 5> identity = {r.KIND(), r.N(1), r.N(2), 0, 0};
+        for (int k = 3; k <= nodes_used(r.KIND()); ++k) identity[static_cast<std::size_t>(k)] = r.N(k);
+        const auto [it, fresh] = seen.try_emplace(identity, i);
+        if (fresh) continue;
+        const std::size_t j = it->second;
+        const std::size_t later = built[i].line > built[j].line ? i : j;
+        const std::size_t first = later == i ? j : i;
+        throw DeckError(built[later].line, "the same " + kind_label(built[later].rec.KIND()) + " on the same nodes as line " +
+                                               std::to_string(built[first].line) + ": a circuit file holds one");
+    }
     std::stable_sort(built.begin(), built.end(),
                      [](const Built& a, const Built& b) { return SORT_KEY(a.rec) < SORT_KEY(b.rec); });
 

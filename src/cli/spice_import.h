@@ -2,6 +2,7 @@
 // every group of elements that korvu netlist writes for a record, read back to the same
 // stored values.
 #pragma once
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,10 @@ struct ImportedCircuit {
     std::vector<std::string> notes;  // worth a word on stderr
 };
 
-// The circuit file of a deck. Throws DeckError for anything it cannot map.
+// The circuit file of a deck. Throws DeckError for anything it cannot map, and for a deck
+// of more components than a circuit file holds as soon as its lines show it; the stream is
+// read a line at a time.
+ImportedCircuit import_spice(std::istream& deck, const PortNames& ports);
 ImportedCircuit import_spice(std::string_view deck, const PortNames& ports);
 
 // A SPICE number: digits with an optional fraction and exponent, then an optional scale

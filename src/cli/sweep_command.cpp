@@ -386,7 +386,8 @@ int run_reporting(const std::function<int()>& work, const char* command) {
         std::fprintf(stderr, "korvu: the analysis stopped: %s\n", e.what());
         return 2;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "korvu: the memory ran out%s%s\n", command ? " in korvu " : "", command ? command : "");
+        // No allocation here: the message is a literal.
+        std::fputs("korvu: out of memory\n", stderr);
         return 2;
     }
 }
