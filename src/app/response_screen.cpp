@@ -9,6 +9,7 @@
 #include "core/numtext.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "core/runerror.h"
 #include "report/engine_report.h"
 #include "ui/console_utils.h"
 
@@ -31,6 +32,19 @@ void write_row() {
     }
 }
 
+// The response at FREQ with its notes, or false when the build cannot compute it there (an
+// overflow or an invalid operation of the working type): nothing is drawn then and the
+// results of the last frequency stay. A failed read of the file still ends the program.
+bool computed_response() {
+    try {
+        RUN_RESPONSE();
+        return true;
+    } catch (const RunError& e) {
+        if (e.code != RT_FLOAT_OVERFLOW && e.code != RT_INVALID_FLOAT && e.code != RT_DIV_BY_ZERO) throw;
+        return false;
+    }
+}
+
 }  // namespace
 
 void RESPONSE_SCREEN() {
@@ -48,11 +62,16 @@ void RESPONSE_SCREEN() {
         const std::string line = c.read_line(LINE_CAP);
         WorkReal f{};
         const bool converted = TEXT_TO_REAL(line, f);
+        const WorkReal last = FREQ;
         FREQ = converted ? f : WorkReal{};
         if (!converted) return;
         if (FREQ < WorkReal{}) continue;  // ignored without a message
         MESSAGE_LINE(NO_MESSAGE);
-        RUN_RESPONSE();
+        // Refused as the graph's range dialog refuses such a range: asked again.
+        if (!computed_response()) {
+            FREQ = last;
+            continue;
+        }
         // The row takes the place of the line above: the prompt, or the last line that
         // RESPONSE wrote itself.
         c.gotoxy(1, c.wherey() > 1 ? c.wherey() - 1 : 1);
