@@ -2,8 +2,10 @@
 #include "app/response_screen.h"
 
 #include <string>
+#include <utility>
 
 #include "analysis/response.h"
+#include "circuit/circuit_file.h"
 #include "edit/nodes.h"
 #include "core/build.h"
 #include "core/numtext.h"
@@ -11,6 +13,7 @@
 #include "console/cp437.h"
 #include "core/runerror.h"
 #include "report/engine_report.h"
+#include "ui/circuit_notices.h"
 #include "ui/console_utils.h"
 
 namespace korvu::inline KORVU_NS {
@@ -55,8 +58,9 @@ void RESPONSE_SCREEN() {
                 std::string(5, ' ') + CP("PHASE(°)") + std::string(12, ' ') + CP("Zin(Ω)") +
                 std::string(8, ' ') + CP("Zout(Ω)"));
     Console& c = con();
+    bool replaced = false;  // told on the message line under the first row of the new file
     for (;;) {
-        MESSAGE_LINE(" " + ENTER_ARROW + " to return to Main Menu");
+        MESSAGE_LINE(std::exchange(replaced, false) ? REPLACED_TEXT() : " " + ENTER_ARROW + " to return to Main Menu");
         WRITE("Type Frequency (Hz) = ");
         FLUSH_KEYS();
         const std::string line = c.read_line(LINE_CAP);
@@ -67,6 +71,10 @@ void RESPONSE_SCREEN() {
         if (!converted) return;
         if (FREQ < WorkReal{}) continue;  // ignored without a message
         MESSAGE_LINE(NO_MESSAGE);
+        // Each row is of the file the path names now, checked as the screen was entered.
+        const PathCheck look = FOLLOW_CIRCUIT_FILE();
+        if (look != PathCheck::SAME && (CHECK_NODES() || CHECK_CIRCUIT())) return;
+        replaced = look == PathCheck::REPLACED;
         // Refused as the graph's range dialog refuses such a range: asked again.
         if (!computed_response()) {
             FREQ = last;
