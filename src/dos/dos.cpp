@@ -535,6 +535,8 @@ bool RecordFile::follow_path(bool holder) {
 }
 
 bool held_by_session(const std::string& host_path) {
+    struct stat named;
+    if (lstat(host_path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;  // no device is opened
     const int fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
