@@ -376,13 +376,10 @@ TEST_F(FrequencyInput, AFrequencyBeyondTheBuildsRange) {
         EXPECT_EQ(first_row(), "");
         return;
     }
-    // korvu-ext holds 1e4000, but its response overflows: a floating overflow ends the
-    // program (run-time error 205) rather than show "nan".
-    try {
-        RESPONSE_SCREEN();
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.code, RT_FLOAT_OVERFLOW);
-        return;
-    }
-    FAIL() << "1e4000 Hz neither ended the program nor was refused:\n" << screen();
+    // korvu-ext holds 1e4000, but its response overflows: refused and asked again, never a
+    // row of "nan".
+    RESPONSE_SCREEN();
+    EXPECT_EQ(row(4), "Type Frequency (Hz) = 1e4000") << screen();
+    EXPECT_EQ(row(5), "Type Frequency (Hz) =") << screen();
+    EXPECT_EQ(keys->keys_left(), 0u);
 }

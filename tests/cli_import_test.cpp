@@ -457,6 +457,27 @@ TEST_F(ImportCommand, NeverOverAFileUnlessForced) {
     EXPECT_NE(read_file(dir / "a.cir").find("first"), std::string::npos);
 }
 
+// A session edits the file: --force does not replace it under that session, whose next
+// write would bring the old records back. A session that only reads it holds nothing.
+TEST_F(ImportCommand, ForceLeavesAFileASessionEdits) {
+    write_file(dir / "a.cir", "new\nV1 in 0 AC 1\nR1 in out 1k\nR2 out 0 1k\n");
+    fs::create_directory(dir / "DATFILES");
+    const std::string old = record_bytes(head_record(3, {2, 1, 2, 0}, "old", 0)) + record_bytes(record(K_R, {1, 2, 0, 0}, {5}));
+    write_file(dir / "DATFILES" / "DIV.DAT", old);
+    RecordFile holder(RECORD_SIZE), reader(RECORD_SIZE);
+    ASSERT_EQ(holder.open_existing("DATFILES\\DIV.DAT"), DOS_OK);
+    ASSERT_EQ(reader.open_existing("DATFILES\\DIV.DAT"), DOS_OK);
+    ASSERT_TRUE(reader.read_only());
+    const CliRun r = run_korvu("import a.cir --out out -o DATFILES/DIV.DAT --force", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "korvu: 'DATFILES/DIV.DAT' is being edited in a KORVU session: leave that file there first\n");
+    EXPECT_EQ(read_file(dir / "DATFILES" / "DIV.DAT"), old);
+    holder.close();
+    const CliRun f = run_korvu("import a.cir --out out -o DATFILES/DIV.DAT --force", dir);
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(read_file(dir / "DATFILES" / "DIV.DAT").size(), 3u * RECORD_SIZE);
+}
+
 TEST_F(ImportCommand, TheFileOpensForTheSweep) {
     write_file(dir / "div.cir", "divider\nV1 in 0 AC 1\nR1 in out 3k\nR2 out 0 1k\n");
     ASSERT_EQ(run_korvu("import div.cir --out out -o DIV.DAT", dir).status, 0);

@@ -201,3 +201,69 @@ TEST_F(SessionJourney, AnEndingSignalIsPassedToTheEditorAndWaitedFor) {
         run(tmux() + " kill-server 2>/dev/null");
     }
 }
+
+// Another program replaces the file the first session holds: import --force refuses while a
+// session edits it; a file renamed over it is followed at the next frequency, and said so.
+// The second session's Display lists what the first one confirmed while its menu waited.
+TEST_F(SessionJourney, ReplacementsAndChangesUnderASessionAreFollowed) {
+    start_with_editor("exit 0\n");
+    start_other();
+    ASSERT_TRUE(other_shows("Press ANYKEY to Continue")) << other_screen();
+    other_keys("x");
+    ASSERT_TRUE(other_shows("NEW FILE")) << other_screen();
+    other_keys("Enter");
+    ASSERT_TRUE(other_shows("Read only - HPFILTER.DAT")) << other_screen();
+
+    // The first session confirms a resistor from 1 to 4 while the second one's menu waits.
+    keys("c");
+    ASSERT_TRUE(wait_for("or G to go on")) << screen();
+    keys("R");
+    ASSERT_TRUE(wait_for("* R")) << screen();
+    type(" 1 4 4700");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("* R 1 4 4700\n*\n")) << screen();
+    other_keys("d");
+    ASSERT_TRUE(other_shows("4700.0")) << other_screen();
+    other_keys("Escape");
+    keys("G");
+    ASSERT_TRUE(wait_for("Do you wish to change nodes ?")) << screen();
+    keys("n");
+    ASSERT_TRUE(wait_menu()) << screen();
+
+    keys("r");
+    ASSERT_TRUE(wait_prompt("Type Frequency (Hz) =")) << screen();
+    type("1000");
+    keys("Enter");
+    ASSERT_TRUE(wait_until([&] { return screen().find("1000.000") != std::string::npos; })) << screen();
+    const std::string before = screen();
+
+    // A deck of a plain divider: the gain is -6.021 dB at any frequency.
+    write_file(work / "div.cir", "divider\nV1 in 0 AC 1\nR1 in out 1k\nR2 out 0 1k\n");
+    const std::string import = "cd '" + work.string() + "' && '" + KORVU_LAUNCHER + "' import div.cir --out out -o ";
+    const std::string held = read_file(work / "DATFILES" / "HPFILTER.DAT");
+    const std::string refused = run(import + "DATFILES/HPFILTER.DAT --force 2>&1; echo status=$?");
+    EXPECT_NE(refused.find("'DATFILES/HPFILTER.DAT' is being edited in a KORVU session"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("status=2"), std::string::npos) << refused;
+    EXPECT_EQ(read_file(work / "DATFILES" / "HPFILTER.DAT"), held);
+
+    // The same circuit made elsewhere and renamed over the held file, as sed -i would.
+    ASSERT_NE(run(import + "DIV.DAT 2>&1; echo status=$?").find("status=0"), std::string::npos);
+    run("mv '" + (work / "DIV.DAT").string() + "' '" + (work / "DATFILES" / "HPFILTER.DAT").string() + "'");
+    type("1000");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("-6.021")) << screen();
+    EXPECT_NE(screen().find("HPFILTER.DAT was replaced by another program - now using the new file"), std::string::npos)
+        << screen();
+    EXPECT_EQ(before.find("-6.021"), std::string::npos) << before;
+    // The first session holds the new file: its next edit goes into it.
+    keys("Enter");
+    ASSERT_TRUE(wait_menu()) << screen();
+    keys("c");
+    ASSERT_TRUE(wait_for("or G to go on")) << screen();
+    keys("R");
+    ASSERT_TRUE(wait_for("* R")) << screen();
+    type(" 1 3 2000");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("* R 1 3 2000\n*\n")) << screen();
+    EXPECT_EQ(read_file(work / "DATFILES" / "HPFILTER.DAT").size(), 4u * 55) << "the import and the new resistor";
+}

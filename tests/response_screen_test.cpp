@@ -139,6 +139,40 @@ TEST_F(ResponseScreen, ErrorLineOfAnUnknownRecordGivesWayToTheRow) {
     EXPECT_EQ(keys->bells(), 1);
 }
 
+// A frequency the build cannot compute at (korvu-real: beyond the 6-byte real within the
+// analysis; korvu-ext: beyond the engine's range) is refused and asked again, as a negative
+// one is; the results of the last computed frequency stay, and so does the screen.
+TEST_F(ResponseScreen, FrequenciesTheBuildCannotComputeAreAskedAgain) {
+    // The second-order RC high-pass: 1 uF from 1 to 2 and from 2 to 3, 1 kohm from 2 and
+    // 10 kohm from 3 to common 4.
+    WRITE_RECORD(0, korvu::test::head_record(3, {4, 1, 3, 4}, "", 0));
+    WRITE_RECORD(1, component(K_C, 1, 2, 0, {1e-6L}));
+    WRITE_RECORD(2, component(K_C, 2, 3, 0, {1e-6L}));
+    WRITE_RECORD(3, component(K_R, 2, 4, 0, {1000}));
+    WRITE_RECORD(4, component(K_R, 3, 4, 0, {10000}));
+    NONODES = 4;
+    NODEOUT = 3;
+    NODECOM = 4;
+    const std::vector<std::string> refused =
+        BUILD_IS_REAL ? std::vector<std::string>{"1e18", "1e30", "1.7e38"} : std::vector<std::string>{"1e1700", "1e4900"};
+    const std::string computed = BUILD_IS_REAL ? "1e17" : "1e300";
+    for (const bool alt : {false, true}) {
+        SCOPED_TRACE(alt ? "diagnostic form" : "table");
+        ALT_KEY = alt;
+        con().clrscr();
+        keys->line("1000");
+        for (const std::string& f : refused) keys->line(f);
+        keys->line(computed).line("");
+        RESPONSE_SCREEN();
+        const int after = alt ? 11 : 5;  // below the results of the first frequency
+        for (std::size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(row(after + static_cast<int>(i)), PROMPT + " " + refused[i]) << screen();
+        EXPECT_LT(to_ld(ZOUT), 1.0L) << "the results of " << computed << " Hz: " << screen();
+        EXPECT_EQ(keys->keys_left(), 0u);
+        EXPECT_EQ(keys->bells(), 0);
+    }
+}
+
 TEST(TextToReal, Conversion) {
     struct Case {
         const char* text;

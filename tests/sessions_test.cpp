@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <filesystem>
@@ -15,6 +16,8 @@
 
 #include "analysis/response.h"
 #include "app/menu.h"
+#include "app/response_screen.h"
+#include "edit/component_editor.h"
 #include "circuit/circuit_file.h"
 #include "circuit/record_cache.h"
 #include "console/console.h"
@@ -201,4 +204,163 @@ TEST_F(Sessions, LeftoversOfKilledRewritesAreRemoved) {
     EXPECT_TRUE(fs::is_symlink(d / ".korvu-link01"));
     EXPECT_EQ(read_file(d / "C.DAT"), divider(1000));
     ::close(live);
+}
+
+namespace {
+
+// A key script with actions at chosen keys: another program acts, or the test looks at the
+// screen, as the program reads that key.
+class AtKey : public HeadlessBackend {
+public:
+    int read_key(Console& con) override {
+        for (auto& [left, f] : actions_)
+            if (f && keys_left() == left) std::exchange(f, nullptr)();
+        return HeadlessBackend::read_key(con);
+    }
+    // The action runs as the program reads the next key scripted after this call.
+    void at_next(std::function<void()> f) { actions_.emplace_back(keys_left(), std::move(f)); }
+    // Once the whole script is there: actions count keys from the end.
+    void done() {
+        for (auto& [left, f] : actions_) left = keys_left() - left;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, std::function<void()>>> actions_;
+};
+
+// Another program writes a new file and renames it over the old one, as sed -i, editors
+// and git checkout do.
+void rename_over(const fs::path& p, const std::string& bytes) {
+    write_file(p.string() + ".new", bytes);
+    fs::rename(p.string() + ".new", p);
+}
+
+std::string with_rev(std::string bytes, std::int16_t rev) {
+    CircuitRecord head;
+    std::memcpy(head.b.data(), bytes.data(), RECORD_SIZE);
+    head.set_REV(rev);
+    return record_bytes(head) + bytes.substr(RECORD_SIZE);
+}
+
+class HolderSession : public Sessions {
+protected:
+    void SetUp() override {
+        Sessions::SetUp();
+        b = std::make_shared<AtKey>();
+        con().set_backend(b);
+        con().window(1, 3, 80, 24);
+        DATAFILE_NAME = "C.DAT";
+        ASSERT_EQ(CIRCUIT_FILE.open_existing(PATH), DOS_OK);
+        ASSERT_FALSE(CIRCUIT_FILE.read_only());
+        NONODES = 3;
+        NODEIN = 1;
+        NODEOUT = 2;
+        NODECOM = 3;
+    }
+    void TearDown() override {
+        CIRCUIT_FILE.close();
+        Sessions::TearDown();
+    }
+    std::shared_ptr<AtKey> b;
+    const fs::path file = dir / "DATFILES" / "C.DAT";
+    const std::string replaced = " C.DAT was replaced by another program - now using the new file";
+};
+
+}  // namespace
+
+// The session that holds the file follows a new file put in its place: the next row is of
+// the new circuit (its node definitions too), the message line says so, and the new file is
+// held, so a second session only reads it.
+TEST_F(HolderSession, ResponseFollowsAFileRenamedOverTheHeldOne) {
+    std::string told, then;
+    b->line("1000");
+    b->at_next([&] { rename_over(file, with_rev(divider(3000, "new"), 9)); });
+    b->line("1000");
+    b->at_next([&] { told = row(25); });
+    b->line("1000");
+    b->at_next([&] { then = row(25); });
+    b->line("");
+    b->done();
+    RESPONSE_SCREEN();
+    EXPECT_NE(row(4).find("2000.0         500.00"), std::string::npos) << screen();
+    EXPECT_NE(row(5).find("-2.499           0               4000.0         750.00"), std::string::npos) << screen();
+    EXPECT_EQ(told, replaced);
+    EXPECT_EQ(then, "  ◄─┘ to return to Main Menu") << "told once";
+    EXPECT_EQ(REV, 9);
+    RecordFile second(RECORD_SIZE);
+    ASSERT_EQ(second.open_existing(PATH), DOS_OK);
+    EXPECT_TRUE(second.read_only()) << "the new file is held";
+}
+
+// A new file put in place while the holder edits: the line typed for the old file is not
+// stored in the new one, and nothing of the old file comes back; the next line goes into the
+// new file. Where another session took the new file's lock first, the editing stops.
+TEST_F(HolderSession, TheEditorNeverWritesTheOldRecordsOverANewFile) {
+    const std::string imported = with_rev(divider(3000, "imported"), 4);
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the new file's lock taken" : "the new file's lock free");
+        write_file(file, divider(1000));
+        ASSERT_EQ(CIRCUIT_FILE.open_existing(PATH), DOS_OK);
+        ASSERT_FALSE(CIRCUIT_FILE.read_only());
+        RecordFile other(RECORD_SIZE);
+        b->keys("R").line(" 1 3 2000");
+        b->at_next([&] {
+            rename_over(file, imported);
+            if (taken) ASSERT_EQ(other.open_existing(PATH), DOS_OK);
+        });
+        b->keys("R").line(" 1 3 5000");
+        if (taken) b->keys("x");  // the notice's key
+        else b->keys("R").line(" 1 3 5000").keys("G").keys("N");
+        b->done();
+        con().clrscr();
+        EDIT_COMPONENTS();
+        EXPECT_EQ(b->keys_left(), 0u);
+        EXPECT_NE(screen().find(replaced), std::string::npos) << screen();
+        CircuitRecord r5000 = record(K_R, {1, 3, 0, 0}, {5000});
+        if (taken) {
+            EXPECT_EQ(read_file(file), imported);
+            EXPECT_TRUE(CIRCUIT_FILE.read_only());
+            EXPECT_NE(screen().find(" Read only - C.DAT is being edited in another session"), std::string::npos);
+        } else {
+            EXPECT_EQ(read_file(file), with_rev(divider(3000, "imported"), 5).substr(0, 2 * RECORD_SIZE) +
+                                           record_bytes(r5000) + divider(3000).substr(2 * RECORD_SIZE))
+                << screen();
+        }
+        CIRCUIT_FILE.close();
+        b = std::make_shared<AtKey>();
+        con().set_backend(b);
+    }
+}
+
+// A session that reads only shows what the file holds as a command starts, not what it held
+// when the menu was drawn: the holder confirms a component while the menu waits for a key.
+TEST_F(Sessions, EveryScreenShowsTheFileAsItIsNow) {
+    write_file(dir / "KORVU.DEF", "\\\r\nC.DAT\r\n     5     20     5     45     0     1     0     0\r\n");
+    const std::string added = divider(1000).substr(0, 2 * RECORD_SIZE) +
+                              record_bytes(record(K_R, {1, 3, 0, 0}, {7000})) + divider(1000).substr(2 * RECORD_SIZE);
+    struct Case {
+        const char* name;
+        std::function<void(HeadlessBackend&)> command;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Display", [](HeadlessBackend& k) { k.keys("D"); }, "   1  3          7000.0"},
+        {"record dump", [](HeadlessBackend& k) { k.alt('d'); }, "#  3 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "DATFILES" / "C.DAT", divider(1000));
+        RecordFile holder(RECORD_SIZE);
+        ASSERT_EQ(holder.open_existing(PATH), DOS_OK);
+        korvu::test::reset_program_state();
+        auto b = std::make_shared<AtKey>();
+        con().set_backend(b);
+        b->keys("x").key(KEY_ENTER);  // start-up screen, chooser
+        b->at_next([&] { ASSERT_EQ(holder.replace(added.data(), 4, 3), 0); });
+        c.command(*b);
+        b->done();
+        EXPECT_THROW(RUN_KORVU(), ScriptExhausted);
+        EXPECT_NE(screen().find(c.shown), std::string::npos) << screen();
+        CIRCUIT_FILE.close();
+    }
 }

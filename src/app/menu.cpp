@@ -17,6 +17,7 @@
 #include "dos/text_file.h"
 #include "printer/listing.h"
 #include "printer/record_dump.h"
+#include "ui/circuit_notices.h"
 #include "ui/console_utils.h"
 #include "ui/run_program.h"
 #include "graph/graph_state.h"
@@ -25,6 +26,7 @@
 #include "ui/viewer.h"
 
 #include <string>
+#include <utility>
 
 namespace korvu::inline KORVU_NS {
 
@@ -91,14 +93,20 @@ void test_facility_question() {
     }
 }
 
+// Another program put a new file in place of the one this session edits: the next menu
+// says so, once.
+bool replaced_untold = false;
+
+void look_at_file() {
+    if (FOLLOW_CIRCUIT_FILE() == PathCheck::REPLACED) replaced_untold = true;
+}
+
 // A file another session is editing is open for reading only here: everything that reads
 // it runs, the commands that change it are refused.
-std::string read_only_text() { return "Read only - " + DATAFILE_NAME + " is being edited in another session"; }
-
 bool refused_read_only() {
     if (!CIRCUIT_FILE.read_only()) return false;
     WRITE("\r\n");
-    WRITELN(" " + read_only_text() + SIX_BELLS);
+    WRITELN(" " + READ_ONLY_TEXT() + SIX_BELLS);
     con().delay(3000);
     return true;
 }
@@ -165,18 +173,15 @@ int RUN_KORVU() {
         c.clrscr();
         SET_CURSOR(CURSOR_HIDDEN);
         TITLE_LINE();
-        // Another session's ordering pass may have put a new file in place.
-        CIRCUIT_FILE.follow_path();
+        // Another session's ordering pass, or another program, may have put a new file in
+        // place; the node definitions of a file read only are the other session's.
+        look_at_file();
         CircuitRecord head;
         READ_RECORD(0, head);
-        if (CIRCUIT_FILE.read_only()) {
-            // Its node definitions are the other session's to change.
-            NONODES = head.N(1);
-            NODEIN = head.N(2);
-            NODEOUT = head.N(3);
-            NODECOM = head.N(4);
-            REV = head.REV();
-            MESSAGE_LINE(read_only_text());
+        if (std::exchange(replaced_untold, false)) {
+            MESSAGE_LINE(REPLACED_TEXT());
+        } else if (CIRCUIT_FILE.read_only()) {
+            MESSAGE_LINE(READ_ONLY_TEXT());
         } else {
             MESSAGE_LINE(CP("Use ↕ to highlight option , then ◄─┘ to select"));
         }
@@ -201,6 +206,9 @@ int RUN_KORVU() {
             done = ALT_KEY || ((key == KEY_ENTER || letter) && !EXT_KEY);
             if (done) {
                 const bool by_alt = ALT_KEY;
+                // The file may have changed since the menu was drawn: the command works on
+                // what the path names now.
+                look_at_file();
                 c.clrscr();
                 SET_CURSOR(CURSOR_NORMAL);
                 if (by_alt) run_alt_command(key);

@@ -2,14 +2,18 @@
 #include "app/response_screen.h"
 
 #include <string>
+#include <utility>
 
 #include "analysis/response.h"
+#include "circuit/circuit_file.h"
 #include "edit/nodes.h"
 #include "core/build.h"
 #include "core/numtext.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "core/runerror.h"
 #include "report/engine_report.h"
+#include "ui/circuit_notices.h"
 #include "ui/console_utils.h"
 
 namespace korvu::inline KORVU_NS {
@@ -31,6 +35,19 @@ void write_row() {
     }
 }
 
+// The response at FREQ with its notes, or false when the build cannot compute it there (an
+// overflow or an invalid operation of the working type): nothing is drawn then and the
+// results of the last frequency stay. A failed read of the file still ends the program.
+bool computed_response() {
+    try {
+        RUN_RESPONSE();
+        return true;
+    } catch (const RunError& e) {
+        if (e.code != RT_FLOAT_OVERFLOW && e.code != RT_INVALID_FLOAT && e.code != RT_DIV_BY_ZERO) throw;
+        return false;
+    }
+}
+
 }  // namespace
 
 void RESPONSE_SCREEN() {
@@ -41,18 +58,28 @@ void RESPONSE_SCREEN() {
                 std::string(5, ' ') + CP("PHASE(°)") + std::string(12, ' ') + CP("Zin(Ω)") +
                 std::string(8, ' ') + CP("Zout(Ω)"));
     Console& c = con();
+    bool replaced = false;  // told on the message line under the first row of the new file
     for (;;) {
-        MESSAGE_LINE(" " + ENTER_ARROW + " to return to Main Menu");
+        MESSAGE_LINE(std::exchange(replaced, false) ? REPLACED_TEXT() : " " + ENTER_ARROW + " to return to Main Menu");
         WRITE("Type Frequency (Hz) = ");
         FLUSH_KEYS();
         const std::string line = c.read_line(LINE_CAP);
         WorkReal f{};
         const bool converted = TEXT_TO_REAL(line, f);
+        const WorkReal last = FREQ;
         FREQ = converted ? f : WorkReal{};
         if (!converted) return;
         if (FREQ < WorkReal{}) continue;  // ignored without a message
         MESSAGE_LINE(NO_MESSAGE);
-        RUN_RESPONSE();
+        // Each row is of the file the path names now, checked as the screen was entered.
+        const PathCheck look = FOLLOW_CIRCUIT_FILE();
+        if (look != PathCheck::SAME && (CHECK_NODES() || CHECK_CIRCUIT())) return;
+        replaced = look == PathCheck::REPLACED;
+        // Refused as the graph's range dialog refuses such a range: asked again.
+        if (!computed_response()) {
+            FREQ = last;
+            continue;
+        }
         // The row takes the place of the line above: the prompt, or the last line that
         // RESPONSE wrote itself.
         c.gotoxy(1, c.wherey() > 1 ? c.wherey() - 1 : 1);

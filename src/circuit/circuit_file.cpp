@@ -45,6 +45,22 @@ void TRUNCATE_RECORDS(long i) {
     if (int e = CIRCUIT_FILE.truncate(i)) run_error(e, "TRUNCATE AT " + std::to_string(i));
 }
 
+PathCheck FOLLOW_CIRCUIT_FILE() {
+    if (!CIRCUIT_FILE.is_open()) return PathCheck::SAME;
+    const bool held = !CIRCUIT_FILE.read_only();
+    const bool followed = CIRCUIT_FILE.follow_path(true);
+    if (!followed && held) return PathCheck::SAME;
+    CircuitRecord head;
+    READ_RECORD(0, head);
+    NONODES = head.N(1);
+    NODEIN = head.N(2);
+    NODEOUT = head.N(3);
+    NODECOM = head.N(4);
+    REV = head.REV();
+    if (!followed) return PathCheck::SAME;
+    return held ? PathCheck::REPLACED : PathCheck::FOLLOWED;
+}
+
 bool RECORDS_EOF() { return CIRCUIT_FILE.eof(); }
 
 }  // namespace korvu

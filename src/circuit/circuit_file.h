@@ -15,6 +15,18 @@ extern std::int16_t NODEOUT;
 extern std::int16_t NODECOM;
 extern std::int16_t REV;
 
+// What a look at the open circuit file's path found.
+enum class PathCheck {
+    SAME,      // the path names the file open here
+    FOLLOWED,  // this session reads only and follows the holder's rewrites
+    REPLACED,  // this session held the file and another program put a new one in its place
+};
+// Where the path of the open file names a new file, opens that one instead (holding it when
+// its lock is free) and takes its node definitions. A session that reads only takes the
+// node definitions the holder gave the file at every look. The screens that show or change
+// the file call it first; one stat of the path, next to a response, costs nothing.
+PathCheck FOLLOW_CIRCUIT_FILE();
+
 // Record operations; any failure ends the program with the I/O error.
 void READ_RECORD(long i, CircuitRecord& r);
 // Records first..first+n-1 in one read, for the passes that read every record in order.

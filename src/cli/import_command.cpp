@@ -15,6 +15,7 @@
 #include "cli/import_command.h"
 #include "cli/output_file.h"
 #include "cli/spice_import.h"
+#include "dos/dos.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +58,9 @@ int run_import(const ImportOptions& o) {
         throw UsageError(o.deck + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.what());
     }
     refuse_overwrite(o.output, {o.deck});
+    // The session that edits it would write its old records back over the new ones.
+    if (o.force && held_by_session(o.output))
+        throw UsageError(quoted(o.output) + " is being edited in a KORVU session: leave that file there first");
     std::error_code ec;
     if (!o.force && o.output != "-" && fs::exists(fs::symlink_status(o.output, ec)))
         throw UsageError(quoted(o.output) + " exists: give --force to replace it");

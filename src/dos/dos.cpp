@@ -516,8 +516,8 @@ int RecordFile::create(std::string_view dos_path) {
     return code;
 }
 
-bool RecordFile::follow_path() {
-    if (fd_ < 0 || !shared_ || path_names(host_, fd_)) return false;
+bool RecordFile::follow_path(bool holder) {
+    if (fd_ < 0 || (!shared_ && !holder) || path_names(host_, fd_)) return false;
     struct stat st;
     if (::stat(host_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // gone: keep what is open
     const int fd = ::open(host_.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW);
@@ -532,6 +532,17 @@ bool RecordFile::follow_path() {
         shared_ = lock != 1;
     }
     return true;
+}
+
+bool held_by_session(const std::string& host_path) {
+    struct stat named;
+    if (lstat(host_path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;  // no device is opened
+    const int fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && take_lock(fd) == 0;
+    ::close(fd);  // a lock taken here goes with it
+    return held;
 }
 
 int RecordFile::open_host_read_only(const std::string& host_path) {

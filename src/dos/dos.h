@@ -106,8 +106,10 @@ public:
     bool read_only() const { return read_only_; }
     // Where another session may rewrite the file (its ordering pass puts a new file in
     // place), reopens the path when it no longer names the file open here. True when it did.
-    // The holder of the lock is the only writer, so it has nothing to follow.
-    bool follow_path();
+    // With holder, the session that holds the lock follows too: another program (an editor,
+    // an import) may rename a new file over it, and its next write would bring the old
+    // records back. It holds the new file where it can take its lock, else reads it only.
+    bool follow_path(bool holder = false);
 
     // Results are 0 or the run time's code (100 read past the end, 101 write failed,
     // 103 not open).
@@ -148,6 +150,10 @@ private:
 // one fails, as a program ending between two writes would leave the file; -1 lifts it.
 // For tests.
 void limit_record_writes(long n);
+
+// Whether a session holds the file at host_path (its lock, as open_existing takes it); a
+// link there is no file a session holds. For a program about to replace the file.
+bool held_by_session(const std::string& host_path);
 
 // The host's coarse wall clock, nanoseconds: the clock file systems date writes by.
 long long coarse_clock_ns();

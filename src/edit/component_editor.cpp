@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/keys.h"
+#include "ui/circuit_notices.h"
 #include "ui/console_utils.h"
 
 namespace korvu::inline KORVU_NS {
@@ -355,6 +356,22 @@ bool refused_file() {
     return true;
 }
 
+// Another program put a new file in place of the one being edited: a line typed for the
+// old one is not stored in it. The editing goes on in the new file where this session holds
+// it; false when it must stop.
+bool went_on_in_new_file() {
+    WRITELN(" " + REPLACED_TEXT() + "\a");
+    if (CIRCUIT_FILE.read_only()) {
+        WRITELN(" " + READ_ONLY_TEXT() + SIX_BELLS);
+        PRESS_ANYKEY();
+        return false;
+    }
+    WRITELN(" The line was not stored - type it again to put it in the new file");
+    if (refused_file()) return false;
+    sort_circuit();
+    return true;
+}
+
 }  // namespace
 
 void EDIT_COMPONENTS() {
@@ -365,6 +382,11 @@ void EDIT_COMPONENTS() {
     for (;;) {
         const LineOutcome line = READ_COMPONENT(rec);
         if (line.finished) break;
+        // The line goes into the file the path names now, never over a new one.
+        if (FOLLOW_CIRCUIT_FILE() == PathCheck::REPLACED) {
+            if (!went_on_in_new_file()) return;
+            continue;
+        }
         if (line.accepted) store_component(rec, line.delete_request);
         else WRITELN("TYPING ERROR\a");
     }
