@@ -470,7 +470,7 @@ TEST_F(ImportCommand, ForceLeavesAFileASessionEdits) {
     ASSERT_TRUE(reader.read_only());
     const CliRun r = run_korvu("import a.cir --out out -o DATFILES/DIV.DAT --force", dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "korvu: 'DATFILES/DIV.DAT' is being edited in a KORVU session: leave that file there first\n");
+    EXPECT_EQ(r.err, "korvu: 'DATFILES/DIV.DAT' is open in a KORVU session: open another file there or quit it first\n");
     EXPECT_EQ(read_file(dir / "DATFILES" / "DIV.DAT"), old);
     holder.close();
     const CliRun f = run_korvu("import a.cir --out out -o DATFILES/DIV.DAT --force", dir);

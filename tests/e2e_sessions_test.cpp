@@ -242,7 +242,7 @@ TEST_F(SessionJourney, ReplacementsAndChangesUnderASessionAreFollowed) {
     const std::string import = "cd '" + work.string() + "' && '" + KORVU_LAUNCHER + "' import div.cir --out out -o ";
     const std::string held = read_file(work / "DATFILES" / "HPFILTER.DAT");
     const std::string refused = run(import + "DATFILES/HPFILTER.DAT --force 2>&1; echo status=$?");
-    EXPECT_NE(refused.find("'DATFILES/HPFILTER.DAT' is being edited in a KORVU session"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("'DATFILES/HPFILTER.DAT' is open in a KORVU session"), std::string::npos) << refused;
     EXPECT_NE(refused.find("status=2"), std::string::npos) << refused;
     EXPECT_EQ(read_file(work / "DATFILES" / "HPFILTER.DAT"), held);
 

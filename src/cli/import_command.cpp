@@ -60,7 +60,7 @@ int run_import(const ImportOptions& o) {
     refuse_overwrite(o.output, {o.deck});
     // The session that edits it would write its old records back over the new ones.
     if (o.force && held_by_session(o.output))
-        throw UsageError(quoted(o.output) + " is being edited in a KORVU session: leave that file there first");
+        throw UsageError(quoted(o.output) + " is open in a KORVU session: open another file there or quit it first");
     std::error_code ec;
     if (!o.force && o.output != "-" && fs::exists(fs::symlink_status(o.output, ec)))
         throw UsageError(quoted(o.output) + " exists: give --force to replace it");
