@@ -54,10 +54,7 @@ public:
         if (CIRCUIT_FILE.open_existing("BENCH.DAT") != 0) std::abort();
         CircuitRecord head;
         READ_RECORD(0, head);
-        NONODES = head.N(1);
-        NODEIN = head.N(2);
-        NODEOUT = head.N(3);
-        NODECOM = head.N(4);
+        LOAD_NODE_DEFINITIONS(head);
     }
     ~BenchFile() {
         CIRCUIT_FILE.close();

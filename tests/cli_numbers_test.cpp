@@ -159,17 +159,7 @@ TEST_F(NumberOptions, FrequenciesBelowTheAnalysisRangeAreRefused) {
 
 // tolerance --runs 600000 under ulimit -v 1000000 ended on bad_alloc (status 134).
 TEST_F(NumberOptions, RunsTheMemoryCannotHoldAreRefusedBeforeTheFirst) {
-    const auto run_limited = [&](const std::string& args) {
-        const fs::path out = dir / ".out", err = dir / ".err";
-        const std::string cmd = "cd " + sh_quote(dir.string()) + " && (ulimit -v 1000000; exec " + sh_quote(KORVU_LAUNCHER) +
-                                (BUILD_IS_REAL ? " --real " : " ") + args + ") >" + sh_quote(out.string()) + " 2>" +
-                                sh_quote(err.string()) + " </dev/null";
-        const int rc = std::system(cmd.c_str());
-        CliRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    };
+    const auto run_limited = [&](const std::string& args) { return run_korvu(args, dir, 1000000); };
     CliRun r = run_limited("tolerance DIV.DAT --tol R=5% --runs 600000 --csv o.csv");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(one_line(r.err)) << r.err;

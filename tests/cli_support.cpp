@@ -41,10 +41,11 @@ std::string readback(const std::string& args, const fs::path& dir, const std::st
     return rc == 0 ? std::string() : "status " + std::to_string(rc) + ": " + read_file(said);
 }
 
-CliRun run_korvu(const std::string& args, const fs::path& dir) {
+CliRun run_korvu(const std::string& args, const fs::path& dir, long memory_kb) {
     const fs::path out = dir / ".korvu-out", err = dir / ".korvu-err";
-    const std::string cmd = "cd " + sh_quote(dir.string()) + " && " + sh_quote(KORVU_LAUNCHER) +
-                            (BUILD_IS_REAL ? " --real " : " ") + args + " >" + sh_quote(out.string()) + " 2>" +
+    const std::string limit = memory_kb > 0 ? "ulimit -v " + std::to_string(memory_kb) + "; exec " : "";
+    const std::string cmd = "cd " + sh_quote(dir.string()) + " && (" + limit + sh_quote(KORVU_LAUNCHER) +
+                            (BUILD_IS_REAL ? " --real " : " ") + args + ") >" + sh_quote(out.string()) + " 2>" +
                             sh_quote(err.string()) + " </dev/null";
     const int rc = std::system(cmd.c_str());
     CliRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};

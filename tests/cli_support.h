@@ -25,7 +25,8 @@ struct CliRun {
     std::string out, err;
 };
 // korvu ARGS (with --real in the real build's tests), in folder dir.
-CliRun run_korvu(const std::string& args, const std::filesystem::path& dir);
+// memory_kb above 0 runs it under that address-space limit (ulimit -v).
+CliRun run_korvu(const std::string& args, const std::filesystem::path& dir, long memory_kb = 0);
 
 std::string sh_quote(const std::string& s);
 

@@ -12,6 +12,14 @@ std::int16_t NODEOUT = 0;
 std::int16_t NODECOM = 0;
 std::int16_t REV = 0;
 
+void LOAD_NODE_DEFINITIONS(const CircuitRecord& head) {
+    NONODES = head.N(1);
+    NODEIN = head.N(2);
+    NODEOUT = head.N(3);
+    NODECOM = head.N(4);
+    REV = head.REV();
+}
+
 void READ_RECORD(long i, CircuitRecord& r) {
     if (int e = CIRCUIT_FILE.read(i, r.b.data())) run_error(e, "READ RECORD " + std::to_string(i));
 }
@@ -52,11 +60,7 @@ PathCheck FOLLOW_CIRCUIT_FILE() {
     if (!followed && held) return PathCheck::SAME;
     CircuitRecord head;
     READ_RECORD(0, head);
-    NONODES = head.N(1);
-    NODEIN = head.N(2);
-    NODEOUT = head.N(3);
-    NODECOM = head.N(4);
-    REV = head.REV();
+    LOAD_NODE_DEFINITIONS(head);
     if (!followed) return PathCheck::SAME;
     return held ? PathCheck::REPLACED : PathCheck::FOLLOWED;
 }

@@ -27,6 +27,9 @@ enum class PathCheck {
 // the file call it first; one stat of the path, next to a response, costs nothing.
 PathCheck FOLLOW_CIRCUIT_FILE();
 
+// NONODES, NODEIN, NODEOUT, NODECOM and REV from a HEAD record.
+void LOAD_NODE_DEFINITIONS(const CircuitRecord& head);
+
 // Record operations; any failure ends the program with the I/O error.
 void READ_RECORD(long i, CircuitRecord& r);
 // Records first..first+n-1 in one read, for the passes that read every record in order.

@@ -138,11 +138,7 @@ OpenedCircuit open_circuit(const std::string& arg) {
     }
     c.message = head.MESSAGE();
     while (!c.message.empty() && (c.message.back() == ' ' || c.message.back() == '\0')) c.message.pop_back();
-    NONODES = head.N(1);
-    NODEIN = head.N(2);
-    NODEOUT = head.N(3);
-    NODECOM = head.N(4);
-    REV = head.REV();
+    LOAD_NODE_DEFINITIONS(head);
 
     for (long i = 1; i < n; ++i) {
         const std::uint8_t k = recs[static_cast<std::size_t>(i)].KIND();

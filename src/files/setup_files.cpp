@@ -258,11 +258,7 @@ void OPEN_CIRCUIT_FILE() {
         WRITE_RECORD(0, head);
     } else {
         READ_RECORD(0, head);
-        NONODES = head.N(1);
-        NODEIN = head.N(2);
-        NODEOUT = head.N(3);
-        NODECOM = head.N(4);
-        REV = head.REV();
+        LOAD_NODE_DEFINITIONS(head);
         // A file another session holds is that session's to convert.
         if (head.VER() < CURRENT_VER && !CIRCUIT_FILE.read_only()) UPGRADE_TO_V3();
     }
