@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 
 namespace korvu::inline KORVU_NS::bench {

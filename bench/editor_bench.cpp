@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "circuit/record.h"
 #include "console/headless.h"

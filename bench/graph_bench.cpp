@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "bench_circuit.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "files/state.h"
 #include "graph/graph_command.h"
 #include "graph/ranges.h"

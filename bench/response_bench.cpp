@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/admittance.h"
+#include "open_circuit/admittance.h"
 #include "bench_circuit.h"
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "console/headless.h"
 
 using namespace korvu;

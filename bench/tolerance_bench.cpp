@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "bench_circuit.h"
-#include "cli/sweep_run.h"
-#include "cli/tolerance.h"
+#include "studies/sweep_run.h"
+#include "studies/tolerance.h"
 
 using namespace korvu;
 using namespace korvu::cli;

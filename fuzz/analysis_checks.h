@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "core/build.h"
 #include "core/workreal.h"
 #include "support.h"

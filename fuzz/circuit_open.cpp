@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "edit/nodes.h"
 #include "circuit/record.h"

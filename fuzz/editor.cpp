@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "analysis/kinds.h"
 #include "circuit/record.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/runerror.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "files/state.h"
 #include "graph/sweep.h"
 #include "graph/graph_file.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "analysis/kinds.h"
 #include "cli/circuit_input.h"
-#include "cli/netlist.h"
-#include "cli/sweep_run.h"
+#include "formats/netlist.h"
+#include "studies/sweep_run.h"
 #include "core/runerror.h"
 #include "support.h"
 

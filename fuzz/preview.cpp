@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/print_preview.h"
+#include "plot/print_preview.h"
 #include "support.h"
 
 using namespace korvu;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "analysis/kinds.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
-#include "cli/netlist.h"
-#include "cli/spice_import.h"
-#include "cli/sweep_run.h"
+#include "formats/netlist.h"
+#include "formats/spice_import.h"
+#include "studies/sweep_run.h"
 #include "core/build.h"
 #include "core/runerror.h"
 #include "support.h"

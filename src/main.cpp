@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "core/build.h"
 #include "dos/printer_device.h"
 #include "core/runerror.h"

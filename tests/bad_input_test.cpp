@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "app/response_screen.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "edit/nodes.h"
 #include "circuit/record.h"

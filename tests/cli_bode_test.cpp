@@ -6,9 +6,9 @@
 #include <regex>
 #include <set>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "circuit/record.h"
-#include "cli/bode_plot.h"
+#include "plot/bode_plot.h"
 #include "cli_support.h"
 #include "support.h"
 

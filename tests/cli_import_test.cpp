@@ -17,7 +17,7 @@
 #include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/commands.h"
-#include "cli/spice_import.h"
+#include "formats/spice_import.h"
 #include "cli_support.h"
 #include "core/build.h"
 #include "support.h"

@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
-#include "cli/netlist.h"
+#include "formats/netlist.h"
 #include "cli_support.h"
 #include "core/build.h"
 #include "support.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "graph/graph_state.h"
-#include "cli/print_preview.h"
+#include "plot/print_preview.h"
 #include "graph/mode_files.h"
 #include "graph_fixture.h"
 #include "cli_support.h"

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "graph/graph_state.h"
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "cli_support.h"
 #include "core/build.h"

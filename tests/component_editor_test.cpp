@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/kinds.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "edit/nodes.h"
 #include "circuit/record.h"

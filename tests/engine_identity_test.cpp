@@ -13,8 +13,8 @@
 
 #include "analysis/compiled_circuit.h"
 #include "analysis/engine.h"
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "core/runerror.h"
 #include "reference_engine.h"
 #include "support.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "files/setup_files.h"
 #include "files/state.h"

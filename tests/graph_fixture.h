@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "analysis/kinds.h"
 #include "files/state.h"
 #include "graph/axis_rows.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "files/header_edit.h"
 #include "files/setup_files.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "files/state.h"

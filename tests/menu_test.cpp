@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "graph/graph_state.h"

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/nodes.h"
 #include "circuit/record.h"
 #include "console/console.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "circuit/record.h"
 #include "console/console.h"

@@ -2,8 +2,8 @@
 // inputs (fuzz/support.cpp includes this file too): one list, so a new piece of state is
 // reset everywhere once it is added here.
 #pragma once
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "dos/dos.h"
 #include "dos/text_file.h"
 #include "files/state.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
-#include "circuit/record_cache.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
+#include "open_circuit/record_cache.h"
 #include "core/runerror.h"
 #include "support.h"
 

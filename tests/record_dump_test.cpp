@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "console/console.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "analysis/kinds.h"
 #include "core/runerror.h"
 

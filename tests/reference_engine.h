@@ -4,7 +4,7 @@
 // keeps its matrix and results to itself.
 #pragma once
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 
 namespace korvu::inline KORVU_NS::reference {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "app/response_screen.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "core/build.h"
 #include "core/numtext.h"
 #include "console/console.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/admittance.h"
+#include "open_circuit/admittance.h"
 #include "analysis/kinds/coupled_inductors.h"
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "core/build.h"
 #include "core/runerror.h"
 #include "console/console.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "app/menu.h"
 #include "app/response_screen.h"
 #include "edit/component_editor.h"
-#include "circuit/circuit_file.h"
-#include "circuit/record_cache.h"
+#include "open_circuit/circuit_file.h"
+#include "open_circuit/record_cache.h"
 #include "console/console.h"
 #include "console/headless.h"
 #include "console/keys.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/build.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/real6.h"
 #include "core/runerror.h"

@@ -11,7 +11,7 @@
 #include "analysis/engine.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
-#include "cli/tolerance.h"
+#include "studies/tolerance.h"
 #include "cli_support.h"
 #include "support.h"
 

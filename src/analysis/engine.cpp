@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "analysis/compiled_circuit.h"
-#include "analysis/response.h"
 
 namespace korvu::inline KORVU_NS {
 

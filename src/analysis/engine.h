@@ -15,6 +15,9 @@
 
 namespace korvu::inline KORVU_NS {
 
+// The gain shown when the voltage gain is exactly zero (it has no decibel value), dB.
+constexpr int GAIN_FLOOR = -999;
+
 // What one solution at one frequency gives.
 struct Solution {
     WorkReal gain{}, phase{};  // dB (GAIN_FLOOR for a gain of exactly zero), degrees

@@ -1,7 +1,7 @@
 #include "app/menu.h"
 
 #include "app/response_screen.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/component_editor.h"
 #include "core/build.h"
 #include "core/numtext.h"

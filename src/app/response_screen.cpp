@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/nodes.h"
 #include "core/build.h"
 #include "core/numtext.h"

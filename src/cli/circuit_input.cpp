@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "analysis/response.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "open_circuit/circuit_file.h"
 #include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "core/build.h"

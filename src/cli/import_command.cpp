@@ -13,8 +13,8 @@
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "cli/import_command.h"
-#include "cli/output_file.h"
-#include "cli/spice_import.h"
+#include "formats/output_file.h"
+#include "formats/spice_import.h"
 #include "dos/dos.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "cli/spice_import.h"
+#include "formats/spice_import.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

@@ -7,9 +7,9 @@
 
 #include "cli/circuit_input.h"
 #include "cli/netlist_command.h"
-#include "cli/netlist.h"
-#include "cli/output_file.h"
-#include "cli/sweep_run.h"
+#include "formats/netlist.h"
+#include "formats/output_file.h"
+#include "studies/sweep_run.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

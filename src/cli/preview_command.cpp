@@ -12,8 +12,8 @@
 
 #include "cli/circuit_input.h"
 #include "cli/preview_command.h"
-#include "cli/output_file.h"
-#include "cli/print_preview.h"
+#include "formats/output_file.h"
+#include "plot/print_preview.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

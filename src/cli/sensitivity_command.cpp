@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "cli/circuit_input.h"
 #include "cli/sensitivity_command.h"
 #include "cli/number_reader.h"
-#include "cli/output_file.h"
-#include "cli/sweep_run.h"
-#include "cli/text_fields.h"
-#include "cli/tolerance.h"
+#include "formats/output_file.h"
+#include "studies/sweep_run.h"
+#include "formats/text_fields.h"
+#include "studies/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

@@ -17,16 +17,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/bode_plot.h"
+#include "plot/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/commands.h"
 #include "cli/sweep_command.h"
-#include "cli/text_fields.h"
-#include "cli/output_file.h"
+#include "formats/text_fields.h"
+#include "formats/output_file.h"
 #include "cli/progress.h"
-#include "analysis/response.h"
-#include "cli/sweep_run.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/response.h"
+#include "studies/sweep_run.h"
+#include "open_circuit/circuit_file.h"
 #include "console/cp437.h"
 #include "core/build.h"
 #include "core/runerror.h"

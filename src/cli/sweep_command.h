@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/bode_plot.h"
+#include "plot/bode_plot.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis/response.h"
-#include "cli/bode_plot.h"
+#include "open_circuit/response.h"
+#include "plot/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/tolerance_command.h"
 #include "cli/memory_room.h"
-#include "cli/output_file.h"
-#include "cli/text_fields.h"
-#include "cli/sweep_run.h"
-#include "cli/tolerance.h"
+#include "formats/output_file.h"
+#include "formats/text_fields.h"
+#include "studies/sweep_run.h"
+#include "studies/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

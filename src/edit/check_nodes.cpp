@@ -1,5 +1,5 @@
 #include "circuit/circuit.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/nodes.h"
 #include "core/build.h"
 #include "core/numtext.h"

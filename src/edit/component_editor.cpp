@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "analysis/kinds.h"
 #include "edit/nodes.h"
 #include "core/build.h"

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "edit/nodes.h"
 #include "core/numtext.h"
 #include "console/console.h"

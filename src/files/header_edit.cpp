@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/numtext.h"
 #include "console/console.h"

@@ -1,6 +1,6 @@
 #include "files/setup_files.h"
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/numtext.h"

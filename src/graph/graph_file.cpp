@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "core/numtext.h"
 #include "core/runerror.h"
 #include "files/state.h"

@@ -1,6 +1,6 @@
 #include "graph/hpk.h"
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "core/numtext.h"
 #include "files/state.h"
 #include "graph/axis_rows.h"

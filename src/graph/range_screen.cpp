@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "core/numtext.h"
 #include "core/runerror.h"
 #include "graph/axis_rows.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "core/numtext.h"
 #include "core/runerror.h"

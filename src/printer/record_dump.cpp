@@ -1,6 +1,6 @@
 #include "printer/record_dump.h"
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "core/numtext.h"
 #include "ui/console_utils.h"
 

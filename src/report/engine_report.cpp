@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "analysis/kinds.h"
 #include "core/build.h"
 #include "core/numtext.h"

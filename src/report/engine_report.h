@@ -3,7 +3,7 @@
 #include <string>
 
 #include "analysis/complex.h"
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 
 namespace korvu::inline KORVU_NS {
 

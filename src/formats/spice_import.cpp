@@ -1,4 +1,4 @@
-#include "cli/spice_import.h"
+#include "formats/spice_import.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 
-#include "analysis/admittance.h"
 #include "analysis/kinds.h"
 #include "analysis/kinds/amplifier.h"
 #include "analysis/kinds/bjt.h"

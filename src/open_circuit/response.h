@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "analysis/admittance.h"
+#include "open_circuit/admittance.h"
 #include "analysis/complex.h"
 #include "analysis/engine.h"
 #include "core/workreal.h"
@@ -15,9 +15,6 @@ extern WorkReal GAIN;   // dB
 extern WorkReal PHASE;  // degrees
 extern WorkReal ZIN;    // ohm, negative when its real part is negative
 extern WorkReal ZOUT;   // ohm, likewise
-
-// GAIN when the voltage gain is exactly zero (it has no decibel value), dB.
-constexpr int GAIN_FLOOR = -999;
 
 // What one RESPONSE call has to say beside its results.
 struct ResponseNotes {

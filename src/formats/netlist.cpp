@@ -1,4 +1,4 @@
-#include "cli/netlist.h"
+#include "formats/netlist.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/kinds.h"
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "console/cp437.h"
 

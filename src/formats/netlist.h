@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cli/circuit_input.h"
-#include "cli/sweep_run.h"
+#include "studies/sweep_run.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

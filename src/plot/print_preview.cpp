@@ -1,4 +1,4 @@
-#include "cli/print_preview.h"
+#include "plot/print_preview.h"
 
 #include <cairo.h>
 
@@ -11,7 +11,7 @@
 #include <array>
 
 #include "cli/circuit_input.h"
-#include "cli/output_file.h"
+#include "formats/output_file.h"
 #include "console/cp437.h"
 
 namespace korvu::inline KORVU_NS::cli {

@@ -1,4 +1,4 @@
-#include "cli/tolerance.h"
+#include "studies/tolerance.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "analysis/kinds.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
-#include "cli/text_fields.h"
+#include "formats/text_fields.h"
 #include "cli/number_reader.h"
 #include "core/real6.h"
 #include "platform/processors.h"

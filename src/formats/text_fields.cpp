@@ -1,4 +1,4 @@
-#include "cli/text_fields.h"
+#include "formats/text_fields.h"
 
 #include <cmath>
 #include <cstdio>

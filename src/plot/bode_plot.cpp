@@ -1,4 +1,4 @@
-#include "cli/bode_plot.h"
+#include "plot/bode_plot.h"
 
 #include <cairo.h>
 
@@ -8,11 +8,11 @@
 #include <limits>
 #include <optional>
 
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 #include "cli/circuit_input.h"
-#include "cli/netlist.h"
+#include "formats/netlist.h"
 #include "cli/number_reader.h"
-#include "cli/tolerance.h"
+#include "studies/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

@@ -1,4 +1,4 @@
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 
 #include "core/runerror.h"
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "cli/bode_plot.h"
+#include "plot/bode_plot.h"
 #include "cli/circuit_input.h"
 
 namespace korvu::inline KORVU_NS::cli {

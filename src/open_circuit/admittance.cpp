@@ -1,5 +1,5 @@
 // The matrix as the program keeps it.
-#include "analysis/admittance.h"
+#include "open_circuit/admittance.h"
 
 namespace korvu::inline KORVU_NS {
 

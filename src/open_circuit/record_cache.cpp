@@ -1,9 +1,9 @@
-#include "circuit/record_cache.h"
+#include "open_circuit/record_cache.h"
 
 #include <cstring>
 #include <vector>
 
-#include "circuit/circuit_file.h"
+#include "open_circuit/circuit_file.h"
 
 namespace korvu::inline KORVU_NS {
 

@@ -1,14 +1,14 @@
 // The program's routines over the engine for the open circuit file: the engine is kept
 // while the file's records and the node definitions stay as they were.
-#include "analysis/response.h"
+#include "open_circuit/response.h"
 
 #include <optional>
 #include <utility>
 
-#include "analysis/admittance.h"
+#include "open_circuit/admittance.h"
 #include "analysis/engine.h"
-#include "circuit/circuit_file.h"
-#include "circuit/record_cache.h"
+#include "open_circuit/circuit_file.h"
+#include "open_circuit/record_cache.h"
 #include "core/runerror.h"
 
 namespace korvu::inline KORVU_NS {
