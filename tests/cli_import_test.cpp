@@ -399,6 +399,7 @@ TEST_F(ImportCommand, WhatTheAnalysisRefusesIsRefusedInBothBuilds) {
 // The deck is read a line at a time: two million comment lines (64 MB) before the circuit
 // take no more memory than a few lines do. The peak is the child's own, from wait4.
 TEST_F(ImportCommand, MemoryStaysFlatOverALongDeck) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer's own memory is no figure of the program's";
     const std::size_t deck_bytes = 64u << 20;
     {
         std::ofstream f(dir / "long.cir", std::ios::binary);

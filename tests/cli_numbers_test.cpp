@@ -159,6 +159,7 @@ TEST_F(NumberOptions, FrequenciesBelowTheAnalysisRangeAreRefused) {
 
 // tolerance --runs 600000 under ulimit -v 1000000 ended on bad_alloc (status 134).
 TEST_F(NumberOptions, RunsTheMemoryCannotHoldAreRefusedBeforeTheFirst) {
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit leaves AddressSanitizer room";
     const auto run_limited = [&](const std::string& args) { return run_korvu(args, dir, 1000000); };
     CliRun r = run_limited("tolerance DIV.DAT --tol R=5% --runs 600000 --csv o.csv");
     EXPECT_EQ(r.status, 2) << r.err;

@@ -25,6 +25,22 @@ struct CliRun {
     std::string out, err;
 };
 // korvu ARGS (with --real in the real build's tests), in folder dir.
+// Whether the program is built with AddressSanitizer, whose shadow memory no address-space
+// limit leaves room for and which multiplies what a process keeps: memory figures are the
+// plain build's.
+constexpr bool UNDER_ADDRESS_SANITIZER =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // memory_kb above 0 runs it under that address-space limit (ulimit -v).
 CliRun run_korvu(const std::string& args, const std::filesystem::path& dir, long memory_kb = 0);
 
