@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "open_circuit/response.h"
-#include "open_circuit/circuit_file.h"
+#include "circuit/record.h"
 #include "analysis/kinds.h"
 #include "cli/circuit_input.h"
 #include "formats/netlist.h"
@@ -22,6 +22,8 @@ using namespace korvu;
 using korvu::fuzz::check;
 
 namespace {
+
+int node_count = 0;  // the circuit's: no element's node is above it
 
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> out;
@@ -68,7 +70,7 @@ void check_element(const std::string& line, long rec) {
     check(named(w[0]), "an element line that is not named for its record " + tag + ": " + line);
     for (std::size_t k = 1; k + 1 < w.size(); ++k) {
         const std::string& t = w[k];
-        const bool node = all_digits(t) ? std::stol(t) <= NONODES
+        const bool node = all_digits(t) ? std::stol(t) <= node_count
                                         : t.size() > 1 && t[0] >= 'a' && t[0] <= 'z' && t.substr(1) == tag;
         check(node || named(t), "a node that is not the program's in: " + line);
     }
@@ -93,33 +95,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::fresh_start();
     fuzz::put_file("X.DAT", file);
-    cli::OpenedCircuit c;
+    cli::CircuitValue c;
     try {
-        c = cli::open_circuit("X.DAT");
+        c = cli::read_circuit("X.DAT");
     } catch (const cli::UsageError&) {
         return 0;
     }
-    // The name as the command line gave it, any bytes at all.
-    c.name = name;
     std::string deck;
     try {
-        deck = cli::spice_netlist(c, cli::plan_range(range));
+        // The name as the command line gave it, any bytes at all.
+        deck = cli::spice_netlist(c.circuit, name, c.opened.message, cli::plan_range(range));
     } catch (const RunError&) {
-        cli::close_circuit();
         return 0;  // the command reports the analysis stopped
     }
-    const long n = RECORD_COUNT();
+    const Circuit& circuit = c.circuit;
+    node_count = circuit.nodes;
+    // The records as the file holds them, read apart from the reader.
+    const long n = static_cast<long>(file.size() / RECORD_SIZE);
     std::vector<CircuitRecord> recs(static_cast<std::size_t>(n));
-    READ_RECORDS(0, n, recs.data());
-    cli::close_circuit();
+    std::memcpy(recs.data(), file.data(), file.size());
+    check(circuit.components.size() == static_cast<std::size_t>(n - 1), "the reader lost or added records");
 
     for (unsigned char ch : deck) check(ch == '\n' || (ch >= 0x20 && ch != 0x7F), "a control byte in the deck");
     const std::vector<std::string> lines = lines_of(deck);
     check(lines.size() >= 3 + static_cast<std::size_t>(n - 1) + 7, "fewer lines than the deck always has");
     check(lines[0].rfind("* ", 0) == 0, "the first line is not a comment: " + lines[0]);
     check(lines[1].rfind("* KORVU small-signal model;", 0) == 0, "the second line is not the model's comment");
-    check(lines[2] == "*korvu nodes in " + std::to_string(NODEIN) + " out " + std::to_string(NODEOUT) + " com " +
-                          std::to_string(NODECOM),
+    check(lines[2] == "*korvu nodes in " + std::to_string(recs[0].N(2)) + " out " + std::to_string(recs[0].N(3)) +
+                          " com " + std::to_string(recs[0].N(4)),
           "the third line is not the ports' line for korvu import: " + lines[2]);
     std::size_t at = 3;
     for (long i = 1; i < n; ++i) {
@@ -146,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(lines.size() - at == 7, "the deck's end is not its seven lines");
     check(lines[at].rfind("* the gain is ", 0) == 0, "no gain comment before the source");
-    check(lines[at + 1] == "VIN " + std::to_string(NODEIN) + " 0 DC 0 AC 1", "the source line is not the source");
+    check(lines[at + 1] == "VIN " + std::to_string(recs[0].N(2)) + " 0 DC 0 AC 1", "the source line is not the source");
     check(lines[at + 2] == ".options noopac", "no options line");
     check(lines[at + 3].rfind(".ac dec ", 0) == 0, "no .ac line");
     check(lines[at + 4] == "* ngspice's vp() is in radians; the program's phase is in degrees", "no phase unit comment");

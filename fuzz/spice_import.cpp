@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "analysis/kinds.h"
-#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "formats/netlist.h"
@@ -85,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::fresh_start();
     fuzz::put_file("X.DAT", bytes_of(first.records));
-    cli::OpenedCircuit c;
+    cli::CircuitValue c;
     try {
-        c = cli::open_circuit("X.DAT");
+        c = cli::read_circuit("X.DAT");
     } catch (const cli::UsageError& e) {
         check(first.records[0].N(1) > MAX_NODES, std::string("the file import wrote does not open: ") + e.what());
         return 0;
@@ -95,12 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first.records[0].N(1) <= MAX_NODES, "a file of more nodes than the analysis takes opens");
     std::string net;
     try {
-        net = cli::spice_netlist(c, cli::plan_range(5));
+        net = cli::spice_netlist(c.circuit, c.opened.name, c.opened.message, cli::plan_range(5));
     } catch (const RunError&) {
-        cli::close_circuit();
         return 0;  // korvu-real's arithmetic at the edges of its range: the command says so
     }
-    cli::close_circuit();
 
     cli::ImportedCircuit again;
     try {

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "open_circuit/response.h"
+#include "analysis/engine.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "formats/netlist.h"
@@ -94,15 +94,14 @@ TEST_P(NetlistCommand, NgspiceGainsMatchTheEngine) {
                  " 2>&1").c_str());
     ASSERT_TRUE(fs::exists(dir / "ng.txt")) << read_file(dir / "ng.log");
 
-    cli::open_circuit((dir / "C.DAT").string());
+    const Engine engine(cli::read_circuit((dir / "C.DAT").string()).circuit);
     std::istringstream table(read_file(dir / "ng.txt"));
     int rows = 0;
     for (long double f, db; table >> f >> db; ++rows) {
-        FREQ = WorkReal(f);
-        RESPONSE();
-        EXPECT_NEAR(to_ld(GAIN), db, BUILD_IS_REAL ? c.real_tolerance_db : 1e-6L) << "at " << static_cast<double>(f) << " Hz\n" << net.out;
+        const Solution s = engine.solve(WorkReal(f));
+        ASSERT_FALSE(s.error);
+        EXPECT_NEAR(to_ld(s.gain), db, BUILD_IS_REAL ? c.real_tolerance_db : 1e-6L) << "at " << static_cast<double>(f) << " Hz\n" << net.out;
     }
-    cli::close_circuit();
     EXPECT_EQ(rows, 31) << read_file(dir / "ng.log");
 }
 

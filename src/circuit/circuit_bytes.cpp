@@ -4,13 +4,19 @@
 
 namespace korvu::inline KORVU_NS {
 
-CircuitFile read_circuit_bytes(std::string_view bytes) {
+void check_circuit_size(std::uint64_t size) {
     using Fault = CircuitFileError::Fault;
-    if (bytes.size() < RECORD_SIZE || bytes.size() % RECORD_SIZE != 0)
+    if (size < RECORD_SIZE || size % RECORD_SIZE != 0)
         throw CircuitFileError(Fault::SIZE, "its size is not a whole number of " + std::to_string(RECORD_SIZE) +
                                                 "-byte records");
+    if (size / RECORD_SIZE > static_cast<std::uint64_t>(RECORDS_MAX))
+        throw CircuitFileError(Fault::TOO_MANY, "more records than a circuit file can hold");
+}
+
+CircuitFile read_circuit_bytes(std::string_view bytes) {
+    using Fault = CircuitFileError::Fault;
+    check_circuit_size(bytes.size());
     const long n = static_cast<long>(bytes.size() / RECORD_SIZE);
-    if (n > RECORDS_MAX) throw CircuitFileError(Fault::TOO_MANY, "more records than a circuit file can hold");
     auto record = [&](long i) {
         CircuitRecord r;
         std::memcpy(r.b.data(), bytes.data() + i * RECORD_SIZE, RECORD_SIZE);

@@ -45,6 +45,10 @@ struct CircuitFileError : std::runtime_error {
         : std::runtime_error(why), fault(f), record(rec), kind(k) {}
 };
 
+// Throws the CircuitFileError of read_circuit_bytes for a file of size bytes that cannot
+// hold a circuit: a reader learns it from the file's size before reading it.
+void check_circuit_size(std::uint64_t size);
+
 // The circuit of a whole file's bytes. Throws CircuitFileError; says nothing of whether the
 // circuit can be analysed (check_nodes, and the engine's record faults, do).
 CircuitFile read_circuit_bytes(std::string_view bytes);

@@ -3,7 +3,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,12 +13,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "open_circuit/response.h"
-#include "open_circuit/circuit_file.h"
 #include "analysis/kinds.h"
+#include "circuit/circuit_bytes.h"
 #include "circuit/record.h"
 #include "core/build.h"
-#include "core/runerror.h"
 #include "core/shortest_text.h"
 #include "dos/dos.h"
 
@@ -26,24 +26,41 @@ namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 
-// The format version the program writes; older files are upgraded (rewritten) on opening,
-// which these commands never do.
-const int CURRENT_FORMAT = VERSION_TEXT[0] - '0';
-
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::string fault_text(const CircuitFaults& f) {
-    if (f.port_below_one) return "a port node is 0";
-    if (f.ports_coincide) return "two of the input, output and common nodes are the same node";
+// The first component record the engine refuses: its position from 1, 0 for none.
+struct RecordAtFault {
+    long record = 0;
+    std::uint8_t kind = 0;
+    RecordFault fault = RecordFault::NONE;
+    int node = 0;  // the node at fault for RecordFault::NODE
+};
+
+RecordAtFault record_at_fault(const Circuit& circuit) {
+    for (std::size_t i = 0; i < circuit.components.size(); ++i) {
+        const CircuitRecord& rec = circuit.components[i];
+        int node = 0;
+        const RecordFault fault = record_fault(rec, circuit.nodes, node);
+        if (fault != RecordFault::NONE) return {static_cast<long>(i) + 1, rec.KIND(), fault, node};
+    }
+    return {};
+}
+
+// Why a circuit whose node count passed cannot be analysed, or empty when it can.
+std::string fault_text(const Circuit& circuit) {
+    const NodeCheck nodes = check_nodes(circuit);
+    if (nodes.port_below_one) return "a port node is 0";
+    if (nodes.ports_coincide) return "two of the input, output and common nodes are the same node";
+    const RecordAtFault f = record_at_fault(circuit);
     std::string s = "record " + std::to_string(f.record) + " (" + kind_label(f.kind) + ") ";
     switch (f.fault) {
-    case RecordFault::NODE: return s + "uses node " + std::to_string(f.node) + ", outside 1.." + std::to_string(NONODES);
+    case RecordFault::NODE: return s + "uses node " + std::to_string(f.node) + ", outside 1.." + std::to_string(circuit.nodes);
     case RecordFault::ZERO_R: return s + "has a resistance of 0";
     case RecordFault::ZERO_BETA: return s + "has a Beta of 0";
     case RecordFault::ZERO_FT: return s + "has an Ft of 0";
     case RecordFault::ZERO_ZIN: return s + "has an input resistance of 0";
     case RecordFault::NEGATIVE_LPLS: return s + "has inductances whose product is negative";
-    case RecordFault::NONE: break;
+    case RecordFault::NONE: return {};
     }
     return s + "cannot be analysed";
 }
@@ -89,85 +106,91 @@ std::string host_path_of(const std::string& arg) {
     return arg;
 }
 
+namespace {
+
+// Why a file of this mode is no input, or empty when it is a regular file.
+std::string irregular_text(const std::string& arg, mode_t mode) {
+    if (S_ISDIR(mode)) return "cannot open " + quoted(arg) + ": it is a folder";
+    if (!S_ISREG(mode)) return "cannot open " + quoted(arg) + ": it is not a regular file (a FIFO, device or socket)";
+    return {};
+}
+
+// The whole file in one read, its size first checked from the open file so that a file
+// that cannot be a circuit is never read.
+std::string file_bytes(const std::string& arg, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot open " + quoted(arg) + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) check_circuit_size(0);
+    // Something else put in its place since the path was looked at.
+    if (const std::string why = irregular_text(arg, st.st_mode); !why.empty()) throw UsageError(why);
+    check_circuit_size(static_cast<std::uint64_t>(st.st_size));
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    for (std::size_t got = 0; got < bytes.size();) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw UsageError("cannot read " + quoted(arg));
+        got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+std::string file_fault_text(const std::string& arg, const CircuitFileError& e) {
+    using Fault = CircuitFileError::Fault;
+    switch (e.fault) {
+    case Fault::OLDER_FORMAT:
+        return quoted(arg) + " is in an older format: open it once in korvu, which brings it up to date";
+    case Fault::DAMAGED: return quoted(arg) + ": " + e.what();
+    case Fault::SIZE:
+    case Fault::TOO_MANY:
+    case Fault::NO_HEADER: break;
+    }
+    return quoted(arg) + " is not a circuit file (" + e.what() + ")";
+}
+
+}  // namespace
+
 void refuse_irregular(const std::string& arg, const std::string& path) {
     struct stat st {};
     // A path that names nothing is left to the open, which says so.
     if (::stat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) throw UsageError("cannot open " + quoted(arg) + ": it is a folder");
-    if (!S_ISREG(st.st_mode))
-        throw UsageError("cannot open " + quoted(arg) + ": it is not a regular file (a FIFO, device or socket)");
+    if (const std::string why = irregular_text(arg, st.st_mode); !why.empty()) throw UsageError(why);
 }
 
-OpenedCircuit open_circuit(const std::string& arg) {
-    OpenedCircuit c;
+CircuitValue read_circuit(const std::string& arg) {
+    CircuitValue v;
+    OpenedCircuit& c = v.opened;
     c.path = host_path_of(arg);
     c.name = fs::path(arg).filename().string();
     if (c.name.empty()) c.name = arg;
+    // Before the open: opening a FIFO would wait for a writer.
     refuse_irregular(arg, c.path);
-    if (const int e = CIRCUIT_FILE.open_host_read_only(c.path))
-        throw UsageError("cannot open " + quoted(arg) + ": " + std::strerror(e));
-
-    struct stat st {};
-    const std::string not_circuit = quoted(arg) + " is not a circuit file";
-    // count() drops a part record; the whole size says whether there is one.
-    if (::stat(c.path.c_str(), &st) != 0 || st.st_size < RECORD_SIZE || st.st_size % RECORD_SIZE != 0) {
-        close_circuit();
-        throw UsageError(not_circuit + " (its size is not a whole number of " + std::to_string(RECORD_SIZE) +
-                         "-byte records)");
-    }
-    const long n = RECORD_COUNT();
-    if (CIRCUIT_FILE.count() > 32767) {
-        close_circuit();
-        throw UsageError(not_circuit + " (more records than a circuit file can hold)");
-    }
-    std::vector<CircuitRecord> recs(static_cast<std::size_t>(n));
+    CircuitFile file;
     try {
-        READ_RECORDS(0, n, recs.data());
-    } catch (const RunError&) {
-        close_circuit();
-        throw UsageError("cannot read " + quoted(arg));
+        file = read_circuit_bytes(file_bytes(arg, c.path));
+    } catch (const CircuitFileError& e) {
+        throw UsageError(file_fault_text(arg, e));
     }
-    const CircuitRecord& head = recs[0];
-    if (head.KIND() != K_HEAD || head.VER() == 0 || head.VER() > CURRENT_FORMAT) {
-        close_circuit();
-        throw UsageError(not_circuit + " (its first record is not a header)");
-    }
-    if (head.VER() < CURRENT_FORMAT) {
-        close_circuit();
-        throw UsageError(quoted(arg) + " is in an older format: open it once in korvu, which brings it up to date");
-    }
-    c.message = head.MESSAGE();
-    while (!c.message.empty() && (c.message.back() == ' ' || c.message.back() == '\0')) c.message.pop_back();
-    LOAD_NODE_DEFINITIONS(head);
-
-    for (long i = 1; i < n; ++i) {
-        const std::uint8_t k = recs[static_cast<std::size_t>(i)].KIND();
-        if (k == K_BLANK) {
-            c.notes.push_back("record " + std::to_string(i) + " is blank and adds nothing");
-        } else if (k < K_R || k > K_BLANK) {
-            close_circuit();
-            throw UsageError(quoted(arg) + ": record " + std::to_string(i) + " is damaged (kind " +
-                             std::to_string(k) + " is no component kind)");
-        }
-    }
-    const NodeCheck nodes = check_nodes(NONODES, NODEIN, NODEOUT, NODECOM);
+    c.message = std::move(file.message);
+    c.notes = std::move(file.notes);
+    v.circuit = std::move(file.circuit);
+    const Circuit& circuit = v.circuit;
+    const NodeCheck nodes = check_nodes(circuit);
     if (nodes.too_few || nodes.too_many || nodes.port_beyond) {
-        const std::string why = NONODES == 0 ? "has no nodes defined yet"
-                                : nodes.too_few ? "has fewer than 3 nodes"
-                                : nodes.too_many ? "has more than " + std::to_string(MAX_NODES) + " nodes"
-                                                 : "names a port node beyond its " + std::to_string(NONODES) + " nodes";
-        close_circuit();
+        const std::string why = circuit.nodes == 0 ? "has no nodes defined yet"
+                                : nodes.too_few    ? "has fewer than 3 nodes"
+                                : nodes.too_many   ? "has more than " + std::to_string(MAX_NODES) + " nodes"
+                                                   : "names a port node beyond its " + std::to_string(circuit.nodes) + " nodes";
         throw UsageError(quoted(arg) + " cannot be analysed: it " + why);
     }
-    const CircuitFaults f = find_circuit_faults();
-    if (f.any()) {
-        close_circuit();
-        throw UsageError(quoted(arg) + " cannot be analysed: " + fault_text(f));
-    }
-    return c;
+    if (const std::string why = fault_text(circuit); !why.empty())
+        throw UsageError(quoted(arg) + " cannot be analysed: " + why);
+    return v;
 }
-
-void close_circuit() { CIRCUIT_FILE.close(); }
 
 // The shortest text that reads back as the same binary value: a double for the 6-byte real
 // (every one of its values is a double), the extended type's own otherwise.
@@ -189,14 +212,7 @@ void refuse_overwrite(const std::string& out, const std::vector<std::string>& in
 }
 
 CircuitValue read_circuit_value(const std::string& arg) {
-    CircuitValue v{open_circuit(arg), {}};
-    try {
-        v.circuit = circuit_of_open_file();
-    } catch (...) {
-        close_circuit();
-        throw;
-    }
-    close_circuit();
+    CircuitValue v = read_circuit(arg);
     for (const std::string& note : v.opened.notes) std::fprintf(stderr, "korvu: %s: %s\n", arg.c_str(), note.c_str());
     return v;
 }

@@ -20,7 +20,7 @@ struct OptionError : UsageError {
     using UsageError::UsageError;
 };
 
-// The open circuit: CIRCUIT_FILE and the node definitions are loaded.
+// What a circuit file holds beside its circuit, and where it came from.
 struct OpenedCircuit {
     std::string path;     // on the host, as opened
     std::string name;     // the file name shown in titles and legends
@@ -37,20 +37,15 @@ std::string host_path_of(const std::string& arg);
 // never ends. path is arg on the host.
 void refuse_irregular(const std::string& arg, const std::string& path);
 
-// Opens arg read only as the circuit file and loads its node definitions. Throws
-// UsageError when it is not a circuit file, a record is damaged or the nodes cannot be
-// analysed.
-OpenedCircuit open_circuit(const std::string& arg);
-
-// Closes it again.
-void close_circuit();
-
-// A circuit file read whole into a value: opened, its circuit taken, closed again; its notes
-// are said on stderr.
+// A circuit file read whole into a value, in one read of its bytes.
 struct CircuitValue {
     OpenedCircuit opened;
     Circuit circuit;
 };
+// Throws UsageError when arg is not a circuit file, a record is damaged or the circuit
+// cannot be analysed. Its notes are left to the caller.
+CircuitValue read_circuit(const std::string& arg);
+// The same, its notes said on stderr.
 CircuitValue read_circuit_value(const std::string& arg);
 
 // A value with enough digits to read back the same binary number: the long double in the

@@ -17,15 +17,8 @@ int run_netlist(const NetlistOptions& o) {
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
     const NetlistProbe probe = o.probe == "zin" ? NetlistProbe::Zin : o.probe == "zout" ? NetlistProbe::Zout : NetlistProbe::Gain;
     if (!o.cir.empty()) refuse_overwrite(o.cir, {o.file});
-    const OpenedCircuit c = open_circuit(o.file);
-    std::string text;
-    try {
-        text = spice_netlist(c, plan, probe);
-    } catch (...) {
-        close_circuit();
-        throw;
-    }
-    close_circuit();
+    const CircuitValue c = read_circuit(o.file);
+    const std::string text = spice_netlist(c.circuit, c.opened.name, c.opened.message, plan, probe);
     OutputFile out(o.cir.empty() ? "-" : o.cir);
     out.write(text);
     out.commit();
