@@ -4,6 +4,15 @@
 
 namespace korvu::inline KORVU_NS {
 
+Circuit node_definitions(const CircuitRecord& head) {
+    Circuit c;
+    c.nodes = head.N(1);
+    c.in = head.N(2);
+    c.out = head.N(3);
+    c.com = head.N(4);
+    return c;
+}
+
 void check_circuit_size(std::uint64_t size) {
     using Fault = CircuitFileError::Fault;
     if (size < RECORD_SIZE || size % RECORD_SIZE != 0)
@@ -31,10 +40,7 @@ CircuitFile read_circuit_bytes(std::string_view bytes) {
     f.rev = f.head.REV();
     f.message = f.head.MESSAGE();
     while (!f.message.empty() && (f.message.back() == ' ' || f.message.back() == '\0')) f.message.pop_back();
-    f.circuit.nodes = f.head.N(1);
-    f.circuit.in = f.head.N(2);
-    f.circuit.out = f.head.N(3);
-    f.circuit.com = f.head.N(4);
+    f.circuit = node_definitions(f.head);
     f.circuit.components.reserve(static_cast<std::size_t>(n - 1));
     for (long i = 1; i < n; ++i) {
         const CircuitRecord r = record(i);

@@ -45,6 +45,9 @@ struct CircuitFileError : std::runtime_error {
         : std::runtime_error(why), fault(f), record(rec), kind(k) {}
 };
 
+// The node definitions of a HEAD record, as the circuit of its file has them; no components.
+Circuit node_definitions(const CircuitRecord& head);
+
 // Throws the CircuitFileError of read_circuit_bytes for a file of size bytes that cannot
 // hold a circuit: a reader learns it from the file's size before reading it.
 void check_circuit_size(std::uint64_t size);

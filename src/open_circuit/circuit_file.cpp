@@ -1,5 +1,6 @@
 #include "open_circuit/circuit_file.h"
 
+#include "circuit/circuit_bytes.h"
 #include "core/runerror.h"
 
 namespace korvu::inline KORVU_NS {
@@ -13,10 +14,11 @@ std::int16_t NODECOM = 0;
 std::int16_t REV = 0;
 
 void LOAD_NODE_DEFINITIONS(const CircuitRecord& head) {
-    NONODES = head.N(1);
-    NODEIN = head.N(2);
-    NODEOUT = head.N(3);
-    NODECOM = head.N(4);
+    const Circuit c = node_definitions(head);
+    NONODES = static_cast<std::int16_t>(c.nodes);
+    NODEIN = static_cast<std::int16_t>(c.in);
+    NODEOUT = static_cast<std::int16_t>(c.out);
+    NODECOM = static_cast<std::int16_t>(c.com);
     REV = head.REV();
 }
 
