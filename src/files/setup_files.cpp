@@ -1,6 +1,7 @@
 #include "files/setup_files.h"
 
 #include "open_circuit/circuit_file.h"
+#include "circuit/circuit_bytes.h"
 #include "circuit/record.h"
 #include "core/build.h"
 #include "core/numtext.h"
@@ -24,8 +25,6 @@ namespace korvu::inline KORVU_NS {
 
 namespace {
 
-// The format version this program writes: the first digit of its version text.
-constexpr std::uint16_t CURRENT_VER = static_cast<std::uint16_t>(VERSION_TEXT[0] - '0');
 constexpr int MAX_LISTED = 102;
 constexpr int PER_ROW = 6;
 
@@ -238,11 +237,7 @@ void OPEN_CIRCUIT_FILE() {
 
     CircuitRecord head;
     if (created) {
-        head.set_VER(CURRENT_VER);
-        for (int k = 1; k <= 4; ++k) head.set_N(k, 0);
-        head.set_KIND(K_HEAD);
-        head.set_MESSAGE("");
-        head.set_REV(0);
+        head = head_of(Circuit{}, "", 0);
         NONODES = NODEIN = NODEOUT = NODECOM = 0;
         REV = 0;
         // The HEAD goes in before the message is asked for: a file left by a break or a
@@ -260,7 +255,7 @@ void OPEN_CIRCUIT_FILE() {
         READ_RECORD(0, head);
         LOAD_NODE_DEFINITIONS(head);
         // A file another session holds is that session's to convert.
-        if (head.VER() < CURRENT_VER && !CIRCUIT_FILE.read_only()) UPGRADE_TO_V3();
+        if (head.VER() < FORMAT_VERSION && !CIRCUIT_FILE.read_only()) UPGRADE_TO_V3();
     }
 }
 
@@ -278,7 +273,7 @@ void UPGRADE_TO_V3() {
     const long count = RECORD_COUNT();
     std::vector<CircuitRecord> all(static_cast<std::size_t>(count));
     READ_RECORDS(0, count, all.data());
-    all[0].set_VER(CURRENT_VER);
+    all[0].set_VER(FORMAT_VERSION);
 
     // Old files held capacitance in microfarads, inductance in millihenries and Ic and Gm
     // in milli-units, and had no parasitic fields.
