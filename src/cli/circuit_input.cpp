@@ -65,6 +65,50 @@ std::string fault_text(const Circuit& circuit) {
     return s + "cannot be analysed";
 }
 
+// Why a file of this mode is no input, or empty when it is a regular file.
+std::string irregular_text(const std::string& arg, mode_t mode) {
+    if (S_ISDIR(mode)) return "cannot open " + quoted(arg) + ": it is a folder";
+    if (!S_ISREG(mode)) return "cannot open " + quoted(arg) + ": it is not a regular file (a FIFO, device or socket)";
+    return {};
+}
+
+// The whole file in one read, its size first checked from the open file so that a file
+// that cannot be a circuit is never read.
+std::string file_bytes(const std::string& arg, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot open " + quoted(arg) + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) check_circuit_size(0);  // no size known: none that holds a circuit
+    // Something else put in its place since the path was looked at.
+    if (const std::string why = irregular_text(arg, st.st_mode); !why.empty()) throw UsageError(why);
+    check_circuit_size(static_cast<std::uint64_t>(st.st_size));
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    for (std::size_t got = 0; got < bytes.size();) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw UsageError("cannot read " + quoted(arg));
+        got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+std::string file_fault_text(const std::string& arg, const CircuitFileError& e) {
+    using Fault = CircuitFileError::Fault;
+    switch (e.fault) {
+    case Fault::OLDER_FORMAT:
+        return quoted(arg) + " is in an older format: open it once in korvu, which brings it up to date";
+    case Fault::DAMAGED: return quoted(arg) + ": " + e.what();
+    case Fault::SIZE:
+    case Fault::TOO_MANY:
+    case Fault::NO_HEADER: break;
+    }
+    return quoted(arg) + " is not a circuit file (" + e.what() + ")";
+}
+
 // path with each component that does not exist as written taken in the case the folder
 // holds it in, as a DOS lookup finds it; empty when some component is in no case there.
 std::string nocase_path(const std::string& path) {
@@ -105,54 +149,6 @@ std::string host_path_of(const std::string& arg) {
     if (std::string found = nocase_path(arg); !found.empty()) return found;
     return arg;
 }
-
-namespace {
-
-// Why a file of this mode is no input, or empty when it is a regular file.
-std::string irregular_text(const std::string& arg, mode_t mode) {
-    if (S_ISDIR(mode)) return "cannot open " + quoted(arg) + ": it is a folder";
-    if (!S_ISREG(mode)) return "cannot open " + quoted(arg) + ": it is not a regular file (a FIFO, device or socket)";
-    return {};
-}
-
-// The whole file in one read, its size first checked from the open file so that a file
-// that cannot be a circuit is never read.
-std::string file_bytes(const std::string& arg, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw UsageError("cannot open " + quoted(arg) + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) check_circuit_size(0);
-    // Something else put in its place since the path was looked at.
-    if (const std::string why = irregular_text(arg, st.st_mode); !why.empty()) throw UsageError(why);
-    check_circuit_size(static_cast<std::uint64_t>(st.st_size));
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    for (std::size_t got = 0; got < bytes.size();) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw UsageError("cannot read " + quoted(arg));
-        got += static_cast<std::size_t>(n);
-    }
-    return bytes;
-}
-
-std::string file_fault_text(const std::string& arg, const CircuitFileError& e) {
-    using Fault = CircuitFileError::Fault;
-    switch (e.fault) {
-    case Fault::OLDER_FORMAT:
-        return quoted(arg) + " is in an older format: open it once in korvu, which brings it up to date";
-    case Fault::DAMAGED: return quoted(arg) + ": " + e.what();
-    case Fault::SIZE:
-    case Fault::TOO_MANY:
-    case Fault::NO_HEADER: break;
-    }
-    return quoted(arg) + " is not a circuit file (" + e.what() + ")";
-}
-
-}  // namespace
 
 void refuse_irregular(const std::string& arg, const std::string& path) {
     struct stat st {};
