@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/component_line.h"
 #include "analysis/kinds.h"
 #include "core/real6.h"
 
@@ -69,6 +70,22 @@ CircuitBuilder& CircuitBuilder::add(Kind kind, const std::vector<int>& nodes, co
         if (field.nonzero && stored(r, f) == 0.0L) throw CircuitBuildError(name + ": the analysis divides by it, so it cannot be 0");
     }
     return add(r);
+}
+
+CircuitBuilder& CircuitBuilder::add_line(std::string_view line) {
+    const std::string quoted = "'" + std::string(line) + "'";
+    if (line.empty()) throw CircuitBuildError("an empty line is no component");
+    CircuitRecord r;
+    const ComponentLine read = read_component_line(line[0], line.substr(1), r);
+    if (read.cut)
+        throw CircuitBuildError(quoted + ": longer than the " + std::to_string(1 + COMPONENT_LINE_REST) +
+                                " characters the editor reads");
+    if (!read.accepted) throw CircuitBuildError(quoted + ": " + read.why);
+    if (!read.delete_request) return add(r);
+    records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                  [&](const CircuitRecord& x) { return same_component(x, r); }),
+                   records_.end());
+    return *this;
 }
 
 CircuitBuilder& CircuitBuilder::add(const CircuitRecord& record) {

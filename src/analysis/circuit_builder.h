@@ -5,6 +5,7 @@
 #pragma once
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "circuit/circuit.h"
@@ -23,8 +24,17 @@ public:
     // order; fields left off take the editor's defaults. Throws CircuitBuildError with the
     // reason.
     CircuitBuilder& add(Kind kind, const std::vector<int>& nodes, const std::vector<long double>& values);
+    // A line as the component editor takes it: the kind's key letter, its nodes and its
+    // values in the units the editor's hint names ("R 1 2 1000", "C 1 2 1" for 1 µF, "B 1 2 3
+    // 100 1"), the same record bit for bit as the editor makes of it. A delete line ("R 1 2
+    // D") takes the component out, as in the editor, and is no fault when it is not there.
+    // A line the editor refuses, or one longer than the editor reads, throws
+    // CircuitBuildError with the reason.
+    CircuitBuilder& add_line(std::string_view line);
     // A record as it stands, checked as a file's record is.
     CircuitBuilder& add(const CircuitRecord& record);
+    // The components so far, in the order they were first given.
+    const std::vector<CircuitRecord>& records() const { return records_; }
     // The input, output and common nodes.
     CircuitBuilder& ports(int in, int out, int com);
 

@@ -1,6 +1,9 @@
 // The table of kinds and the questions asked of a record's kind.
 #include "analysis/kinds.h"
 
+#include <algorithm>
+#include <array>
+
 #include "analysis/kinds/models.h"
 #include "core/numtext.h"
 
@@ -12,11 +15,24 @@ namespace {
 constexpr KindInfo YPAR = {K_YPAR, 0, "YPAR", 0, 0, 0, 0, "", 0, {}};
 constexpr KindInfo BLANK = {K_BLANK, 0, "BLANK", 0, 0, 0, 0, "", 0, {}};
 
-constexpr const KindInfo* KINDS[] = {
-    &kinds::Resistor::FACTS, &kinds::Capacitor::FACTS, &kinds::Inductor::FACTS,
-    &kinds::Bjt::FACTS,      &kinds::Amplifier::FACTS, &kinds::Transformer::FACTS,
-    &kinds::Fet::FACTS,      &kinds::CoupledInductors::FACTS, &YPAR, &BLANK,
-};
+constexpr auto KINDS = [] {
+    std::array<const KindInfo*, kinds::Models::size + 2> all{};
+    std::copy(kinds::Models::facts.begin(), kinds::Models::facts.end(), all.begin());
+    all[kinds::Models::size] = &YPAR;
+    all[kinds::Models::size + 1] = &BLANK;
+    return all;
+}();
+
+// Every component number of the file is one kind of the table.
+constexpr bool every_number_once() {
+    for (int n = K_R; n <= K_BLANK; ++n) {
+        int found = 0;
+        for (const KindInfo* k : KINDS) found += k->kind == n;
+        if (found != 1) return false;
+    }
+    return KINDS.size() == K_BLANK;
+}
+static_assert(every_number_once(), "the kinds and the file's kind numbers differ");
 
 }  // namespace
 
@@ -66,6 +82,16 @@ RecordFault record_fault(const CircuitRecord& r, int nodes, int& bad_node) {
 
 bool spice_form(SpiceOut& out) {
     return kinds::Models::visit(out.record().KIND(), [&](auto kind) { decltype(kind)::spice(out); });
+}
+
+std::span<const SpicePart> spice_parts(std::uint8_t kind) {
+    std::span<const SpicePart> parts;
+    kinds::Models::visit(kind, [&](auto k) { parts = decltype(k)::SPICE_PARTS; });
+    return parts;
+}
+
+bool spice_read(std::uint8_t kind, SpiceIn& in) {
+    return kinds::Models::visit(kind, [&](auto k) { decltype(k)::read_spice(in); });
 }
 
 }  // namespace korvu

@@ -4,8 +4,11 @@
 // once per circuit, its admittance at a frequency and its SPICE form. This is what the rest
 // of the program asks of them.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "circuit/record.h"
@@ -109,5 +112,56 @@ inline bool spice_zero(WorkReal x) { return !(x < WorkReal(0)) && !(x > WorkReal
 
 // The record's elements; false for a kind that adds nothing to the model.
 bool spice_form(SpiceOut& out);
+
+// One element of a kind's SPICE form, as the reading finds it again: the name's prefix
+// (its record's number follows) and its nodes, by slot 1..4 of the record, 0 for the
+// common node and a letter for an inner node of the record ("l" is "l12" in record 12).
+struct SpicePart {
+    const char* part;
+    const char* nodes;
+    const char* alt = nullptr;        // the other wiring (an inductor with its series resistor)
+    const char* refs = "";            // the elements it names (K, and F of a transformer)
+    bool required = false;
+    const char* series_of = nullptr;  // a resistor needed when this part is wired the other way
+};
+
+// What a kind's SPICE reading asks of a record group of the deck, the elements its SPICE
+// form wrote: the reader refuses, with the element's line, what cannot be read back. The
+// values of a group's "*korvu values" line are the stored fields its elements derive from.
+class SpiceIn {
+public:
+    using Forward = std::function<WorkReal(WorkReal)>;
+    explicit SpiceIn(CircuitRecord& r) : r_(r) {}
+    virtual ~SpiceIn() = default;
+
+    void put(int field, const Real6Bytes& b) { std::copy(b.begin(), b.end(), r_.V_bytes(field)); }
+
+    virtual bool has(const char* part) const = 0;
+    // The value of a part the deck has, as read.
+    virtual long double value(const char* part) const = 0;
+    // Whether the part is written as the text of x.
+    virtual bool written_as(const char* part, long double x) const = 0;
+    // The stored form of the part's value; 0 when the deck leaves the part out.
+    virtual Real6Bytes exact(const char* part) const = 0;
+    // The stored x whose forward(x) is written as the part's text, searched from estimate;
+    // the values line's stored field comes first.
+    virtual Real6Bytes solve(const char* part, long double estimate, const Forward& forward, int field) const = 0;
+    // The values line's stored field; nullptr when the line gives none.
+    virtual const long double* stored(int field) const = 0;
+    // Its stored form, or deflt when the line gives none.
+    virtual Real6Bytes stored_or(int field, const Real6Bytes& deflt) const = 0;
+    // Refuses a part whose value is not the model's constant want.
+    virtual void constant(const char* part, long double want) const = 0;
+    // Refuses two parts whose values are not the same (what: the value they share).
+    virtual void same(const char* part, const char* other, const char* what) const = 0;
+
+private:
+    CircuitRecord& r_;
+};
+
+// The elements of a kind's SPICE form; empty for a kind that adds nothing to the model.
+std::span<const SpicePart> spice_parts(std::uint8_t kind);
+// The record's values from its SPICE form; false for a kind that adds nothing.
+bool spice_read(std::uint8_t kind, SpiceIn& in);
 
 }  // namespace korvu

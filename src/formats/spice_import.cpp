@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "analysis/kinds.h"
@@ -130,45 +131,7 @@ struct Element {
     int coupling = -1;               // an inductor: the K that couples it
 };
 
-// The elements korvu netlist writes for one record, with its node slots 1..4, the common
-// node 0 and inner nodes named by a letter and the record's number.
-struct PartShape {
-    const char* part;
-    const char* nodes;
-    const char* alt = nullptr;  // the other wiring (an inductor with its series resistor)
-    const char* refs = "";
-    bool required = false;
-};
-
-struct GroupShape {
-    std::uint8_t kind;
-    std::vector<PartShape> parts;
-};
-
-const std::vector<GroupShape>& shapes() {
-    static const std::vector<GroupShape> s = {
-        {K_R, {{"R", "1 2", nullptr, "", true}}},
-        {K_C, {{"C", "1 2", nullptr, "", true}}},
-        {K_L, {{"L", "1 2", "1 l", "", true}, {"RL", "l 2"}}},
-        {K_BJT, {{"RPI", "1 3", nullptr, "", true}, {"CIN", "1 3"}, {"CFB", "1 2"}, {"COUT", "2 3"},
-                 {"GM", "2 3 1 3", nullptr, "", true}}},
-        {K_FET, {{"CIN", "1 3"}, {"CFB", "1 2"}, {"COUT", "2 3"}, {"GM", "2 3 1 3", nullptr, "", true}}},
-        {K_AMP, {{"RIN", "1 2", nullptr, "", true}, {"GPOLE", "0 a 1 2", nullptr, "", true},
-                 {"RPOLE", "a 0", nullptr, "", true}, {"CPOLE", "a 0", nullptr, "", true},
-                 {"GOUT", "0 3 a 0", nullptr, "", true}, {"ROUT", "3 0", nullptr, "", true}}},
-        {K_TFM, {{"RSEC", "3 t", nullptr, "", true}, {"ESEC", "t u 1 2", nullptr, "", true},
-                 {"VSEC", "u 4", nullptr, "", true}, {"FPRI", "2 1", nullptr, "VSEC", true}}},
-        {K_M, {{"LP", "1 2", "1 p", "", true}, {"RP", "p 2"}, {"LS", "3 4", "3 q", "", true}, {"RS", "q 4"},
-               {"K", "", nullptr, "LP LS"}}},
-    };
-    return s;
-}
-
-const GroupShape* shape_of(std::uint8_t kind) {
-    for (const GroupShape& g : shapes())
-        if (g.kind == kind) return &g;
-    return nullptr;
-}
+// The elements korvu netlist writes for one record are its kind's SPICE_PARTS.
 
 std::vector<std::string> words(const char* s) { return tokens(s ? s : ""); }
 
@@ -210,7 +173,7 @@ void take_value(Element& e, const std::string& v) {
 }
 
 // An element of a record group, wired as korvu netlist wires that part.
-bool parse_part(Element& e, const std::vector<std::string>& t, Group& g, const PartShape& p) {
+bool parse_part(Element& e, const std::vector<std::string>& t, Group& g, const SpicePart& p) {
     const auto nodes = words(p.nodes), alt = words(p.alt), refs = words(p.refs);
     const std::size_t want = 1 + nodes.size() + refs.size() + 1;
     if (t.size() != want)
@@ -224,7 +187,7 @@ bool parse_part(Element& e, const std::vector<std::string>& t, Group& g, const P
     take_value(e, t.back());
     // The inner nodes of the kind's elements are never one of its four nodes.
     std::set<std::string> inner_names;
-    for (const PartShape& q : shape_of(g.kind)->parts)
+    for (const SpicePart& q : spice_parts(g.kind))
         for (const char* w : {q.nodes, q.alt})
             for (const std::string& s : words(w))
                 if (std::isalpha(static_cast<unsigned char>(s[0]))) inner_names.insert(s + std::to_string(g.tag));
@@ -399,12 +362,11 @@ public:
         if (!std::isalpha(static_cast<unsigned char>(e.key[0]))) throw DeckError(s.line, "'" + t[0] + "' is no element");
         if (names.count(e.key)) throw DeckError(s.line, "a second element named " + e.name);
         // A part of the record group it stands in, or an element of its own.
-        const PartShape* part = nullptr;
+        const SpicePart* part = nullptr;
         if (current >= 0) {
             Group& g = p.groups[static_cast<std::size_t>(current)];
-            if (const GroupShape* gs = shape_of(g.kind))
-                for (const PartShape& ps : gs->parts)
-                    if (e.key == std::string(ps.part) + std::to_string(g.tag)) part = &ps;
+            for (const SpicePart& ps : spice_parts(g.kind))
+                if (e.key == std::string(ps.part) + std::to_string(g.tag)) part = &ps;
             if (part) {
                 parse_part(e, t, g, *part);
                 e.group = current;
@@ -608,8 +570,6 @@ Real6Bytes solve(const Element& e, long double estimate, const std::function<Wor
     }
 }
 
-WorkReal w(const Real6Bytes& b) { return work_from_real6(b.data()); }
-
 bool near(long double a, long double b) { return std::fabs(a - b) <= 1e-9L * std::fabs(b); }
 
 struct Built {
@@ -618,6 +578,62 @@ struct Built {
 };
 
 void put(CircuitRecord& r, int k, const Real6Bytes& b) { std::memcpy(r.V_bytes(k), b.data(), REAL6_SIZE); }
+
+// solve, by a name GroupValues::solve does not hide.
+Real6Bytes solve_stored(const Element& e, long double estimate, const std::function<WorkReal(WorkReal)>& forward,
+                        const Element* stored_value) {
+    return solve(e, estimate, forward, stored_value);
+}
+
+// A record group's elements, as its kind's SPICE reading asks for them.
+class GroupValues final : public SpiceIn {
+public:
+    GroupValues(CircuitRecord& r, const Group& g, const std::vector<Element>& els) : SpiceIn(r), g_(g), els_(els) {}
+
+    bool has(const char* part) const override { return find(part) != nullptr; }
+    long double value(const char* part) const override { return get(part).value; }
+    bool written_as(const char* part, long double x) const override { return get(part).text == full_text(x); }
+    Real6Bytes exact(const char* part) const override {
+        const Element* e = find(part);
+        return e ? bytes_of(*e, e->value) : Real6Bytes{};
+    }
+    Real6Bytes solve(const char* part, long double estimate, const Forward& forward, int field) const override {
+        return solve_stored(get(part), estimate, forward, named(field));
+    }
+    const long double* stored(int field) const override {
+        const Element* e = named(field);
+        return e ? &e->value : nullptr;
+    }
+    Real6Bytes stored_or(int field, const Real6Bytes& deflt) const override {
+        const Element* e = named(field);
+        return e ? bytes_of(*e, e->value) : deflt;
+    }
+    void constant(const char* part, long double want) const override {
+        const Element& e = get(part);
+        if (!near(e.value, want))
+            throw DeckError(e.line, e.name + " is not the " + full_text(want) + " of korvu's " + kind_label(g_.kind) + " model");
+    }
+    void same(const char* part, const char* other, const char* what) const override {
+        const Element& a = get(part);
+        const Element& b = get(other);
+        if (!near(a.value, b.value)) throw DeckError(a.line, a.name + " and " + b.name + " must have the same " + what);
+    }
+
+private:
+    const Group& g_;
+    const std::vector<Element>& els_;
+
+    const Element* find(const char* part) const {
+        const auto it = g_.parts.find(part);
+        return it == g_.parts.end() ? nullptr : &els_[static_cast<std::size_t>(it->second)];
+    }
+    // A part the kind requires, which the group has been checked to hold.
+    const Element& get(const char* part) const { return *find(part); }
+    const Element* named(int field) const {
+        const std::size_t k = static_cast<std::size_t>(field - 1);
+        return field >= 1 && k < g_.values.size() ? &g_.values[k] : nullptr;
+    }
+};
 
 // ---- Nodes ----
 
@@ -774,23 +790,19 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
     // Record groups: every part they need, their inner nodes their own.
     std::set<std::string> inner;
     for (Group& g : p.groups) {
-        const GroupShape* gs = shape_of(g.kind);
-        if (!gs) {
+        const std::span<const SpicePart> parts = spice_parts(g.kind);
+        if (parts.empty()) {
             result.notes.push_back("record " + std::to_string(g.tag) + " (" + kind_label(g.kind) +
                                    ") adds nothing to the model and is left out");
             continue;
         }
-        for (const PartShape& ps : gs->parts) {
+        for (const SpicePart& ps : parts) {
             const bool has = g.parts.count(ps.part) > 0;
-            bool need = ps.required;
-            if (g.kind == K_L && std::string(ps.part) == "RL") need = g.alt.count("L") > 0;
-            if (g.kind == K_M && std::string(ps.part) == "RP") need = g.alt.count("LP") > 0;
-            if (g.kind == K_M && std::string(ps.part) == "RS") need = g.alt.count("LS") > 0;
+            const bool need = ps.series_of ? g.alt.count(ps.series_of) > 0 : ps.required;
             if (need && !has)
                 throw DeckError(g.line, "record " + std::to_string(g.tag) + " (" + kind_label(g.kind) + ") has no " +
                                             ps.part + std::to_string(g.tag));
-            if (!need && has && !ps.required && (ps.part == std::string("RL") || ps.part == std::string("RP") ||
-                                                 ps.part == std::string("RS")))
+            if (!need && has && ps.series_of)
                 throw DeckError(els[static_cast<std::size_t>(g.parts[ps.part])].line,
                                 std::string(ps.part) + std::to_string(g.tag) + " is in series with nothing");
         }
@@ -969,101 +981,16 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         built.push_back({r, k.line});
     }
 
-    // Record groups back to the stored values netlist wrote them from.
+    // Record groups back to the stored values netlist wrote them from, by their kinds.
     for (const Group& g : p.groups) {
-        if (!shape_of(g.kind)) continue;
-        auto part = [&](const char* name) -> const Element* {
-            const auto it = g.parts.find(name);
-            return it == g.parts.end() ? nullptr : &els[static_cast<std::size_t>(it->second)];
-        };
-        auto exact = [&](const char* name) {
-            const Element* e = part(name);
-            return e ? bytes_of(*e, e->value) : Real6Bytes{};
-        };
-        auto named = [&](std::size_t k) { return k < g.values.size() ? &g.values[k] : nullptr; };
-        auto constant = [&](const char* name, long double want) {
-            const Element* e = part(name);
-            if (!near(e->value, want))
-                throw DeckError(e->line, e->name + " is not the " + full_text(want) + " of korvu's " + kind_label(g.kind) + " model");
-        };
+        if (spice_parts(g.kind).empty()) continue;
         CircuitRecord r{};
         r.set_KIND(g.kind);
         const int slots = nodes_used(g.kind);
         for (int i = 1; i <= slots; ++i) r.set_N(i, static_cast<std::uint8_t>(number[g.slot[i]]));
+        GroupValues in(r, g, els);
         try {
-        switch (g.kind) {
-        case K_R: put(r, 1, exact("R")); break;
-        case K_C: put(r, 1, exact("C")); break;
-        case K_L:
-            put(r, 1, exact("L"));
-            put(r, 2, exact("RL"));
-            break;
-        case K_BJT: {
-            const Element& gm = *part("GM");
-            const Real6Bytes ic = solve(gm, gm.value * to_ld(VT), [](WorkReal x) { return x / VT; }, named(1));
-            put(r, 2, ic);
-            // No current, no gain: a Beta of 0, which the check below refuses.
-            if (ic[0] == 0) break;
-            const WorkReal gmw = w(ic) / VT;
-            const Element& rpi = *part("RPI");
-            put(r, 1, solve(rpi, rpi.value * to_ld(gmw), [gmw](WorkReal x) { return x / gmw; }, named(0)));
-            if (const Element* cin = part("CIN"))
-                put(r, 3, solve(*cin, to_ld(gmw) / (to_ld(TWO_PI) * cin->value),
-                                [gmw](WorkReal x) { return gmw / (TWO_PI * x); }, named(2)));
-            else  // left out as 0: an Ft too large for its capacitance to be stored
-                put(r, 3, named(2) ? bytes_of(*named(2), named(2)->value) : R6_3E8);
-            put(r, 4, exact("CFB"));
-            // Cbe is no part of the model: only the values line holds it.
-            put(r, 5, named(4) ? bytes_of(*named(4), named(4)->value) : R6_1E_12);
-            put(r, 6, exact("COUT"));
-            break;
-        }
-        case K_FET:
-            put(r, 1, exact("GM"));
-            put(r, 2, exact("CFB"));
-            put(r, 3, exact("CIN"));
-            put(r, 4, exact("COUT"));
-            break;
-        case K_AMP: {
-            constant("GPOLE", 1);
-            constant("RPOLE", 1);
-            constant("ROUT", to_ld(WorkReal(1) / AMP_GOUT.re));
-            const Element& gout = *part("GOUT");
-            put(r, 1, solve(gout, gout.value / to_ld(AMP_GM_FACTOR), [](WorkReal x) { return x * AMP_GM_FACTOR; }, named(0)));
-            put(r, 2, exact("RIN"));
-            const Element& cpole = *part("CPOLE");
-            put(r, 3, solve(cpole, 1 / (to_ld(TWO_PI) * cpole.value), [](WorkReal x) {
-                    const WorkReal f3 = x < F3DB_MIN ? F3DB_MIN_USED : x;
-                    return WorkReal(1) / (TWO_PI * f3);
-                }, named(2)));
-            break;
-        }
-        case K_TFM: {
-            constant("RSEC", to_ld(WorkReal(1) / TFM_G));
-            constant("VSEC", 0);
-            const Element& esec = *part("ESEC");
-            const Element& fpri = *part("FPRI");
-            if (!near(fpri.value, esec.value))
-                throw DeckError(fpri.line, fpri.name + " and " + esec.name + " must have the same ratio");
-            put(r, 1, exact("ESEC"));
-            break;
-        }
-        case K_M: {
-            put(r, 1, exact("LP"));
-            put(r, 2, exact("LS"));
-            // netlist writes a K of 1 or more as the largest it analyses, and the stored K
-            // on the values line.
-            const Element* k = part("K");
-            const Element* stored_k = named(2);
-            put(r, 3, k && stored_k && k->text == full_text(to_ld(K_MAX)) && !(stored_k->value < 1)
-                          ? bytes_of(*stored_k, stored_k->value)
-                          : exact("K"));
-            put(r, 4, exact("RP"));
-            put(r, 5, exact("RS"));
-            break;
-        }
-        default: break;
-        }
+            spice_read(g.kind, in);
         } catch (const RunError&) {
             // korvu-real's arithmetic on values at the edges of its range.
             throw DeckError(g.line, "record " + std::to_string(g.tag) + " (" + kind_label(g.kind) +

@@ -71,6 +71,22 @@ struct Amplifier {
         w.el("GOUT", "0 " + w.node(3) + " " + p + " 0", w.num(r.V(1) * AMP_GM_FACTOR));
         w.el("ROUT", w.node(3) + " 0", w.num(ONE / AMP_GOUT.re));
     }
+
+    static constexpr SpicePart SPICE_PARTS[] = {
+        {"RIN", "1 2", nullptr, "", true},   {"GPOLE", "0 a 1 2", nullptr, "", true},
+        {"RPOLE", "a 0", nullptr, "", true}, {"CPOLE", "a 0", nullptr, "", true},
+        {"GOUT", "0 3 a 0", nullptr, "", true}, {"ROUT", "3 0", nullptr, "", true}};
+    static void read_spice(SpiceIn& in) {
+        in.constant("GPOLE", 1);
+        in.constant("RPOLE", 1);
+        in.constant("ROUT", to_ld(ONE / AMP_GOUT.re));
+        in.put(1, in.solve("GOUT", in.value("GOUT") / to_ld(AMP_GM_FACTOR), [](WorkReal x) { return x * AMP_GM_FACTOR; }, 1));
+        in.put(2, in.exact("RIN"));
+        in.put(3, in.solve("CPOLE", 1 / (to_ld(TWO_PI) * in.value("CPOLE")), [](WorkReal x) {
+            const WorkReal f3 = x < F3DB_MIN ? F3DB_MIN_USED : x;
+            return ONE / (TWO_PI * f3);
+        }, 3));
+    }
 };
 
 }  // namespace kinds

@@ -57,6 +57,29 @@ struct Bjt {
         const WorkReal rpi = r.V(1) / gm;
         spice_hybrid_pi(w, &rpi, gm, cin, r.V(4), r.V(6));
     }
+
+    static constexpr SpicePart SPICE_PARTS[] = {{"RPI", "1 3", nullptr, "", true},
+                                                {"CIN", "1 3"},
+                                                {"CFB", "1 2"},
+                                                {"COUT", "2 3"},
+                                                {"GM", "2 3 1 3", nullptr, "", true}};
+    static void read_spice(SpiceIn& in) {
+        const Real6Bytes ic = in.solve("GM", in.value("GM") * to_ld(VT), [](WorkReal x) { return x / VT; }, 2);
+        in.put(2, ic);
+        // No current, no gain: a Beta of 0, which the import's check refuses.
+        if (ic[0] == 0) return;
+        const WorkReal gm = work_from_real6(ic.data()) / VT;
+        in.put(1, in.solve("RPI", in.value("RPI") * to_ld(gm), [gm](WorkReal x) { return x / gm; }, 1));
+        if (in.has("CIN"))
+            in.put(3, in.solve("CIN", to_ld(gm) / (to_ld(TWO_PI) * in.value("CIN")),
+                               [gm](WorkReal x) { return gm / (TWO_PI * x); }, 3));
+        else  // left out as 0: an Ft too large for its capacitance to be stored
+            in.put(3, in.stored_or(3, R6_3E8));
+        in.put(4, in.exact("CFB"));
+        // Cbe is no part of the model: only the values line holds it.
+        in.put(5, in.stored_or(5, R6_1E_12));
+        in.put(6, in.exact("COUT"));
+    }
 };
 
 }  // namespace kinds

@@ -28,6 +28,9 @@ struct Capacitor {
         const WorkReal farads = w.record().V(1);
         if (!spice_zero(farads)) w.el("C", w.node(1) + " " + w.node(2), w.num(farads));
     }
+
+    static constexpr SpicePart SPICE_PARTS[] = {{"C", "1 2", nullptr, "", true}};
+    static void read_spice(SpiceIn& in) { in.put(1, in.exact("C")); }
 };
 
 }  // namespace korvu::kinds

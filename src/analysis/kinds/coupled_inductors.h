@@ -89,6 +89,21 @@ struct CoupledInductors {
         if (rs) w.el("RS", q + " " + w.node(4), w.num(r.V(5)));
         if (!spice_zero(k)) w.el("K", w.name("LP") + " " + w.name("LS"), w.num(k));
     }
+
+    static constexpr SpicePart SPICE_PARTS[] = {{"LP", "1 2", "1 p", "", true}, {"RP", "p 2", nullptr, "", false, "LP"},
+                                                {"LS", "3 4", "3 q", "", true}, {"RS", "q 4", nullptr, "", false, "LS"},
+                                                {"K", "", nullptr, "LP LS"}};
+    static void read_spice(SpiceIn& in) {
+        in.put(1, in.exact("LP"));
+        in.put(2, in.exact("LS"));
+        // A K of 1 or more is written as the largest analysed, and the stored K on the
+        // values line.
+        const long double* k = in.stored(3);
+        in.put(3, in.has("K") && k && in.written_as("K", to_ld(K_MAX)) && !(*k < 1) ? in.stored_or(3, {})
+                                                                                   : in.exact("K"));
+        in.put(4, in.exact("RP"));
+        in.put(5, in.exact("RS"));
+    }
 };
 
 }  // namespace kinds

@@ -39,6 +39,15 @@ struct Fet {
         const CircuitRecord& r = w.record();
         spice_hybrid_pi(w, nullptr, r.V(1), r.V(3), r.V(2), r.V(4));
     }
+
+    static constexpr SpicePart SPICE_PARTS[] = {
+        {"CIN", "1 3"}, {"CFB", "1 2"}, {"COUT", "2 3"}, {"GM", "2 3 1 3", nullptr, "", true}};
+    static void read_spice(SpiceIn& in) {
+        in.put(1, in.exact("GM"));
+        in.put(2, in.exact("CFB"));
+        in.put(3, in.exact("CIN"));
+        in.put(4, in.exact("COUT"));
+    }
 };
 
 }  // namespace korvu::kinds

@@ -43,6 +43,12 @@ struct Inductor {
             w.el("RL", w.inner("l") + " " + w.node(2), w.num(r.V(2)));
         }
     }
+
+    static constexpr SpicePart SPICE_PARTS[] = {{"L", "1 2", "1 l", "", true}, {"RL", "l 2", nullptr, "", false, "L"}};
+    static void read_spice(SpiceIn& in) {
+        in.put(1, in.exact("L"));
+        in.put(2, in.exact("RL"));
+    }
 };
 
 }  // namespace korvu::kinds

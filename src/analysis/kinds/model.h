@@ -1,4 +1,4 @@
-// What every kind's header starts from, and the list of the kinds with a model.
+// What every kind's header starts from.
 //
 // A kind is a struct with:
 //   FACTS                  its KindInfo (analysis/kinds.h)
@@ -7,6 +7,9 @@
 //   compile(record, s, e)  its stamps and constants; false when the circuit cannot take it
 //   admit(element, f, v)   its slots at the frequency f
 //   spice(out)             its SPICE elements
+//   SPICE_PARTS            those elements, as the SPICE reading finds them again
+//   read_spice(in)         the stored values back from those elements
+// The list in analysis/kinds/models.h registers a kind, and checks it against this.
 #pragma once
 #include <tuple>
 #include <vector>

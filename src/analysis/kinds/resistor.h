@@ -23,6 +23,9 @@ struct Resistor {
     static void admit(const Element&, const Frequency&, WorkReal*) {}
 
     static void spice(SpiceOut& w) { w.el("R", w.node(1) + " " + w.node(2), w.num(w.record().V(1))); }
+
+    static constexpr SpicePart SPICE_PARTS[] = {{"R", "1 2", nullptr, "", true}};
+    static void read_spice(SpiceIn& in) { in.put(1, in.exact("R")); }
 };
 
 }  // namespace korvu::kinds

@@ -37,6 +37,17 @@ struct Transformer {
         w.el("VSEC", m + " " + w.node(4), "0");
         w.el("FPRI", w.node(2) + " " + w.node(1) + " " + w.name("VSEC"), w.num(r.V(1)));
     }
+
+    static constexpr SpicePart SPICE_PARTS[] = {{"RSEC", "3 t", nullptr, "", true},
+                                                {"ESEC", "t u 1 2", nullptr, "", true},
+                                                {"VSEC", "u 4", nullptr, "", true},
+                                                {"FPRI", "2 1", nullptr, "VSEC", true}};
+    static void read_spice(SpiceIn& in) {
+        in.constant("RSEC", to_ld(ONE / TFM_G));
+        in.constant("VSEC", 0);
+        in.same("FPRI", "ESEC", "ratio");
+        in.put(1, in.exact("ESEC"));
+    }
 };
 
 }  // namespace kinds
