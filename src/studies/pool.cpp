@@ -28,7 +28,11 @@ struct Pool::Threads {
     }
 };
 
-Pool::Pool(int threads) : threads_(threads > 0 ? threads : default_threads()), impl_(new Threads(threads_)) {}
+// One thread is this one: oneTBB's start (its libraries found and loaded, its pool made)
+// would cost a short sweep more than its whole analysis.
+Pool::Pool(int threads) : threads_(threads > 0 ? threads : default_threads()) {
+    if (threads_ > 1) impl_ = std::make_unique<Threads>(threads_);
+}
 
 Pool::~Pool() = default;
 
@@ -40,6 +44,10 @@ int slot() { return tbb::this_task_arena::current_thread_index(); }
 
 void Pool::for_each(std::size_t n, const std::function<void(std::size_t, int)>& work) {
     if (n == 0) return;
+    if (!impl_) {
+        for (std::size_t i = 0; i < n; ++i) work(i, 0);
+        return;
+    }
     impl_->arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
             const int s = slot();
@@ -51,6 +59,14 @@ void Pool::for_each(std::size_t n, const std::function<void(std::size_t, int)>& 
 void Pool::stream(std::size_t n, std::size_t in_flight, const std::function<bool(std::size_t, int)>& make,
                   const std::function<void(std::size_t)>& take) {
     if (n == 0) return;
+    if (!impl_) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool go_on = make(k, 0);
+            take(k);
+            if (!go_on) return;
+        }
+        return;
+    }
     // Items from end on are neither begun nor taken: end falls to just after a failed one.
     std::atomic<std::size_t> end{n};
     std::size_t next = 0;

@@ -207,7 +207,10 @@ void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines,
         b.points.resize(rows_per_block * engines.size());
         if (text.put) b.text.reset(new char[rows_per_block * text.max]);
     }
-    Pool pool(static_cast<int>(std::min(threads, blocks)));
+    // The workers, and as before one more thread, which hands the blocks on; a sweep of one
+    // worker is this thread alone.
+    const std::size_t busy = std::min(threads, blocks);
+    Pool pool(static_cast<int>(busy > 1 ? busy + 1 : 1));
     std::vector<std::vector<Workspace>> ws(static_cast<std::size_t>(pool.threads()), std::vector<Workspace>(engines.size()));
     pool.stream(
         blocks, ring.size(),
