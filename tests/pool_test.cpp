@@ -1,8 +1,11 @@
 // The studies' one pool: the thread count it is given, work shared out, and a stream handed
 // on in order, stopped by a failed item or a failing taker.
+#include <gtest/gtest.h>
 #include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -92,19 +95,21 @@ TEST(Pool, ForEachThrowsTheWorkersException) {
     }
 }
 
+// Run again under taskset on one processor, this test checks that the default is one thread.
 TEST(Pool, DefaultIsTheProcessorsThisProcessMayUse) {
+    if (std::getenv("KORVU_POOL_ON_ONE")) {
+        EXPECT_EQ(Pool(0).threads(), 1);
+        return;
+    }
     EXPECT_EQ(Pool(0).threads(), korvu::usable_processors());
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     int first = 0;
-    while (!CPU_ISSET(first, &all)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const int under_taskset = Pool(0).threads();
-    sched_setaffinity(0, sizeof all, &all);
-    EXPECT_EQ(under_taskset, 1);
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const int status = std::system(("KORVU_POOL_ON_ONE=1 taskset -c " + std::to_string(first) + " '" + self +
+                                    "' --gtest_filter=Pool.DefaultIsTheProcessorsThisProcessMayUse").c_str());
+    EXPECT_EQ(status, 0);
 }
 
 // Item k takes ring place k % in_flight while it lives: no two live items share one.

@@ -8,7 +8,8 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-// One thread a processor this process may use (taskset, a container's cpuset).
+// One thread a processor this process may use (taskset, a container's cpuset), as it
+// started.
 int default_threads();
 
 class Pool {
