@@ -11,6 +11,7 @@
 #include "analysis/engine.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
+#include "platform/processors.h"
 #include "studies/tolerance.h"
 #include "cli_support.h"
 #include "support.h"
@@ -561,3 +562,46 @@ TEST_F(ToleranceCommand, SensitivityTableAndCsv) {
 }
 
 }  // namespace
+
+// The studies share their runs out among threads: what they print and write is byte for
+// byte what one thread gives, more threads than processors included.
+TEST_F(ToleranceCommand, AnyThreadCountGivesWhatOneThreadGives) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "RC low-pass", LOWPASS);
+    // Seven sections of R and C to common: 14 values, so the worst case samples its corners.
+    std::vector<Part> ladder;
+    for (int k = 1; k <= 7; ++k) {
+        ladder.push_back({K_R, {k, k + 1, 0, 0}, {1000.0L * k}});
+        ladder.push_back({K_C, {k + 1, 9, 0, 0}, {1e-8L * k}});
+    }
+    write_circuit(dir / "LADDER.DAT", {9, 1, 8, 9}, "RC ladder", ladder);
+    const char* const studies[] = {
+        "tolerance LADDER.DAT --range 36 --tol R=5% --tol C=10% --runs 3000 --dist gauss --seed 9 --csv o.csv --json o.json",
+        "tolerance LADDER.DAT --range 36 --tol R=5% --tol C=10% --worst-case --runs 700 --csv o.csv --json o.json",
+        "tolerance LP.DAT --range 22 --tol R=5% --tol C=10% --worst-case --csv o.csv --json o.json",
+        // Some runs refused (a value beyond the 6-byte real): the same ones, in the same order.
+        "tolerance LP.DAT --range 22 --tol 'R 1 2=1..1e39' --runs 500 --json o.json",
+        "sensitivity LADDER.DAT -f 10 -f 1k -f 100k --csv o.csv",
+    };
+    const std::string many = std::to_string(korvu::usable_processors() + 3);
+    for (const char* args : studies) {
+        SCOPED_TRACE(args);
+        std::string first_out, first_csv, first_json;
+        for (const std::string threads : {"1", "2", many.c_str(), ""}) {
+            SCOPED_TRACE(threads);
+            fs::remove(dir / "o.csv");
+            fs::remove(dir / "o.json");
+            const CliRun r = run_korvu(std::string(args) + (threads.empty() ? "" : " --threads " + threads), dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string csv = fs::exists(dir / "o.csv") ? read_file(dir / "o.csv") : "";
+            const std::string json = fs::exists(dir / "o.json") ? read_file(dir / "o.json") : "";
+            if (threads == "1") {
+                first_out = r.out, first_csv = csv, first_json = json;
+                continue;
+            }
+            EXPECT_EQ(r.out, first_out);
+            EXPECT_TRUE(csv == first_csv);
+            EXPECT_TRUE(json == first_json);
+        }
+        if (std::string(args).find("1e39") != std::string::npos) EXPECT_NE(first_json.find("6-byte real"), std::string::npos);
+    }
+}

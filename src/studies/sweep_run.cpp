@@ -1,15 +1,11 @@
 #include "studies/sweep_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "cli/circuit_input.h"
 #include "core/build.h"
@@ -17,6 +13,7 @@
 #include "graph/ranges.h"
 #include "graph/sweep.h"
 #include "platform/processors.h"
+#include "studies/pool.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -152,8 +149,7 @@ int sweep_workers(std::size_t points) {
 
 namespace {
 
-// A block of rows in the making. Blocks take turns in a ring of slots: block k lives in
-// slot k % slots until it is taken.
+// A block of rows in the making, in a ring of them: block k lives in place k % ring size.
 struct Block {
     std::size_t first = 0, count = 0;  // its rows
     std::vector<ResponsePoint> points;
@@ -161,131 +157,74 @@ struct Block {
     std::size_t text_size = 0;
     std::size_t good = 0;              // rows before the first fault, all of them without one
     std::exception_ptr fault;
-    bool done = false;
 };
 
-class Pool {
-public:
-    static constexpr std::size_t MIN_BLOCK = 256;
+constexpr std::size_t MIN_BLOCK = 256;
 
-    Pool(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers, const RowText& text)
-        : plan_(plan), engines_(engines), text_(text) {
-        const std::size_t n = plan.size(), threads = static_cast<std::size_t>(std::max(1, workers));
-        // Blocks small enough that every thread gets several (a busy machine runs some at
-        // half speed), and few enough bytes that any number of rows keeps to a few megabytes.
-        const std::size_t row_room = std::max<std::size_t>(1, text.max) + engines.size() * sizeof(ResponsePoint);
-        // A block of a few hundred rows at least: a thread that sleeps and wakes for every
-        // few rows spends more time in the scheduler than on the rows.
-        const std::size_t most = std::max<std::size_t>(1, (std::size_t{1} << 18) / row_room);
-        rows_per_block_ = std::min(most, std::max<std::size_t>(n / (threads * 4), MIN_BLOCK));
-        blocks_ = (n + rows_per_block_ - 1) / rows_per_block_;
-        ring_.resize(std::min(blocks_, 3 * threads + 2));
-        for (Block& b : ring_) {
-            b.points.resize(rows_per_block_ * engines.size());
-            if (text.put) b.text.reset(new char[rows_per_block_ * text.max]);
-        }
-        for (std::size_t t = 0; t < std::min(threads, blocks_); ++t) threads_.emplace_back([this] { work(); });
-    }
-
-    ~Pool() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        room_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-    void take_all(const std::function<void(const SweepBlock&)>& take) {
-        for (std::size_t k = 0; k < blocks_; ++k) {
-            Block& b = ring_[k % ring_.size()];
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [&] { return b.done; });
+void fill(Block& b, std::size_t k, std::size_t rows_per_block, const SweepPlan& plan,
+          const std::vector<const Engine*>& engines, const RowText& text, std::vector<Workspace>& ws) {
+    b.first = k * rows_per_block;
+    b.count = std::min(rows_per_block, plan.size() - b.first);
+    b.text_size = 0;
+    b.good = b.count;
+    b.fault = nullptr;
+    const std::size_t e = engines.size();
+    std::size_t r = 0;
+    try {
+        for (; r < b.count; ++r) {
+            const WorkReal f = plan.freq(b.first + r);
+            ResponsePoint* row = &b.points[r * e];
+            for (std::size_t j = 0; j < e; ++j) {
+                const Solution s = engines[j]->solve(f, ws[j]);
+                if (s.refused) throw UsageError("the node definitions cannot be analysed");
+                if (s.error) throw *s.error;
+                row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout, s.zero_gain, s.y11, s.y12, s.y21, s.y22};
             }
-            if (b.good > 0 || !b.fault)
-                take(SweepBlock{b.first, b.good, b.points.data(), std::string_view(b.text.get(), b.text_size)});
-            if (b.fault) std::rethrow_exception(b.fault);
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                b.done = false;
-                taken_ = k + 1;
-            }
-            room_.notify_one();  // one slot is free: one worker can go on
+            if (text.put) b.text_size = static_cast<std::size_t>(text.put(row, b.text.get() + b.text_size) - b.text.get());
         }
+    } catch (...) {
+        b.good = r;
+        b.fault = std::current_exception();
     }
-
-private:
-    void work() {
-        std::vector<Workspace> ws(engines_.size());
-        for (;;) {
-            std::size_t k;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                room_.wait(lock, [&] { return stop_ || next_ >= blocks_ || next_ < taken_ + ring_.size(); });
-                if (stop_ || next_ >= blocks_) return;
-                k = next_++;
-            }
-            Block& b = ring_[k % ring_.size()];
-            fill(b, k, ws);
-            bool faulted;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                b.done = true;
-                faulted = b.fault != nullptr;
-                // Nothing after a fault is wanted.
-                if (faulted) stop_ = true;
-            }
-            ready_.notify_one();  // only the taker waits for blocks
-            if (faulted) room_.notify_all();
-        }
-    }
-
-    void fill(Block& b, std::size_t k, std::vector<Workspace>& ws) {
-        b.first = k * rows_per_block_;
-        b.count = std::min(rows_per_block_, plan_.size() - b.first);
-        b.text_size = 0;
-        b.good = b.count;
-        b.fault = nullptr;
-        const std::size_t e = engines_.size();
-        std::size_t r = 0;
-        try {
-            for (; r < b.count; ++r) {
-                const WorkReal f = plan_.freq(b.first + r);
-                ResponsePoint* row = &b.points[r * e];
-                for (std::size_t j = 0; j < e; ++j) {
-                    const Solution s = engines_[j]->solve(f, ws[j]);
-                    if (s.refused) throw UsageError("the node definitions cannot be analysed");
-                    if (s.error) throw *s.error;
-                    row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout, s.zero_gain, s.y11, s.y12, s.y21, s.y22};
-                }
-                if (text_.put) b.text_size = static_cast<std::size_t>(text_.put(row, b.text.get() + b.text_size) - b.text.get());
-            }
-        } catch (...) {
-            b.good = r;
-            b.fault = std::current_exception();
-        }
-    }
-
-    const SweepPlan& plan_;
-    const std::vector<const Engine*>& engines_;
-    const RowText& text_;
-    std::size_t rows_per_block_ = 1, blocks_ = 0;
-    std::vector<Block> ring_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;  // a block done; a slot free (or stop)
-    std::size_t next_ = 0, taken_ = 0;
-    bool stop_ = false;
-};
+}
 
 }  // namespace
 
 void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers,
                const RowText& text, const std::function<void(const SweepBlock&)>& take) {
     if (plan.size() == 0 || engines.empty()) return;
-    Pool pool(plan, engines, workers, text);
-    pool.take_all(take);
+    const std::size_t n = plan.size(), threads = static_cast<std::size_t>(std::max(1, workers));
+    // Blocks small enough that every thread gets several (a busy machine runs some at
+    // half speed), and few enough bytes that any number of rows keeps to a few megabytes.
+    const std::size_t row_room = std::max<std::size_t>(1, text.max) + engines.size() * sizeof(ResponsePoint);
+    // A block of a few hundred rows at least: a thread that sleeps and wakes for every
+    // few rows spends more time in the scheduler than on the rows.
+    const std::size_t most = std::max<std::size_t>(1, (std::size_t{1} << 18) / row_room);
+    const std::size_t rows_per_block = std::min(most, std::max<std::size_t>(n / (threads * 4), MIN_BLOCK));
+    const std::size_t blocks = (n + rows_per_block - 1) / rows_per_block;
+    std::vector<Block> ring(std::min(blocks, 3 * threads + 2));
+    for (Block& b : ring) {
+        b.points.resize(rows_per_block * engines.size());
+        if (text.put) b.text.reset(new char[rows_per_block * text.max]);
+    }
+    // The workers, and as before one more thread, which hands the blocks on; a sweep of one
+    // worker is this thread alone.
+    const std::size_t busy = std::min(threads, blocks);
+    Pool pool(static_cast<int>(busy > 1 ? busy + 1 : 1));
+    std::vector<std::vector<Workspace>> ws(static_cast<std::size_t>(pool.threads()), std::vector<Workspace>(engines.size()));
+    pool.stream(
+        blocks, ring.size(),
+        [&](std::size_t k, int slot) {
+            Block& b = ring[k % ring.size()];
+            fill(b, k, rows_per_block, plan, engines, text, ws[static_cast<std::size_t>(slot)]);
+            return b.fault == nullptr;  // nothing after a fault is wanted
+        },
+        [&](std::size_t k) {
+            const Block& b = ring[k % ring.size()];
+            if (b.good > 0 || !b.fault)
+                take(SweepBlock{b.first, b.good, b.points.data(), std::string_view(b.text.get(), b.text_size)});
+            if (b.fault) std::rethrow_exception(b.fault);
+        });
 }
 
 }  // namespace korvu::cli

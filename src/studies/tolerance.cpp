@@ -1,15 +1,11 @@
 #include "studies/tolerance.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "analysis/kinds.h"
 #include "circuit/record.h"
@@ -17,7 +13,6 @@
 #include "formats/text_fields.h"
 #include "cli/number_reader.h"
 #include "core/real6.h"
-#include "platform/processors.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -270,45 +265,17 @@ bool set_values(Circuit& c, const std::vector<TolValue>& values, const long doub
     return true;
 }
 
-int default_threads() { return usable_processors(); }
+namespace {
 
+// work(i, workspace) for every i of n on threads threads (0: one a processor), each thread
+// with its own workspace.
 void parallel_for(std::size_t n, int threads, const std::function<void(std::size_t, Workspace&)>& work) {
-    if (threads <= 0) threads = default_threads();
-    const std::size_t t = std::min<std::size_t>(static_cast<std::size_t>(threads), n);
-    std::atomic<std::size_t> next{0};
-    // Small chunks keep the threads busy to the end; the counter is touched once a chunk.
-    const std::size_t chunk = std::clamp<std::size_t>(n / (t * 16 + 1), 1, 64);
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto body = [&] {
-        Workspace ws;
-        try {
-            for (;;) {
-                const std::size_t first = next.fetch_add(chunk);
-                if (first >= n) break;
-                for (std::size_t i = first; i < std::min(n, first + chunk); ++i) work(i, ws);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> g(failure_lock);
-            if (!failure) failure = std::current_exception();
-            next = n;
-        }
-    };
-    if (t <= 1) {
-        body();
-    } else {
-        std::vector<std::thread> pool;
-        pool.reserve(t - 1);
-        // Threads the system will not start are left out: the items do not depend on them.
-        try {
-            for (std::size_t k = 1; k < t; ++k) pool.emplace_back(body);
-        } catch (const std::system_error&) {
-        }
-        body();
-        for (std::thread& th : pool) th.join();
-    }
-    if (failure) std::rethrow_exception(failure);
+    Pool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads > 0 ? threads : default_threads()), std::max<std::size_t>(n, 1))));
+    std::vector<Workspace> ws(static_cast<std::size_t>(pool.threads()));
+    pool.for_each(n, [&](std::size_t i, int slot) { work(i, ws[static_cast<std::size_t>(slot)]); });
 }
+
+}  // namespace
 
 long double phase_difference(long double a, long double b) {
     long double d = a - b;

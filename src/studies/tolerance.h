@@ -9,6 +9,7 @@
 
 #include "analysis/engine.h"
 #include "core/workreal.h"
+#include "studies/pool.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -82,10 +83,6 @@ struct ToleranceRuns {
     std::size_t analysed() const { return runs - refused.size(); }
 };
 
-// A pool of threads over n items: work(i, workspace) for every i, each thread with its own
-// workspace. threads 0 chooses one a core.
-void parallel_for(std::size_t n, int threads, const std::function<void(std::size_t, Workspace&)>& work);
-int default_threads();
 
 // The response of the nominal circuit; throws UsageError (naming the frequency) when the
 // engine refuses it.
