@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.name = name;
     std::string deck;
     try {
-        deck = cli::spice_netlist(c, cli::plan_range(range));
+        deck = cli::spice_netlist(c.name, c.message, circuit_of_open_file(), cli::plan_range(range));
     } catch (const RunError&) {
         cli::close_circuit();
         return 0;  // the command reports the analysis stopped

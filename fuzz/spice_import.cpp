@@ -13,6 +13,7 @@
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "formats/netlist.h"
+#include "open_circuit/response.h"
 #include "formats/spice_import.h"
 #include "studies/sweep_run.h"
 #include "core/build.h"
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first.records[0].N(1) <= MAX_NODES, "a file of more nodes than the analysis takes opens");
     std::string net;
     try {
-        net = cli::spice_netlist(c, cli::plan_range(5));
+        net = cli::spice_netlist(c.name, c.message, circuit_of_open_file(), cli::plan_range(5));
     } catch (const RunError&) {
         cli::close_circuit();
         return 0;  // korvu-real's arithmetic at the edges of its range: the command says so

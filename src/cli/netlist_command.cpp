@@ -9,7 +9,8 @@
 #include "cli/netlist_command.h"
 #include "formats/netlist.h"
 #include "formats/output_file.h"
-#include "studies/sweep_run.h"
+#include "open_circuit/response.h"
+#include "cli/sweep_options.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -20,7 +21,7 @@ int run_netlist(const NetlistOptions& o) {
     const OpenedCircuit c = open_circuit(o.file);
     std::string text;
     try {
-        text = spice_netlist(c, plan, probe);
+        text = spice_netlist(c.name, c.message, circuit_of_open_file(), plan, probe);
     } catch (...) {
         close_circuit();
         throw;

@@ -11,7 +11,7 @@
 #include "cli/sensitivity_command.h"
 #include "cli/number_reader.h"
 #include "formats/output_file.h"
-#include "studies/sweep_run.h"
+#include "cli/sweep_options.h"
 #include "formats/text_fields.h"
 #include "studies/tolerance.h"
 

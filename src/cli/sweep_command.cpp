@@ -25,9 +25,11 @@
 #include "formats/output_file.h"
 #include "cli/progress.h"
 #include "open_circuit/response.h"
-#include "studies/sweep_run.h"
+#include "cli/sweep_options.h"
+#include "formats/format_error.h"
+#include "plot/plot_error.h"
 #include "open_circuit/circuit_file.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "core/build.h"
 #include "core/runerror.h"
 
@@ -323,7 +325,7 @@ int run_sweep(SweepOptions o) {
     const bool plotting = !o.svg.empty() || !o.png.empty();
     std::optional<BodeStream> plot;
     if (plotting) plot.emplace(plot_frame(circuits, plan, look));
-    run_sweep(plan, shared, sweep_workers(plan.size()), streams.empty() ? RowText{} : streams.front().row, [&](const SweepBlock& b) {
+    run_sweep(plan, shared, sweep_workers_for(plan.size()), streams.empty() ? RowText{} : streams.front().row, [&](const SweepBlock& b) {
         for (std::size_t k = 0; k < streams.size(); ++k) {
             Stream& st = streams[k];
             if (k == 0) {
@@ -379,7 +381,21 @@ int run_reporting(const std::function<int()>& work, const char* command) {
         if (command) std::fprintf(stderr, "korvu: %s (see korvu %s --help)\n", e.what(), command);
         else std::fprintf(stderr, "korvu: %s\n", e.what());
         return 2;
+    } catch (const studies::PlanError& e) {
+        // A plan the command made from its options.
+        if (command) std::fprintf(stderr, "korvu: %s (see korvu %s --help)\n", plan_message(e).c_str(), command);
+        else std::fprintf(stderr, "korvu: %s\n", plan_message(e).c_str());
+        return 2;
     } catch (const UsageError& e) {
+        std::fprintf(stderr, "korvu: %s\n", e.what());
+        return 2;
+    } catch (const studies::StudyError& e) {
+        std::fprintf(stderr, "korvu: %s\n", e.what());
+        return 2;
+    } catch (const formats::FormatError& e) {
+        std::fprintf(stderr, "korvu: %s\n", e.what());
+        return 2;
+    } catch (const plot::PlotError& e) {
         std::fprintf(stderr, "korvu: %s\n", e.what());
         return 2;
     } catch (const RunError& e) {

@@ -18,7 +18,7 @@
 #include "cli/memory_room.h"
 #include "formats/output_file.h"
 #include "formats/text_fields.h"
-#include "studies/sweep_run.h"
+#include "cli/sweep_options.h"
 #include "studies/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {

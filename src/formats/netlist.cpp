@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "analysis/kinds.h"
-#include "open_circuit/circuit_file.h"
 #include "circuit/record.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
+#include "core/full_text.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
 namespace {
 
-std::string node(int n) { return n == NODECOM ? "0" : std::to_string(n); }
+std::string node(int n, int com) { return n == com ? "0" : std::to_string(n); }
 std::string num(WorkReal x) { return full_text(to_ld(x)); }
 
 // A frequency limit as a person writes it: the fewest digits within a part in 1e10 of the
@@ -66,20 +66,20 @@ bool zero(WorkReal x) { return !(x < WorkReal(0)) && !(x > WorkReal(0)); }
 // the kinds whose elements are derived from them, and of a coupling of 1 or more (its K
 // element is the largest K analysed, which a stored K may also be), and a capacitor of 0
 // that is left out.
-void korvu_import_lines(Writer& w, const CircuitRecord& r, const std::string& tag) {
+void korvu_import_lines(Writer& w, const CircuitRecord& r, const std::string& tag, int com) {
     if (r.KIND() == K_BJT || r.KIND() == K_AMP || (r.KIND() == K_M && !(r.V(3) < WorkReal(1)))) {
         std::string s = "*korvu values";
         for (int k = 1; k <= kind_info(r.KIND())->field_count; ++k) s += " " + num(r.V(k));
         w.line(s);
     }
-    if (r.KIND() == K_C && zero(r.V(1))) w.line("*korvu C" + tag + " " + node(r.N(1)) + " " + node(r.N(2)) + " 0");
+    if (r.KIND() == K_C && zero(r.V(1))) w.line("*korvu C" + tag + " " + node(r.N(1), com) + " " + node(r.N(2), com) + " 0");
 }
 
-void write_record(Writer& w, long i, const CircuitRecord& r) {
+void write_record(Writer& w, long i, const CircuitRecord& r, int com) {
     const std::string tag = std::to_string(i);
     w.line("* record " + tag + ": " + kind_label(r.KIND()));
-    korvu_import_lines(w, r, tag);
-    SpiceOut elements(r, i, NODECOM, &full_text);
+    korvu_import_lines(w, r, tag, com);
+    SpiceOut elements(r, i, com, &full_text);
     if (spice_form(elements)) w.out += elements.text();
     else w.line("* (adds nothing to the model)");
 }
@@ -120,20 +120,18 @@ std::string comment_text(std::string_view s) {
     return out;
 }
 
-std::string spice_netlist(const OpenedCircuit& c, const SweepPlan& plan, NetlistProbe probe) {
+std::string spice_netlist(const std::string& name, const std::string& text, const Circuit& c, const SweepPlan& plan,
+                          NetlistProbe probe) {
     Writer w;
     // The message is code page 437 text, as the screen shows it.
-    const std::string message = comment_text(cp437_to_utf8(c.message));
-    w.line("* " + comment_text(c.name) + (message.empty() ? "" : ": " + message));
-    w.line("* KORVU small-signal model; input node " + std::to_string(NODEIN) + ", output node " +
-           std::to_string(NODEOUT) + ", common node " + std::to_string(NODECOM) + " as ground");
-    w.line("*korvu nodes in " + std::to_string(NODEIN) + " out " + std::to_string(NODEOUT) + " com " +
-           std::to_string(NODECOM));
-    const long n = RECORD_COUNT();
-    std::vector<CircuitRecord> recs(static_cast<std::size_t>(n));
-    READ_RECORDS(0, n, recs.data());
-    for (long i = 1; i < n; ++i) write_record(w, i, recs[static_cast<std::size_t>(i)]);
-    const std::string in = node(NODEIN), out = node(NODEOUT);
+    const std::string message = comment_text(cp437_to_utf8(text));
+    w.line("* " + comment_text(name) + (message.empty() ? "" : ": " + message));
+    w.line("* KORVU small-signal model; input node " + std::to_string(c.in) + ", output node " +
+           std::to_string(c.out) + ", common node " + std::to_string(c.com) + " as ground");
+    w.line("*korvu nodes in " + std::to_string(c.in) + " out " + std::to_string(c.out) + " com " +
+           std::to_string(c.com));
+    for (std::size_t i = 0; i < c.components.size(); ++i) write_record(w, static_cast<long>(i + 1), c.components[i], c.com);
+    const std::string in = node(c.in, c.com), out = node(c.out, c.com);
     switch (probe) {
     case NetlistProbe::Gain:
         w.line("* the gain is V(" + out + ") / V(" + in + ") with the output unloaded");

@@ -3,19 +3,20 @@
 #include <string>
 #include <string_view>
 
-#include "cli/circuit_input.h"
+#include "circuit/circuit.h"
 #include "studies/sweep_run.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
-// The netlist of the open circuit file, with an AC source of 1 V on the input, the common
+// The netlist of a circuit (the file's name and its message, code page 437 text), with an AC source of 1 V on the input, the common
 // node as ground and an .ac line over plan's frequencies.
 // Nothing from the file or its name is more than comment text in it; every name in it is
 // the program's own.
 // What the deck prints: the gain, or the input or output impedance as the program defines
 // them (Zin with the output open, Zout with the input shorted), driven by a 1 A source.
 enum class NetlistProbe { Gain, Zin, Zout };
-std::string spice_netlist(const OpenedCircuit& circuit, const SweepPlan& plan, NetlistProbe probe = NetlistProbe::Gain);
+std::string spice_netlist(const std::string& name, const std::string& message, const Circuit& circuit,
+                         const SweepPlan& plan, NetlistProbe probe = NetlistProbe::Gain);
 
 // Text from outside (a file name, in UTF-8) as it may stand in a comment line: each control
 // character, line and paragraph separators included, and each byte that is no UTF-8 as '?'.

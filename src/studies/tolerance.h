@@ -9,6 +9,7 @@
 
 #include "analysis/engine.h"
 #include "core/workreal.h"
+#include "studies/study_error.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -25,7 +26,7 @@ struct ToleranceRule {
     std::string text;             // as given, for messages
 };
 
-// Parses "R=5%", "BETA=100..300", "R 2 4=1%", "B 2 3 9 Ft=20%". Throws UsageError.
+// Parses "R=5%", "BETA=100..300", "R 2 4=1%", "B 2 3 9 Ft=20%". Throws studies::StudyError.
 ToleranceRule parse_tolerance(const std::string& text);
 
 // One value of the circuit that varies.
@@ -42,7 +43,7 @@ struct TolValue {
 bool must_be_positive(std::uint8_t kind, int field);
 
 // The values the rules give a tolerance, in file order. A line rule outranks a name rule,
-// which outranks a kind rule. Throws UsageError for a line that names no component, and
+// which outranks a kind rule. Throws studies::StudyError for a line that names no component, and
 // for a tolerance or range that takes a value which must be positive to 0 or below;
 // notes get the rules that match nothing.
 std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<ToleranceRule>& rules,
@@ -87,7 +88,7 @@ struct ToleranceRuns {
 void parallel_for(std::size_t n, int threads, const std::function<void(std::size_t, Workspace&)>& work);
 int default_threads();
 
-// The response of the nominal circuit; throws UsageError (naming the frequency) when the
+// The response of the nominal circuit; throws studies::StudyError (naming the frequency) when the
 // engine refuses it.
 void solve_nominal(const Circuit& c, ToleranceRuns& r);
 
