@@ -15,7 +15,7 @@
 #include "plot/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/tolerance_command.h"
-#include "cli/memory_room.h"
+#include "platform/memory_room.h"
 #include "formats/output_file.h"
 #include "formats/text_fields.h"
 #include "formats/tolerance_tables.h"
