@@ -36,7 +36,7 @@ struct ImportedCircuit {
     std::vector<CircuitRecord> records;  // the HEAD record, then the components in file order
     // Deck node names that became other numbers, in number order.
     std::vector<std::pair<std::string, int>> renamed;
-    std::vector<std::string> notes;  // worth a word on stderr
+    std::vector<std::string> notes;  // worth a word to the user
 };
 
 // The circuit file of a deck. Throws DeckError for anything it cannot map, and for a deck
