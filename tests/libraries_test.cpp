@@ -6,12 +6,16 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "analysis/circuit_builder.h"
 #include "analysis/engine.h"
+#include "cli/sweep_options.h"
 #include "cli_support.h"
+#include "plot/bode_plot.h"
+#include "studies/tolerance.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -61,4 +65,41 @@ TEST_F(Libraries, ASharedObjectLinksTheEngine) {
         EXPECT_EQ(std::memcmp(&want, &got, 10), 0) << f << " Hz: " << got << " against " << want;
     }
     ::dlclose(so);
+}
+
+// A library's fault says what it is about in its own words; the commands name the option.
+TEST_F(Libraries, FaultsNameNoOptionAndTheCommandsNameTheirs) {
+    using A = plot::PlotError::About;
+    struct Case {
+        std::function<void()> call;
+        A about;  // NONE: a study's tolerance fault
+        const char* library;
+        const char* command;
+    };
+    const auto look = [](cli::PlotChoices c) { cli::bode_options(c, cli::BodeOptions{}.panels, false); };
+    const Case cases[] = {
+        {[] { cli::parse_tolerance("Q=5%"); }, A::NONE, "tolerance 'Q=5%': ", "--tol 'Q=5%': "},
+        {[] { cli::parse_panels("gain,foo"); }, A::PANELS, "the plot takes panels", "--plot takes panels"},
+        {[&] { look({.xlim = "10..1"}); }, A::XLIM, "frequency axis '10..1': give LO..HI", "--xlim '10..1': give LO..HI"},
+        {[&] { look({.ylim = {"gain=5..1"}}); }, A::YLIM, "axis '5..1': give LO..HI with LO below HI, as gain=-60..5",
+         "--ylim '5..1': give LO..HI with LO below HI, as gain=-60..5"},
+        {[&] { look({.size = "10x10"}); }, A::SIZE, "size '10x10': give WxH", "--size '10x10': give WxH"},
+        {[&] { look({.dpi = 2000}); }, A::DPI, "resolution must lie in 24..1200", "--dpi must lie in 24..1200"},
+        {[] { cli::read_overlay("none.txt"); }, A::OVERLAY, "measured curve 'none.txt': give a .csv", "--overlay 'none.txt': give a .csv"},
+    };
+    for (const Case& c : cases) {
+        std::string library, command;
+        try {
+            c.call();
+        } catch (const studies::StudyError& e) {
+            EXPECT_EQ(e.about, studies::StudyError::About::TOLERANCE);
+            library = e.what(), command = cli::option_message(e);
+        } catch (const plot::PlotError& e) {
+            EXPECT_EQ(e.about, c.about) << c.command;
+            library = e.what(), command = cli::option_message(e);
+        }
+        EXPECT_EQ(library.rfind(c.library, 0), 0u) << library;
+        EXPECT_EQ(library.find("--"), std::string::npos) << library;
+        EXPECT_EQ(command.rfind(c.command, 0), 0u) << command;
+    }
 }

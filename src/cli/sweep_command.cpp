@@ -207,13 +207,13 @@ int run_reporting(const std::function<int()>& work, const char* command) {
         std::fprintf(stderr, "korvu: %s\n", e.what());
         return 2;
     } catch (const studies::StudyError& e) {
-        std::fprintf(stderr, "korvu: %s\n", e.what());
+        std::fprintf(stderr, "korvu: %s\n", option_message(e).c_str());
         return 2;
     } catch (const formats::FormatError& e) {
         std::fprintf(stderr, "korvu: %s\n", e.what());
         return 2;
     } catch (const plot::PlotError& e) {
-        std::fprintf(stderr, "korvu: %s\n", e.what());
+        std::fprintf(stderr, "korvu: %s\n", option_message(e).c_str());
         return 2;
     } catch (const RunError& e) {
         std::fprintf(stderr, "korvu: the analysis stopped: %s\n", e.what());

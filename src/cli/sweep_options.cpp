@@ -50,6 +50,24 @@ std::string plan_message(const PlanError& e) {
     return e.what();
 }
 
+std::string option_message(const studies::StudyError& e) {
+    return e.about == studies::StudyError::About::TOLERANCE ? "--tol " + e.detail : e.detail;
+}
+
+std::string option_message(const plot::PlotError& e) {
+    using A = plot::PlotError::About;
+    switch (e.about) {
+    case A::NONE: break;
+    case A::PANELS: return "--plot " + e.detail;
+    case A::XLIM: return "--xlim " + e.detail;
+    case A::YLIM: return "--ylim " + e.detail;
+    case A::SIZE: return "--size " + e.detail;
+    case A::DPI: return "--dpi " + e.detail;
+    case A::OVERLAY: return "--overlay " + e.detail;
+    }
+    return e.detail;
+}
+
 void check_frequency(const std::string& option, long double f) {
     if (const auto fault = frequency_fault(f)) throw OptionError(frequency_message(option, *fault));
 }

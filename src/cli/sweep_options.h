@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "plot/plot_error.h"
 #include "studies/sweep_run.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -23,6 +24,9 @@ void check_frequency(const std::string& option, long double f);
 
 // A plan's fault as the options word it: "--to must lie above --from".
 std::string plan_message(const studies::PlanError& e);
+// A study's or a plot's fault, naming the option it is about: "--tol 'R=x%': ...".
+std::string option_message(const studies::StudyError& e);
+std::string option_message(const plot::PlotError& e);
 
 // The sweep's threads for this many points: KORVU_SWEEP_WORKERS, a count from 1 to 64,
 // when set, else the studies' own choice.

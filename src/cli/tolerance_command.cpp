@@ -125,7 +125,7 @@ int run_tolerance(const ToleranceOptions& o) {
     std::vector<std::string> notes;
     const std::vector<TolValue> values = toleranced_values(circuit, rules, &notes);
     if (values.empty()) throw UsageError("no value of '" + o.file + "' has a tolerance: nothing varies");
-    for (const std::string& note : notes) std::fprintf(stderr, "korvu: %s\n", note.c_str());
+    for (const std::string& note : notes) std::fprintf(stderr, "korvu: --tol %s\n", note.c_str());
     const std::size_t count = o.worst_case && values.size() <= MAX_EXHAUSTIVE ? std::size_t{1} << values.size()
                                                                                : static_cast<std::size_t>(o.runs);
     check_memory(count, plan.size(), o, values.size());

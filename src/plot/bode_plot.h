@@ -60,7 +60,8 @@ struct PlotChoices {
     std::vector<std::string> overlays;  // measured curves: .csv as korvu sweep writes it, or .s2p
 };
 
-// The options for these panels from the choices; every fault a plot::PlotError naming its option.
+// The options for these panels from the choices; every fault a plot::PlotError saying which
+// choice it is about.
 BodeOptions bode_options(const PlotChoices& c, std::vector<BodeQuantity> panels, bool wrap_phase);
 
 // A measured curve to draw beside the computed ones; no impedance is NaN.

@@ -5,9 +5,20 @@
 
 namespace korvu::inline KORVU_NS::studies {
 
-// Something a study was given that it cannot work with; what() is the whole message.
+// Something a study was given that it cannot work with; what() is the whole message, and
+// about says what it concerns, for a caller to name in its own words.
 struct StudyError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    enum class About {
+        NONE,
+        TOLERANCE,  // a tolerance rule, as the rule's text: "'R 1 9=1%': the circuit has no such component"
+    };
+    About about = About::NONE;
+    std::string detail;  // what is wrong, after the thing it is about
+
+    explicit StudyError(const std::string& what) : std::runtime_error(what), detail(what) {}
+    // what(): "tolerance 'R=x%': ..."
+    StudyError(About a, const std::string& why)
+        : std::runtime_error((a == About::TOLERANCE ? "tolerance " : "") + why), about(a), detail(why) {}
 };
 
 // A sweep plan that cannot be: what it is about, so a caller can name its own options.

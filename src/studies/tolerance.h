@@ -45,7 +45,7 @@ bool must_be_positive(std::uint8_t kind, int field);
 // The values the rules give a tolerance, in file order. A line rule outranks a name rule,
 // which outranks a kind rule. Throws studies::StudyError for a line that names no component, and
 // for a tolerance or range that takes a value which must be positive to 0 or below;
-// notes get the rules that match nothing.
+// notes get the rules that match nothing: "'C=10%' matches no value of the circuit".
 std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<ToleranceRule>& rules,
                                         std::vector<std::string>* notes = nullptr);
 
