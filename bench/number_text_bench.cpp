@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/circuit_input.h"
+#include "core/full_text.h"
 
 using namespace korvu;
 
@@ -25,9 +25,9 @@ const std::vector<long double>& values() {
 }
 
 void BM_FullText(benchmark::State& state) {
-    char buf[cli::FULL_TEXT_MAX];
+    char buf[FULL_TEXT_MAX];
     for (auto _ : state)
-        for (long double x : values()) benchmark::DoNotOptimize(cli::put_full_text(buf, x));
+        for (long double x : values()) benchmark::DoNotOptimize(put_full_text(buf, x));
     state.counters["per_value"] = benchmark::Counter(static_cast<double>(values().size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FullText);

@@ -12,6 +12,7 @@
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
 #include "formats/netlist.h"
+#include "open_circuit/response.h"
 #include "formats/spice_import.h"
 #include "studies/sweep_run.h"
 #include "core/build.h"

@@ -17,7 +17,7 @@
 #include "core/runerror.h"
 #include "dos/dos.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "ui/console_utils.h"
 #include "support.h"
 

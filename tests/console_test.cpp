@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "support.h"
 
 using namespace korvu;

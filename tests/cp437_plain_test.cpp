@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace korvu::inline KORVU_NS {
 namespace {

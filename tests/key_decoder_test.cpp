@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/key_decoder.h"
 #include "console/keys.h"
 

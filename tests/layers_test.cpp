@@ -51,14 +51,26 @@ TEST_F(LayerCheck, CatchesEveryPlantedIncludeAndPassesTheAllowedOnes) {
         {"bench/f.cpp", "#include \"app/menu.h\"", "bench/ includes src/app, which it may not use"},
         {"tests/g.cpp", "#include \"../bench/own.h\"", "tests/ includes bench/own.h, from another folder"},
         {"examples/h.cpp", "#include \"cli/launcher.h\"", "examples/ includes src/cli, which it may not use"},
+        // The libraries know none of the program: not the command line above them, nor the
+        // console, the host or the open circuit file beside or below them in the stack.
+        {"src/studies/m.cpp", "#include \"../cli/launcher.h\"", "src/studies includes src/cli, which lies above it"},
+        {"src/studies/n.cpp", "#include \"platform/p.h\"", "the library src/studies includes src/platform, which is the program's"},
+        {"src/formats/o.cpp", "#include \"console/c.h\"", "the library src/formats includes src/console, which is the program's"},
+        {"src/plot/p.cpp", "#include \"open_circuit/f.h\"", "src/plot includes src/open_circuit, which lies above it"},
+        {"src/formats/q.cpp", "#include <ncurses.h>", "the engine includes <ncurses.h>"},
+        {"examples/r.cpp", "#include \"graph/grid.h\"", "examples/ includes src/graph, which it may not use"},
         // Allowed: downwards, beside itself, and what the outside folders need.
         {"src/graph/i.h", "#include \"../analysis/engine.h\"\n#include \"grid.h\"", nullptr},
         {"tests/j.cpp", "#include \"app/menu.h\"\n#include \"support.h\"", nullptr},
         {"fuzz/k.cpp", "#include \"../tests/program_state.h\"", nullptr},
         {"examples/l.cpp", "#include \"analysis/engine.h\"", nullptr},
+        {"examples/s.cpp", "#include \"studies/s.h\"\n#include \"formats/f.h\"\n#include \"plot/p.h\"", nullptr},
+        {"src/plot/t.cpp", "#include <cairo.h>\n#include \"../formats/f.h\"\n#include \"studies/s.h\"", nullptr},
     };
     const fs::path root = dir / "tree";
     for (const char* f : {"src/graph/grid.h", "src/analysis/engine.h", "src/app/menu.h", "src/cli/launcher.h",
+                          "src/platform/p.h", "src/console/c.h", "src/open_circuit/f.h", "src/studies/s.h",
+                          "src/formats/f.h", "src/plot/p.h",
                           "tests/support.h", "tests/program_state.h", "bench/own.h"})
         put(root / f, "");
     int status = 0;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/processors.h"
+#include "core/processors.h"
 #include "studies/pool.h"
 
 using namespace korvu::cli;

@@ -9,7 +9,7 @@
 #include "core/build.h"
 #include "core/numtext.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "ui/console_utils.h"
 #include "report/engine_report.h"
 #include "support.h"

@@ -11,7 +11,7 @@
 #include "analysis/engine.h"
 #include "circuit/record.h"
 #include "cli/circuit_input.h"
-#include "platform/processors.h"
+#include "core/processors.h"
 #include "studies/tolerance.h"
 #include "cli_support.h"
 #include "support.h"
@@ -96,7 +96,7 @@ TEST(ToleranceRules, ParseKindsNamesLinesAndRanges) {
     EXPECT_NEAR(si.hi, 3e8L, 1);
     for (const char* bad : {"R", "R=5", "R=-5%", "X=5%", "BJT=5%", "BETA=300..100", "R 2=1%", "Q 1 2=1%",
                             "B 2 3 9 Foo=1%", "R 0 2=1%", "=5%", "R=a..b"})
-        EXPECT_THROW(parse_tolerance(bad), UsageError) << bad;
+        EXPECT_THROW(parse_tolerance(bad), studies::StudyError) << bad;
 }
 
 TEST(ToleranceRules, TheMostParticularRuleWinsAndALineMustExist) {
@@ -119,7 +119,7 @@ TEST(ToleranceRules, TheMostParticularRuleWinsAndALineMustExist) {
     EXPECT_EQ(v[3].nominal, 100);
     ASSERT_EQ(notes.size(), 1u);  // C=10% matches nothing
     EXPECT_NE(notes[0].find("C=10%"), std::string::npos);
-    EXPECT_THROW(toleranced_values(c, rules({"R 1 3=1%"})), UsageError);
+    EXPECT_THROW(toleranced_values(c, rules({"R 1 3=1%"})), studies::StudyError);
 }
 
 // R=150% drew resistors down to -1500 ohm and counted none of those runs refused.
@@ -154,7 +154,7 @@ TEST(ToleranceRules, ARangeThatReachesZeroIsRefusedForValuesThatMustBePositive) 
         try {
             toleranced_values(c, rules({t.rule}));
             ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
+        } catch (const studies::StudyError& e) {
             const std::string why = e.what();
             EXPECT_NE(why.find(std::string("'") + t.rule + "'"), std::string::npos) << why;
             EXPECT_NE(why.find(std::string(" ") + t.names + " to "), std::string::npos) << why;

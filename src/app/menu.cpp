@@ -11,7 +11,7 @@
 #include "graph/graph_command.h"
 #include "console/console.h"
 #include "platform/coprocessor.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "dos/dos.h"
 #include "console/keys.h"
 #include "dos/text_file.h"

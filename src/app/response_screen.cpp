@@ -10,7 +10,7 @@
 #include "core/build.h"
 #include "core/numtext.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "core/runerror.h"
 #include "report/engine_report.h"
 #include "ui/circuit_notices.h"

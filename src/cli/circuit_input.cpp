@@ -17,7 +17,7 @@
 #include "circuit/circuit_bytes.h"
 #include "circuit/record.h"
 #include "core/build.h"
-#include "core/shortest_text.h"
+#include "core/runerror.h"
 #include "dos/dos.h"
 
 namespace fs = std::filesystem;
@@ -188,17 +188,6 @@ CircuitValue read_circuit(const std::string& arg) {
     return v;
 }
 
-// The shortest text that reads back as the same binary value: a double for the 6-byte real
-// (every one of its values is a double), the extended type's own otherwise.
-char* put_full_text(char* buf, long double x) {
-    static_assert(FULL_TEXT_MAX >= SHORTEST_TEXT_MAX);
-    return BUILD_IS_REAL ? std::to_chars(buf, buf + FULL_TEXT_MAX, static_cast<double>(x)).ptr : shortest_text(buf, x);
-}
-
-std::string full_text(long double x) {
-    char buf[FULL_TEXT_MAX];
-    return std::string(buf, put_full_text(buf, x));
-}
 
 void refuse_overwrite(const std::string& out, const std::vector<std::string>& inputs) {
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/engine.h"
+#include "core/full_text.h"
 #include "core/workreal.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -47,13 +48,6 @@ struct CircuitValue {
 CircuitValue read_circuit(const std::string& arg);
 // The same, its notes said on stderr.
 CircuitValue read_circuit_value(const std::string& arg);
-
-// A value with enough digits to read back the same binary number: the long double in the
-// extended build, the double that holds the 6-byte real exactly in the real build.
-std::string full_text(long double x);
-// The same text into buf, which has room for FULL_TEXT_MAX characters; returns its end.
-constexpr int FULL_TEXT_MAX = 64;
-char* put_full_text(char* buf, long double x);
 
 // Refuses an output path that names one of the inputs: circuit files are never written.
 void refuse_overwrite(const std::string& out, const std::vector<std::string>& inputs);

@@ -9,7 +9,8 @@
 #include "cli/netlist_command.h"
 #include "formats/netlist.h"
 #include "formats/output_file.h"
-#include "studies/sweep_run.h"
+#include "open_circuit/response.h"
+#include "cli/sweep_options.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/keys.h"
 
 namespace korvu::inline KORVU_NS {

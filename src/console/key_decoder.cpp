@@ -1,6 +1,6 @@
 #include "console/key_decoder.h"
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/keys.h"
 
 namespace korvu::inline KORVU_NS {

@@ -28,7 +28,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/key_decoder.h"
 
 namespace korvu::inline KORVU_NS {

@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "core/runerror.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace korvu::inline KORVU_NS {
 

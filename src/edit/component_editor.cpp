@@ -17,7 +17,7 @@
 #include "core/real6.h"
 #include "core/workreal.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/keys.h"
 #include "ui/circuit_notices.h"
 #include "ui/console_utils.h"

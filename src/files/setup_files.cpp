@@ -10,7 +10,7 @@
 #include "files/defaults.h"
 #include "files/state.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "dos/dos.h"
 #include "console/keys.h"
 #include "ui/console_utils.h"

@@ -9,7 +9,8 @@
 
 #include "analysis/kinds.h"
 #include "circuit/record.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
+#include "core/full_text.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/circuit_input.h"
+#include "circuit/circuit.h"
 #include "studies/sweep_run.h"
 
 namespace korvu::inline KORVU_NS::cli {

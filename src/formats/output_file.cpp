@@ -11,7 +11,7 @@
 #include <random>
 #include <utility>
 
-#include "cli/circuit_input.h"
+#include "formats/format_error.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -148,7 +148,7 @@ void OutputFile::give_up(const std::string& message) {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
-    throw UsageError(message);
+    throw formats::FormatError(message);
 }
 
 void OutputFile::write(std::string_view bytes) {

@@ -2,7 +2,7 @@
 // bytes go to a new file in the target's folder, which is renamed over the target only when
 // all of it is written and flushed. A link is written through: its final target is replaced
 // and the link stays. A device, FIFO or pipe is written directly, as the shell would, and
-// "-" is standard output. A fault on the way is one UsageError naming the target.
+// "-" is standard output. A fault on the way is one formats::FormatError naming the target.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -28,7 +28,7 @@ public:
         KEEP,     // never replaced, even one that appears meanwhile: commit refuses
     };
 
-    // Opens the target, or makes the new file beside it. Throws UsageError when it cannot.
+    // Opens the target, or makes the new file beside it. Throws formats::FormatError when it cannot.
     explicit OutputFile(std::string target, Kind kind = Kind::ANY, Existing existing = Existing::REPLACE);
     // Removes the new file unless it was committed.
     ~OutputFile();
@@ -41,10 +41,10 @@ public:
     // Standard output, a device, FIFO or pipe: the bytes go there as they come.
     bool direct() const { return temp_.empty(); }
 
-    // Appends bytes. Throws UsageError naming the target and the reason.
+    // Appends bytes. Throws formats::FormatError naming the target and the reason.
     void write(std::string_view bytes);
     // Flushes the new file to the disk and renames it over the target (or closes the direct
-    // one). Throws UsageError.
+    // one). Throws formats::FormatError.
     void commit();
 
 private:

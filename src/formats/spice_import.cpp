@@ -19,7 +19,8 @@
 #include "analysis/kinds/bjt.h"
 #include "analysis/kinds/coupled_inductors.h"
 #include "analysis/kinds/transformer.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
+#include "core/full_text.h"
 #include "core/build.h"
 #include "core/runerror.h"
 

@@ -9,16 +9,22 @@
 #include <vector>
 
 #include "circuit/record.h"
-#include "cli/circuit_input.h"
+#include "formats/format_error.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 // What the deck holds that a circuit file cannot: the line it is on (0 when it is about
 // the deck as a whole) and why.
-struct DeckError : UsageError {
+struct DeckError : FormatError {
     int line;
-    DeckError(int at, const std::string& why) : UsageError(why), line(at) {}
+    DeckError(int at, const std::string& why) : FormatError(why), line(at) {}
 };
+
+}  // namespace korvu::formats
+
+namespace korvu::inline KORVU_NS::cli {
+
+using formats::DeckError;
 
 // The input, output and common nodes by their names in the deck; empty: from the deck
 // (the AC source's node, the node line korvu netlist writes, ground).
@@ -30,7 +36,7 @@ struct ImportedCircuit {
     std::vector<CircuitRecord> records;  // the HEAD record, then the components in file order
     // Deck node names that became other numbers, in number order.
     std::vector<std::pair<std::string, int>> renamed;
-    std::vector<std::string> notes;  // worth a word on stderr
+    std::vector<std::string> notes;  // worth a word to the user
 };
 
 // The circuit file of a deck. Throws DeckError for anything it cannot map, and for a deck

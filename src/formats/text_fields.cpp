@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/circuit_input.h"
+#include "core/full_text.h"
 
 namespace korvu::inline KORVU_NS::cli {
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "studies/sweep_run.h"
+
 namespace korvu::inline KORVU_NS::cli {
 
 // A CSV field, quoted when it holds a comma, a quote or a line end.
@@ -30,8 +32,6 @@ public:
 private:
     std::string zero_gain_, not_finite_;  // the names, comma separated
 };
-// Why a zero gain has no number, wherever it is said.
-inline constexpr const char* ZERO_GAIN_WHY = "a gain of exactly zero has no decibel value";
 // A number for people: six significant digits.
 std::string short_number(long double x);
 

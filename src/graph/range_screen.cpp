@@ -10,7 +10,7 @@
 #include "files/state.h"
 #include "graph/ranges.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/keys.h"
 #include "ui/console_utils.h"
 #include "graph/graph_state.h"

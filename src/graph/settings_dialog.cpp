@@ -8,7 +8,7 @@
 #include "graph/ranges.h"
 #include "graph/sweep.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "ui/console_utils.h"
 #include "graph/graph_state.h"
 #include "ui/run_state.h"

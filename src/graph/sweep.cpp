@@ -41,8 +41,7 @@ std::int16_t whole_db(WorkReal gain) {
 }  // namespace
 
 WorkReal SWEEP_FREQ(int w) {
-    static const WorkReal ln10 = ln(WorkReal(10));
-    return exp(ln10 * WorkReal(w - REF_COLUMN) / COLS_PER_DECADE) * START_FREQ;
+    return studies::column_freq({COLUMNS, REF_COLUMN, COLS_PER_DECADE, START_FREQ}, w);
 }
 
 void SWEEP_POINT(int w) {

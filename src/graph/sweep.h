@@ -3,10 +3,11 @@
 #include <cstdint>
 
 #include "core/workreal.h"
+#include "studies/fixed_ranges.h"
 
 namespace korvu::inline KORVU_NS {
 
-constexpr int FIRST_CURVE_COLUMN = 5;
+constexpr int FIRST_CURVE_COLUMN = studies::FIRST_CURVE_COLUMN;
 constexpr int MAX_COLUMNS = 132;
 
 // Gains in dB by graph column 5..131, and their extremes to the nearest whole dB.

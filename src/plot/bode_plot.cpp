@@ -8,10 +8,10 @@
 #include <limits>
 #include <optional>
 
-#include "open_circuit/response.h"
-#include "cli/circuit_input.h"
+#include "core/full_text.h"
+#include "plot/plot_error.h"
 #include "formats/netlist.h"
-#include "cli/number_reader.h"
+#include "core/read_number.h"
 #include "studies/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -346,9 +346,9 @@ std::vector<BodeQuantity> parse_panels(const std::string& list) {
         std::size_t k = 0;
         while (k < QUANTITIES && name != NAMES[k]) ++k;
         if (k == QUANTITIES)
-            throw UsageError("--plot takes panels from gain, phase, zin, zout and delay, not '" + name + "'");
+            throw plot::PlotError(plot::PlotError::About::PANELS, "takes panels from gain, phase, zin, zout and delay, not '" + name + "'");
         const auto q = static_cast<BodeQuantity>(k);
-        if (std::find(out.begin(), out.end(), q) != out.end()) throw UsageError("--plot names '" + name + "' twice");
+        if (std::find(out.begin(), out.end(), q) != out.end()) throw plot::PlotError(plot::PlotError::About::PANELS, "names '" + name + "' twice");
         out.push_back(q);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -941,7 +941,7 @@ std::string BodeStream::encode(PlotFormat format) {
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         const cairo_status_t st = cairo_surface_status(s);
         cairo_surface_destroy(s);
-        throw UsageError(std::string("cannot draw the plot: ") + cairo_status_to_string(st));
+        throw plot::PlotError(std::string("cannot draw the plot: ") + cairo_status_to_string(st));
     }
     cairo_t* cr = cairo_create(s);
     cairo_scale(cr, zoom, zoom);
@@ -954,7 +954,7 @@ std::string BodeStream::encode(PlotFormat format) {
     std::string png;
     const cairo_status_t st = cairo_surface_write_to_png_stream(s, append_png, &png);
     cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) throw UsageError(std::string("cannot draw the plot: ") + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS) throw plot::PlotError(std::string("cannot draw the plot: ") + cairo_status_to_string(st));
     return png;
 }
 
@@ -963,7 +963,7 @@ void BodeStream::write(const std::string& path, PlotFormat format) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f != nullptr && std::fclose(f) != 0) ok = false;
-    if (!ok) throw UsageError("cannot write '" + path + "'");
+    if (!ok) throw plot::PlotError("cannot write '" + path + "'");
 }
 
 std::vector<double> nice_ticks(double lo, double hi, int target, bool phase) {
@@ -979,13 +979,13 @@ bool parse_number(const std::string& text, long double& out) {
 }
 
 // "LO..HI" with the number suffixes, LO below HI.
-std::array<double, 2> parse_span(const std::string& text, const std::string& what) {
+std::array<double, 2> parse_span(const std::string& text, plot::PlotError::About what) {
     const std::size_t dots = text.find("..");
     long double lo = 0, hi = 0;
     if (dots == std::string::npos || !parse_number(text.substr(0, dots), lo) || !parse_number(text.substr(dots + 2), hi) ||
         !(lo < hi) || !std::isfinite(static_cast<double>(lo)) || !std::isfinite(static_cast<double>(hi)))
-        throw UsageError(what + " '" + text + "': give LO..HI with LO below HI, as " +
-                         (what == "--xlim" ? "100..10k" : "gain=-60..5"));
+        throw plot::PlotError(what, "'" + text + "': give LO..HI with LO below HI, as " +
+                                        (what == plot::PlotError::About::XLIM ? "100..10k" : "gain=-60..5"));
     return {static_cast<double>(lo), static_cast<double>(hi)};
 }
 
@@ -996,27 +996,27 @@ BodeOptions bode_options(const PlotChoices& c, std::vector<BodeQuantity> panels,
     o.panels = std::move(panels);
     o.wrap_phase = wrap_phase;
     if (!c.xlim.empty()) {
-        const auto [lo, hi] = parse_span(c.xlim, "--xlim");
-        if (!(lo > 0)) throw UsageError("--xlim '" + c.xlim + "': the frequencies must lie above 0 Hz");
+        const auto [lo, hi] = parse_span(c.xlim, plot::PlotError::About::XLIM);
+        if (!(lo > 0)) throw plot::PlotError(plot::PlotError::About::XLIM, "'" + c.xlim + "': the frequencies must lie above 0 Hz");
         o.xlo = lo, o.xhi = hi;
     }
     for (const std::string& y : c.ylim) {
         const std::size_t eq = y.find('=');
-        if (eq == std::string::npos) throw UsageError("--ylim '" + y + "': give PANEL=LO..HI, as gain=-60..5");
+        if (eq == std::string::npos) throw plot::PlotError(plot::PlotError::About::YLIM, "'" + y + "': give PANEL=LO..HI, as gain=-60..5");
         std::vector<BodeQuantity> q;
         try {
             q = parse_panels(y.substr(0, eq));
-        } catch (const UsageError&) {
-            throw UsageError("--ylim '" + y + "': the panels are gain, phase, zin, zout and delay");
+        } catch (const plot::PlotError&) {
+            throw plot::PlotError(plot::PlotError::About::YLIM, "'" + y + "': the panels are gain, phase, zin, zout and delay");
         }
-        if (q.size() != 1) throw UsageError("--ylim '" + y + "': one panel at a time");
+        if (q.size() != 1) throw plot::PlotError(plot::PlotError::About::YLIM, "'" + y + "': one panel at a time");
         if (std::find(o.panels.begin(), o.panels.end(), q[0]) == o.panels.end())
-            throw UsageError("--ylim '" + y + "': the plot has no " + y.substr(0, eq) + " panel");
+            throw plot::PlotError(plot::PlotError::About::YLIM, "'" + y + "': the plot has no " + y.substr(0, eq) + " panel");
         for (const BodeLimit& l : o.ylim)
-            if (l.q == q[0]) throw UsageError("--ylim names '" + y.substr(0, eq) + "' twice");
-        const auto [lo, hi] = parse_span(y.substr(eq + 1), "--ylim");
+            if (l.q == q[0]) throw plot::PlotError(plot::PlotError::About::YLIM, "names '" + y.substr(0, eq) + "' twice");
+        const auto [lo, hi] = parse_span(y.substr(eq + 1), plot::PlotError::About::YLIM);
         if ((q[0] == BodeQuantity::Zin || q[0] == BodeQuantity::Zout) && !(lo > 0))
-            throw UsageError("--ylim '" + y + "': an impedance axis is logarithmic, its ends above 0 ohm");
+            throw plot::PlotError(plot::PlotError::About::YLIM, "'" + y + "': an impedance axis is logarithmic, its ends above 0 ohm");
         o.ylim.push_back({q[0], lo, hi});
     }
     if (!c.size.empty()) {
@@ -1024,20 +1024,20 @@ BodeOptions bode_options(const PlotChoices& c, std::vector<BodeQuantity> panels,
         long double w = 0, h = 0;
         if (x == std::string::npos || !parse_number(c.size.substr(0, x), w) || !parse_number(c.size.substr(x + 1), h) ||
             !(w >= MIN_WIDTH && w <= MAX_SIDE && h <= MAX_SIDE))
-            throw UsageError("--size '" + c.size + "': give WxH in pixels, as 800x600, " + num(MIN_WIDTH) + " to " +
+            throw plot::PlotError(plot::PlotError::About::SIZE, "'" + c.size + "': give WxH in pixels, as 800x600, " + num(MIN_WIDTH) + " to " +
                              num(MAX_SIDE) + " each");
         const std::size_t n = o.panels.size();
         const double least = TOP + BOTTOM + 22 + static_cast<double>(n) * MIN_PANEL_H + GAP * static_cast<double>(n - 1);
         if (h < least)
-            throw UsageError("--size '" + c.size + "': " + std::to_string(n) + " panels need a height of " + num(least) +
+            throw plot::PlotError(plot::PlotError::About::SIZE, "'" + c.size + "': " + std::to_string(n) + " panels need a height of " + num(least) +
                              " pixels at least");
         o.width = static_cast<double>(w), o.height = static_cast<double>(h);
     }
-    if (!(c.dpi >= 24 && c.dpi <= 1200)) throw UsageError("--dpi must lie in 24..1200");
+    if (!(c.dpi >= 24 && c.dpi <= 1200)) throw plot::PlotError(plot::PlotError::About::DPI, "must lie in 24..1200");
     o.dpi = c.dpi;
     const double h = o.height > 0 ? o.height : 1300;
     if (std::max(o.width, h) * o.dpi / 96 > MAX_SIDE)
-        throw UsageError("--dpi " + num(c.dpi) + ": the PNG would be over " + num(MAX_SIDE) + " pixels a side");
+        throw plot::PlotError(plot::PlotError::About::DPI, num(c.dpi) + ": the PNG would be over " + num(MAX_SIDE) + " pixels a side");
     return o;
 }
 

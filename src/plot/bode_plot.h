@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plot/plot_error.h"
+
 namespace korvu::inline KORVU_NS::cli {
 
 // A shaded band around a curve, lo..hi at the curve's frequencies: a tolerance envelope.
@@ -46,7 +48,7 @@ struct BodeOptions {
     double width = 1000, height = 0, dpi = 96;
 };
 
-// "gain,phase,zin,zout,delay" or any of them, each once. Throws UsageError otherwise.
+// "gain,phase,zin,zout,delay" or any of them, each once. Throws plot::PlotError otherwise.
 std::vector<BodeQuantity> parse_panels(const std::string& list);
 
 // The plot's options as the commands take them, as text.
@@ -58,7 +60,8 @@ struct PlotChoices {
     std::vector<std::string> overlays;  // measured curves: .csv as korvu sweep writes it, or .s2p
 };
 
-// The options for these panels from the choices; every fault a UsageError naming its option.
+// The options for these panels from the choices; every fault a plot::PlotError saying which
+// choice it is about.
 BodeOptions bode_options(const PlotChoices& c, std::vector<BodeQuantity> panels, bool wrap_phase);
 
 // A measured curve to draw beside the computed ones; no impedance is NaN.
@@ -69,7 +72,7 @@ struct BodeOverlay {
 
 // A CSV as korvu sweep writes it (frequency, gain dB, phase degrees, Zin, Zout; the first
 // circuit's columns of several) or a Touchstone 1 .s2p file, whose S21 gives the gain and
-// phase. Points come out in rising frequency. Throws UsageError naming the file and line.
+// phase. Points come out in rising frequency. Throws plot::PlotError naming the file and line.
 BodeOverlay read_overlay(const std::string& path);
 
 struct BodeRect {
@@ -95,9 +98,9 @@ public:
     // A whole curve from a file, after the computed ones; drawn dashed.
     void add_overlay(const BodeOverlay& m);
 
-    // The plot as the bytes of an SVG or PNG file. Throws UsageError when it cannot be drawn.
+    // The plot as the bytes of an SVG or PNG file. Throws plot::PlotError when it cannot be drawn.
     std::string encode(PlotFormat format);
-    // Writes the plot to path. Throws UsageError when the file cannot be written.
+    // Writes the plot to path. Throws plot::PlotError when the file cannot be written.
     void write(const std::string& path, PlotFormat format);
 
     // What the plot keeps, and the most it can keep, in stored values.

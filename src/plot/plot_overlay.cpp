@@ -10,7 +10,8 @@
 #include <sstream>
 
 #include "plot/bode_plot.h"
-#include "cli/circuit_input.h"
+#include "core/full_text.h"
+#include "plot/plot_error.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -32,7 +33,7 @@ bool number(const std::string& field, double& v) {
 }
 
 [[noreturn]] void fault(const std::string& path, std::size_t line, const std::string& why) {
-    throw UsageError("--overlay '" + path + "' line " + std::to_string(line) + ": " + why);
+    throw plot::PlotError(plot::PlotError::About::OVERLAY, "'" + path + "' line " + std::to_string(line) + ": " + why);
 }
 
 void read_csv(std::istream& in, const std::string& path, BodeOverlay& m) {
@@ -130,15 +131,15 @@ BodeOverlay read_overlay(const std::string& path) {
     const std::size_t dot = m.label.find_last_of('.');
     const std::string ext = dot == std::string::npos ? "" : lower(m.label.substr(dot));
     if (ext != ".csv" && ext != ".s2p")
-        throw UsageError("--overlay '" + path + "': give a .csv file as korvu sweep writes it or a .s2p Touchstone file");
+        throw plot::PlotError(plot::PlotError::About::OVERLAY, "'" + path + "': give a .csv file as korvu sweep writes it or a .s2p Touchstone file");
     struct stat sb{};
     if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
-        throw UsageError("--overlay '" + path + "': not a file that can be read");
+        throw plot::PlotError(plot::PlotError::About::OVERLAY, "'" + path + "': not a file that can be read");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--overlay '" + path + "': cannot be read");
+    if (!in) throw plot::PlotError(plot::PlotError::About::OVERLAY, "'" + path + "': cannot be read");
     if (ext == ".csv") read_csv(in, path, m);
     else read_s2p(in, path, m);
-    if (m.freq.empty()) throw UsageError("--overlay '" + path + "': no points in it");
+    if (m.freq.empty()) throw plot::PlotError(plot::PlotError::About::OVERLAY, "'" + path + "': no points in it");
     // The plot takes a curve's points in rising frequency.
     std::vector<std::size_t> order(m.freq.size());
     std::iota(order.begin(), order.end(), 0);

@@ -10,9 +10,10 @@
 #include <map>
 #include <array>
 
-#include "cli/circuit_input.h"
+#include "core/full_text.h"
+#include "plot/plot_error.h"
 #include "formats/output_file.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -526,7 +527,7 @@ void write_page_png(const PrintedPages& pp, int page, OutputFile& out) {
         },
         &png);
     cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) throw UsageError("cannot write '" + out.target() + "': " + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS) throw plot::PlotError("cannot write '" + out.target() + "': " + cairo_status_to_string(st));
     out.write(png);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "plot/plot_error.h"
+
 namespace korvu::inline KORVU_NS::cli {
 
 // The printer language a graph file speaks, from its extension.
@@ -53,7 +55,7 @@ struct PagePicture {
 };
 PagePicture page_picture(const PrintedPages& pages, int page, double dpi);
 
-// Draws page (from 0) as a PNG into out. Throws UsageError when it cannot be written.
+// Draws page (from 0) as a PNG into out. Throws plot::PlotError when it cannot be written.
 class OutputFile;
 void write_page_png(const PrintedPages& pages, int page, OutputFile& out);
 

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
-#include "cli/circuit_input.h"
 #include "core/build.h"
-#include "files/state.h"
-#include "graph/ranges.h"
-#include "graph/sweep.h"
-#include "platform/processors.h"
+#include "core/full_text.h"
+#include "core/processors.h"
+#include "studies/fixed_ranges.h"
+#include "studies/study_error.h"
 #include "studies/pool.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -45,25 +43,23 @@ std::vector<WorkReal> SweepPlan::list() const {
     return all;
 }
 
-void check_frequency(const std::string& option, long double f) {
+std::optional<studies::PlanError::Fault> frequency_fault(long double f) {
     // Beyond the 6-byte real's range the engine would end on an overflow.
-    if (f > HIGHEST_FREQ) throw OptionError(option + " lies beyond the analysis' range (1e30 Hz)");
-    if (f < LOWEST_FREQ) {
-        char floor[32];
-        std::snprintf(floor, sizeof floor, "%Lg", LOWEST_FREQ);
-        throw OptionError(option + " lies below the analysis' range (" + floor + " Hz)");
-    }
+    if (f > HIGHEST_FREQ) return studies::PlanError::Fault::ABOVE_RANGE;
+    if (f < LOWEST_FREQ) return studies::PlanError::Fault::BELOW_RANGE;
+    return std::nullopt;
 }
 
 SweepPlan plan_range(int code) {
-    if (code == 0) throw OptionError("range 0 is the user-defined range: give --from and --to instead");
-    if (code < 1 || code > RANGE_LABEL_LAST)
-        throw OptionError("range " + std::to_string(code) + " is no range code (1.." + std::to_string(RANGE_LABEL_LAST) + ")");
-    SET_RANGE_CONSTANTS(code);
+    using studies::PlanError;
+    if (code == 0) throw PlanError(PlanError::Fault::USER_RANGE);
+    studies::RangeColumns c;
+    if (code < 1 || code > studies::RANGE_LABEL_LAST || !studies::range_columns(code, 0, 0, c))
+        throw PlanError(PlanError::Fault::NO_RANGE_CODE, PlanError::End::NONE, code);
     SweepPlan p;
-    for (int w = FIRST_CURVE_COLUMN; w <= COLUMNS - 1; ++w) p.listed_.push_back(SWEEP_FREQ(w));
-    p.points_per_decade = static_cast<int>(std::lround(to_ld(COLS_PER_DECADE)));
-    p.describe = "range " + std::to_string(code) + " (" + trimmed(RANGE_LABELS(code)) + " Hz)";
+    for (int w = studies::FIRST_CURVE_COLUMN; w <= c.columns - 1; ++w) p.listed_.push_back(studies::column_freq(c, w));
+    p.points_per_decade = static_cast<int>(std::lround(to_ld(c.cols_per_decade)));
+    p.describe = "range " + std::to_string(code) + " (" + trimmed(studies::range_label(code)) + " Hz)";
     return p;
 }
 
@@ -71,20 +67,21 @@ namespace {
 
 // --from and --to of a sweep of either kind.
 void check_ends(long double from, long double to) {
-    if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0)
-        throw OptionError("--from and --to must be frequencies above 0 Hz");
-    check_frequency("--from", from);
-    check_frequency("--to", to);
-    if (to <= from) throw OptionError("--to must lie above --from");
+    using studies::PlanError;
+    if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0) throw PlanError(PlanError::Fault::NOT_ABOVE_ZERO);
+    if (const auto f = frequency_fault(from)) throw PlanError(*f, PlanError::End::FROM);
+    if (const auto f = frequency_fault(to)) throw PlanError(*f, PlanError::End::TO);
+    if (to <= from) throw PlanError(PlanError::Fault::TO_NOT_ABOVE_FROM);
 }
 
 }  // namespace
 
 SweepPlan plan_span(long double from, long double to, int ppd) {
     check_ends(from, to);
-    if (ppd < 1) throw OptionError("--points-per-decade must be at least 1");
+    using studies::PlanError;
+    if (ppd < 1) throw PlanError(PlanError::Fault::PPD_BELOW_ONE);
     const long double steps = std::floor(std::log10(to / from) * ppd + 1e-9L);
-    if (steps + 1 > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
+    if (steps + 1 > MAX_POINTS) throw PlanError(PlanError::Fault::TOO_MANY_POINTS);
     SweepPlan p;
     p.count_ = static_cast<std::size_t>(steps) + 1;
     p.ln10_ = ln(WorkReal(10));
@@ -96,8 +93,9 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
 
 SweepPlan plan_linear(long double from, long double to, long points) {
     check_ends(from, to);
-    if (points < 2) throw OptionError("--points must be at least 2 (both ends)");
-    if (points > MAX_POINTS) throw OptionError("that sweep has more than 10 000 000 points");
+    using studies::PlanError;
+    if (points < 2) throw PlanError(PlanError::Fault::POINTS_BELOW_TWO);
+    if (points > MAX_POINTS) throw PlanError(PlanError::Fault::TOO_MANY_POINTS);
     SweepPlan p;
     p.linear_ = true;
     p.count_ = static_cast<std::size_t>(points);
@@ -107,37 +105,8 @@ SweepPlan plan_linear(long double from, long double to, long points) {
     return p;
 }
 
-SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
-                            std::optional<long double> to, std::optional<int> ppd, bool linear,
-                            std::optional<long> points) {
-    if (!linear) {
-        if (points) throw OptionError("--points goes with --lin (a logarithmic sweep takes --points-per-decade)");
-        return plan_from_options(range, from, to, ppd);
-    }
-    if (range) throw OptionError("--lin takes --from and --to, not --range");
-    if (ppd) throw OptionError("--lin takes --points, not --points-per-decade");
-    if (!from || !to) throw OptionError("--lin needs --from and --to");
-    return plan_linear(*from, *to, points.value_or(101));
-}
-
-SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
-                            std::optional<long double> to, std::optional<int> ppd) {
-    if (range && (from || to || ppd))
-        throw OptionError("give either --range or --from and --to, not both");
-    if (from || to) {
-        if (!from || !to) throw OptionError("--from and --to go together");
-        return plan_span(*from, *to, ppd.value_or(20));
-    }
-    if (ppd) throw OptionError("--points-per-decade needs --from and --to");
-    return plan_range(range.value_or(Defaults{}.F_CODE));
-}
-
-int sweep_workers(std::size_t points) {
-    if (const char* forced = std::getenv("KORVU_SWEEP_WORKERS")) {
-        char* end = nullptr;
-        const long n = std::strtol(forced, &end, 10);
-        if (end != forced && *end == '\0' && n >= 1 && n <= 64) return static_cast<int>(n);
-    }
+int sweep_workers(std::size_t points, int forced) {
+    if (forced >= 1) return forced;
     // A thread's start costs some tens of microseconds: worth it from a few hundred points
     // on, so the graph's ranges keep to one. The rows are taken in order by this thread, so
     // it keeps a core of its own; beyond 8 workers a 10,001-point sweep took longer and more
@@ -176,7 +145,7 @@ void fill(Block& b, std::size_t k, std::size_t rows_per_block, const SweepPlan& 
             ResponsePoint* row = &b.points[r * e];
             for (std::size_t j = 0; j < e; ++j) {
                 const Solution s = engines[j]->solve(f, ws[j]);
-                if (s.refused) throw UsageError("the node definitions cannot be analysed");
+                if (s.refused) throw studies::StudyError("the node definitions cannot be analysed");
                 if (s.error) throw *s.error;
                 row[j] = ResponsePoint{f, s.gain, s.phase, s.zin, s.zout, s.zero_gain, s.y11, s.y12, s.y21, s.y22};
             }

@@ -9,6 +9,7 @@
 
 #include "analysis/engine.h"
 #include "core/workreal.h"
+#include "studies/study_error.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -39,24 +40,18 @@ private:
 
 // The highest frequency analysed: the 6-byte real's range ends a few decades above.
 constexpr long double HIGHEST_FREQ = 1e30L;
-// A frequency of option within the analysis' range, LOWEST_FREQ to HIGHEST_FREQ; else
-// OptionError naming the end it lies beyond.
-void check_frequency(const std::string& option, long double f);
+// Why a frequency lies outside the analysis' range, LOWEST_FREQ to HIGHEST_FREQ, or none.
+std::optional<studies::PlanError::Fault> frequency_fault(long double f);
 
+// The plans throw studies::PlanError for a sweep that cannot be.
 // A fixed range code 1..60: the graph's columns and their sweep frequencies.
 SweepPlan plan_range(int code);
 // from..to with n points a decade from from on (to itself when it falls on one).
 SweepPlan plan_span(long double from, long double to, int points_per_decade);
 // from..to in n evenly spaced points, both ends among them.
 SweepPlan plan_linear(long double from, long double to, long points);
-// The plan from the command line's choice: a range code, or from and to; neither gives
-// the program's default range. Throws UsageError on a choice that makes no sense.
-SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
-                            std::optional<long double> to, std::optional<int> points_per_decade);
-// The same with a linear sweep to choose too: --lin with --from, --to and --points.
-SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
-                            std::optional<long double> to, std::optional<int> points_per_decade,
-                            bool linear, std::optional<long> points);
+// Why a zero gain has no number, wherever it is said.
+inline constexpr const char* ZERO_GAIN_WHY = "a gain of exactly zero has no decibel value";
 
 struct ResponsePoint {
     WorkReal freq, gain, phase, zin, zout;
@@ -65,8 +60,8 @@ struct ResponsePoint {
 };
 
 // How many threads a sweep of this many points is shared out among: 1 for short sweeps,
-// else about one a core. KORVU_SWEEP_WORKERS, a count from 1 to 64, chooses it instead.
-int sweep_workers(std::size_t points);
+// else about one a core; forced, when 1 or more, instead.
+int sweep_workers(std::size_t points, int forced = 0);
 
 // What a sweep writes of each frequency as it goes, in the worker threads: at most max
 // characters from put(row, at), where row holds one point an engine; put returns their end.
@@ -86,7 +81,7 @@ struct SweepBlock {
 // Every engine at every frequency of plan, on `workers` threads sharing the engines; take
 // gets the blocks in order in this thread as they are done, so only a few blocks are held
 // at any time. The first fault in frequency order (and engine order at one frequency) ends
-// the sweep once the rows before it are taken: definitions an engine refuses as UsageError,
+// the sweep once the rows before it are taken: definitions an engine refuses as StudyError,
 // a run-time error as that RunError, whatever the worker count.
 void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers,
                const RowText& text, const std::function<void(const SweepBlock&)>& take);

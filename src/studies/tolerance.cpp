@@ -9,10 +9,12 @@
 
 #include "analysis/kinds.h"
 #include "circuit/record.h"
-#include "cli/circuit_input.h"
-#include "formats/text_fields.h"
-#include "cli/number_reader.h"
+#include "core/full_text.h"
+#include "core/read_number.h"
 #include "core/real6.h"
+#include "core/processors.h"
+#include "studies/study_error.h"
+#include "studies/sweep_run.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -92,9 +94,9 @@ struct Stream {
 }  // namespace
 
 ToleranceRule parse_tolerance(const std::string& text) {
-    const std::string bad = "--tol '" + text + "': ";
+    const std::string bad = "'" + text + "': ";
     const std::size_t eq = text.rfind('=');
-    if (eq == std::string::npos) throw UsageError(bad + "give WHAT=TOLERANCE, as R=5% or BETA=100..300");
+    if (eq == std::string::npos) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "give WHAT=TOLERANCE, as R=5% or BETA=100..300");
     ToleranceRule r;
     r.text = text;
     const std::string what = trim(text.substr(0, eq));
@@ -102,22 +104,22 @@ ToleranceRule parse_tolerance(const std::string& text) {
     // The tolerance: a percentage or a range.
     if (!tol.empty() && tol.back() == '%') {
         const std::optional<long double> pct = read_number(trim(tol.substr(0, tol.size() - 1)));
-        if (!pct || *pct < 0) throw UsageError(bad + "the tolerance '" + tol + "' is no percentage of 0 or more");
+        if (!pct || *pct < 0) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "the tolerance '" + tol + "' is no percentage of 0 or more");
         r.relative = true;
         r.fraction = *pct / 100;
     } else if (const std::size_t dots = tol.find(".."); dots != std::string::npos) {
         const std::optional<long double> lo = read_number(trim(tol.substr(0, dots)));
         const std::optional<long double> hi = read_number(trim(tol.substr(dots + 2)));
-        if (!lo || !hi) throw UsageError(bad + "the range '" + tol + "' is not LOW..HIGH");
+        if (!lo || !hi) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "the range '" + tol + "' is not LOW..HIGH");
         r.lo = *lo;
         r.hi = *hi;
-        if (r.lo > r.hi) throw UsageError(bad + "the range's low end lies above its high end");
+        if (r.lo > r.hi) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "the range's low end lies above its high end");
         r.relative = false;
     } else {
-        throw UsageError(bad + "the tolerance '" + tol + "' is neither a percentage (5%) nor a range (100..300)");
+        throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "the tolerance '" + tol + "' is neither a percentage (5%) nor a range (100..300)");
     }
     const std::vector<std::string> w = words(what);
-    if (w.empty()) throw UsageError(bad + "name a kind, a value or a component before '='");
+    if (w.empty()) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "name a kind, a value or a component before '='");
     if (w.size() == 1) {
         const std::string u = upper(w[0]);
         if (u == "R" || u == "C" || u == "L") {
@@ -134,20 +136,20 @@ ToleranceRule parse_tolerance(const std::string& text) {
                 return r;
             }
         }
-        throw UsageError(bad + "'" + w[0] + "' is neither R, C, L nor the name of a value (Beta, Ic, Ft, Cbc, Gm, Lp, K, ...)");
+        throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "'" + w[0] + "' is neither R, C, L nor the name of a value (Beta, Ic, Ft, Cbc, Gm, Lp, K, ...)");
     }
     // A component by its editor line: the key letter, its nodes, and maybe a value's name.
     const KindInfo* info = w[0].size() == 1 ? kind_of_key(static_cast<char>(std::toupper(static_cast<unsigned char>(w[0][0])))) : nullptr;
-    if (!info) throw UsageError(bad + "'" + w[0] + "' is no component letter (R, C, L, B, A, T, F, M)");
+    if (!info) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "'" + w[0] + "' is no component letter (R, C, L, B, A, T, F, M)");
     const std::size_t n = static_cast<std::size_t>(info->nodes);
     if (w.size() != 1 + n && w.size() != 2 + n)
-        throw UsageError(bad + "a " + info->label + " line has " + std::to_string(n) + " node numbers");
+        throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "a " + info->label + " line has " + std::to_string(n) + " node numbers");
     r.target = ToleranceRule::Target::LINE;
     r.kind = info->kind;
     for (std::size_t k = 0; k < n; ++k) {
         char* end = nullptr;
         const long v = std::strtol(w[1 + k].c_str(), &end, 10);
-        if (*end != '\0' || v < 1 || v > 50) throw UsageError(bad + "'" + w[1 + k] + "' is no node number (1..50)");
+        if (*end != '\0' || v < 1 || v > 50) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "'" + w[1 + k] + "' is no node number (1..50)");
         r.nodes[k] = static_cast<int>(v);
     }
     // The editor keeps the smaller node of a two-terminal part first.
@@ -155,7 +157,7 @@ ToleranceRule parse_tolerance(const std::string& text) {
     r.field = 1;
     if (w.size() == 2 + n) {
         r.field = field_named(*info, w[1 + n]);
-        if (!r.field) throw UsageError(bad + "a " + std::string(info->label) + " has no value named '" + w[1 + n] + "'");
+        if (!r.field) throw studies::StudyError(studies::StudyError::About::TOLERANCE, bad + "a " + std::string(info->label) + " has no value named '" + w[1 + n] + "'");
     }
     return r;
 }
@@ -226,7 +228,7 @@ std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<Tole
             // A zero value under a percentage stays zero: only a move to zero or below is refused.
             const bool moves = !r.relative || v.nominal != 0;
             if (moves && !(v.lo > 0) && must_be_positive(rec.KIND(), f))
-                throw UsageError("--tol '" + r.text + "' takes " + v.label + " to " + full_text(v.lo) +
+                throw studies::StudyError(studies::StudyError::About::TOLERANCE, "'" + r.text + "' takes " + v.label + " to " + full_text(v.lo) +
                                  ": that value must stay above 0");
             out.push_back(v);
         }
@@ -234,8 +236,8 @@ std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<Tole
     for (std::size_t k = 0; k < rules.size(); ++k) {
         if (used[k]) continue;
         if (rules[k].target == ToleranceRule::Target::LINE)
-            throw UsageError("--tol '" + rules[k].text + "': the circuit has no such component");
-        if (notes) notes->push_back("--tol '" + rules[k].text + "' matches no value of the circuit");
+            throw studies::StudyError(studies::StudyError::About::TOLERANCE, "'" + rules[k].text + "': the circuit has no such component");
+        if (notes) notes->push_back("'" + rules[k].text + "' matches no value of the circuit");
     }
     return out;
 }
@@ -299,8 +301,8 @@ void solve_nominal(const Circuit& c, ToleranceRuns& r) {
     r.nominal_phase.clear();
     for (const WorkReal f : r.freqs) {
         const Solution s = e.solve(f, ws);
-        if (s.refused) throw UsageError("the node definitions cannot be analysed");
-        if (s.error) throw UsageError("the circuit as it stands cannot be analysed at " + full_text(to_ld(f)) + " Hz: " + s.error->what());
+        if (s.refused) throw studies::StudyError("the node definitions cannot be analysed");
+        if (s.error) throw studies::StudyError("the circuit as it stands cannot be analysed at " + full_text(to_ld(f)) + " Hz: " + s.error->what());
         r.nominal_gain.push_back(gain_of(s));
         r.nominal_phase.push_back(to_ld(s.phase));
     }

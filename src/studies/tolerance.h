@@ -10,6 +10,7 @@
 #include "analysis/engine.h"
 #include "core/workreal.h"
 #include "studies/pool.h"
+#include "studies/study_error.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
@@ -26,7 +27,7 @@ struct ToleranceRule {
     std::string text;             // as given, for messages
 };
 
-// Parses "R=5%", "BETA=100..300", "R 2 4=1%", "B 2 3 9 Ft=20%". Throws UsageError.
+// Parses "R=5%", "BETA=100..300", "R 2 4=1%", "B 2 3 9 Ft=20%". Throws studies::StudyError.
 ToleranceRule parse_tolerance(const std::string& text);
 
 // One value of the circuit that varies.
@@ -43,9 +44,9 @@ struct TolValue {
 bool must_be_positive(std::uint8_t kind, int field);
 
 // The values the rules give a tolerance, in file order. A line rule outranks a name rule,
-// which outranks a kind rule. Throws UsageError for a line that names no component, and
+// which outranks a kind rule. Throws studies::StudyError for a line that names no component, and
 // for a tolerance or range that takes a value which must be positive to 0 or below;
-// notes get the rules that match nothing.
+// notes get the rules that match nothing: "'C=10%' matches no value of the circuit".
 std::vector<TolValue> toleranced_values(const Circuit& c, const std::vector<ToleranceRule>& rules,
                                         std::vector<std::string>* notes = nullptr);
 
@@ -84,7 +85,7 @@ struct ToleranceRuns {
 };
 
 
-// The response of the nominal circuit; throws UsageError (naming the frequency) when the
+// The response of the nominal circuit; throws studies::StudyError (naming the frequency) when the
 // engine refuses it.
 void solve_nominal(const Circuit& c, ToleranceRuns& r);
 

@@ -6,7 +6,7 @@
 #include "core/numtext.h"
 #include "core/text.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "dos/dos.h"
 #include "console/keys.h"
 

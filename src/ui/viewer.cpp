@@ -3,7 +3,7 @@
 #include "core/numtext.h"
 #include "core/runerror.h"
 #include "console/console.h"
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/keys.h"
 #include "dos/text_file.h"
 #include "ui/console_utils.h"

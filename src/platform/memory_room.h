@@ -1,7 +1,7 @@
 // How much memory the process may still take, for commands that hold much of it.
 #pragma once
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS {
 
 // Bytes this process may still take: the least of the memory the system has available and
 // what the address-space limit (ulimit -v) leaves once `threads` more threads have their
@@ -13,4 +13,4 @@ long double memory_room(int threads);
 // first threads cannot take the space the later large blocks need.
 void fit_arenas(long double room, long double need, int threads);
 
-}  // namespace korvu::cli
+}  // namespace korvu

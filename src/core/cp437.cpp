@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 #include <array>
 #include <unordered_map>
@@ -7,7 +7,7 @@ namespace korvu::inline KORVU_NS {
 
 namespace {
 constexpr std::array<char32_t, 256> TABLE = {
-#include "console/cp437_table.inc"
+#include "core/cp437_table.inc"
 };
 
 const std::unordered_map<char32_t, std::uint8_t>& reverse() {

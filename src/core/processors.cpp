@@ -1,4 +1,4 @@
-#include "platform/processors.h"
+#include "core/processors.h"
 
 #include <sched.h>
 

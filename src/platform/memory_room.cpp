@@ -1,4 +1,4 @@
-#include "cli/memory_room.h"
+#include "platform/memory_room.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS {
 
 namespace {
 
@@ -82,4 +82,4 @@ void fit_arenas(long double room, long double need, int threads) {
 #endif
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu
