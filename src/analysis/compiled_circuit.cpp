@@ -242,25 +242,15 @@ struct SplitStore {
 
 }  // namespace
 
-// Node elimination without pivoting, as row operations pivot by pivot would do it: cell
-// (i, j) is updated by the pivots k = nodes-1 down to max(i, j) + 1, in that order, each
-// from the final values of row and column k. Done cell by cell, border by border, every
-// cell is summed in locals and stored once. SPARSE takes only the pivots of the cell's
-// list: the others multiply an exact zero by a finite value. Returns whether every held
-// value is exact (Store::put); when not, the caller fills y again another way.
-template <class Store, bool SPARSE>
-bool CompiledCircuit::eliminate(const WorkReal* v, Ymat& y) const {
-    constexpr bool SPLIT = !std::is_same_v<Store, PlainStore>;
+// What an elimination holds a cell and a pivot as, by its store.
+template <class Store>
+struct Held {
+    static constexpr bool SPLIT = !std::is_same_v<Store, PlainStore>;
     using Value = typename Store::Value;
     struct SplitComplex {
         Value re, im;
     };
-    // The plain store is y itself; the split one a matrix of its own.
     using Cplx = std::conditional_t<SPLIT, SplitComplex, Complex>;
-    [[maybe_unused]] Cplx split_cells[SPLIT ? MAX_NODES + 1 : 1][MAX_NODES + 1];
-    Cplx(*s)[MAX_NODES + 1];
-    if constexpr (SPLIT) s = split_cells;
-    else s = y;
     // A pivot's magnitude, and (split) its value a second time: read from here for the
     // imaginary part, it is loaded where it is used rather than held, and an update's
     // values fit the processor's eight registers.
@@ -271,7 +261,26 @@ bool CompiledCircuit::eliminate(const WorkReal* v, Ymat& y) const {
     struct PlainPivot {
         Value d;
     };
-    std::conditional_t<SPLIT, SplitPivot, PlainPivot> pivot[MAX_NODES + 1];
+    using Pivot = std::conditional_t<SPLIT, SplitPivot, PlainPivot>;
+};
+
+// Node elimination without pivoting, as row operations pivot by pivot would do it: cell
+// (i, j) is updated by the pivots k = nodes-1 down to max(i, j) + 1, in that order, each
+// from the final values of row and column k. Done cell by cell, border by border, every
+// cell is summed in locals and stored once. SPARSE takes only the pivots of the cell's
+// list: the others multiply an exact zero by a finite value. Returns whether every held
+// value is exact (Store::put); when not, the caller fills y again another way.
+template <class Store, bool SPARSE>
+bool CompiledCircuit::eliminate(const WorkReal* v, Ymat& y) const {
+    using H = Held<Store>;
+    constexpr bool SPLIT = H::SPLIT;
+    using Cplx = typename H::Cplx;
+    // The plain store is y itself; the split one a matrix of its own.
+    [[maybe_unused]] Cplx split_cells[SPLIT ? MAX_NODES + 1 : 1][MAX_NODES + 1];
+    Cplx(*s)[MAX_NODES + 1];
+    if constexpr (SPLIT) s = split_cells;
+    else s = y;
+    typename H::Pivot pivot[MAX_NODES + 1];
     auto pivot_value = [&](int k) -> const Cplx& {
         if constexpr (SPLIT) return pivot[k].p;
         else return s[k][k];
