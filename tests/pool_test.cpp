@@ -167,3 +167,25 @@ TEST(Pool, StreamStopsAfterAFailedItemOrAFailingTaker) {
         EXPECT_EQ(taken.size(), 13u);
     }
 }
+
+// A maker's exception ends the stream too: what was taken is a run from 0 short of the
+// failed item, and the pool serves again.
+TEST(Pool, StreamThrowsAMakersException) {
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        Pool pool(threads);
+        std::vector<std::size_t> taken;
+        EXPECT_THROW(pool.stream(200, 6,
+                                 [](std::size_t k, int) {
+                                     if (k == 50) throw std::runtime_error("item 50");
+                                     return true;
+                                 },
+                                 [&](std::size_t k) { taken.push_back(k); }),
+                     std::runtime_error);
+        EXPECT_LE(taken.size(), 50u);
+        for (std::size_t k = 0; k < taken.size(); ++k) EXPECT_EQ(taken[k], k);
+        taken.clear();
+        pool.stream(30, 6, [](std::size_t, int) { return true; }, [&](std::size_t k) { taken.push_back(k); });
+        EXPECT_EQ(taken.size(), 30u);
+    }
+}

@@ -1,89 +1,92 @@
 #include "studies/pool.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
-#include <optional>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
-// Under ThreadSanitizer this file is built without it (CMakeLists.txt) and KORVU_TSAN set.
-#if defined(KORVU_TSAN) || defined(__SANITIZE_THREAD__)
-#undef KORVU_TSAN
-#define KORVU_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVU_TSAN 1
-#endif
-#endif
-#ifdef KORVU_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "core/processors.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
-namespace {
+int default_threads() {
+    static const int n = usable_processors();
+    return n;
+}
 
-// ThreadSanitizer sees none of oneTBB's own synchronisation (Debian's library, and oneTBB's
-// code here, are not built for it): each piece of work is told to follow what the pool was
-// given and what ended before it, and what follows the pool to follow every piece.
-struct Handoff {
-#ifdef KORVU_TSAN
-    char at = 0;
-    void begin() { __tsan_acquire(&at); }
-    void end() { __tsan_release(&at); }
-#else
-    void begin() {}
-    void end() {}
-#endif
-};
-
-// A piece of work between begin and end.
-struct Piece {
-    Handoff& h;
-    explicit Piece(Handoff& h) : h(h) { h.begin(); }
-    ~Piece() { h.end(); }
-};
-
-// The pool's caller, once the work is over, however it ends.
-struct Joined {
-    Handoff& h;
-    ~Joined() { h.begin(); }
-};
-
-}  // namespace
-
-// oneTBB counts the processors of the process's affinity as it starts.
-int default_threads() { return tbb::info::default_concurrency(); }
-
+// The caller is slot 0 and threads - 1 workers the others. The workers sleep between
+// pieces of work and wake once for each: a piece hands out its own items from there.
 struct Pool::Threads {
-    // oneTBB's own pool is one thread a processor; a larger count needs it raised while
-    // this pool lives.
-    std::optional<tbb::global_control> wider;
-    tbb::task_arena arena;
-    explicit Threads(int n) : arena(n) {
-        if (n > tbb::info::default_concurrency())
-            wider.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(n));
+    std::mutex m;
+    std::condition_variable start, finished;
+    const std::function<void(int)>* job = nullptr;
+    unsigned long generation = 0;
+    int running = 0;  // workers still in the current job
+    bool quit = false;
+    std::vector<std::thread> workers;
+
+    explicit Threads(int n) {
+        workers.reserve(static_cast<std::size_t>(n - 1));
+        // A thread the system will not start is left out: no item depends on one.
+        try {
+            for (int s = 1; s < n; ++s) workers.emplace_back([this, s] { serve(s); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~Threads() {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            quit = true;
+        }
+        start.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    void serve(int slot) {
+        unsigned long seen = 0;
+        for (;;) {
+            const std::function<void(int)>* j;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                start.wait(lock, [&] { return quit || generation != seen; });
+                if (quit) return;
+                seen = generation;
+                j = job;
+            }
+            (*j)(slot);  // a job catches its own exceptions
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                if (--running > 0) continue;
+            }
+            finished.notify_one();
+        }
+    }
+
+    // job(slot) on every worker, and mine(0) here; back once all of them are over.
+    void run(const std::function<void(int)>& each, const std::function<void()>& mine) {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            job = &each;
+            running = static_cast<int>(workers.size());
+            ++generation;
+        }
+        start.notify_all();
+        mine();
+        std::unique_lock<std::mutex> lock(m);
+        finished.wait(lock, [&] { return running == 0; });
     }
 };
 
-// One thread is this one: oneTBB's start (its libraries found and loaded, its pool made)
-// would cost a short sweep more than its whole analysis.
 Pool::Pool(int threads) : threads_(threads > 0 ? threads : default_threads()) {
     if (threads_ > 1) impl_ = std::make_unique<Threads>(threads_);
 }
 
 Pool::~Pool() = default;
-
-namespace {
-
-int slot() { return tbb::this_task_arena::current_thread_index(); }
-
-}  // namespace
 
 void Pool::for_each(std::size_t n, const std::function<void(std::size_t, int)>& work) {
     if (n == 0) return;
@@ -91,22 +94,37 @@ void Pool::for_each(std::size_t n, const std::function<void(std::size_t, int)>& 
         for (std::size_t i = 0; i < n; ++i) work(i, 0);
         return;
     }
-    Handoff h;
-    h.end();
-    const Joined joined{h};
-    impl_->arena.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-            const Piece piece(h);
-            const int s = slot();
-            for (std::size_t i = r.begin(); i != r.end(); ++i) work(i, s);
-        });
-    });
+    // Items go out a chunk at a time from one counter: small chunks keep every thread busy
+    // to the end, and the counter is touched once a chunk.
+    const auto t = static_cast<std::size_t>(threads_);
+    const std::size_t chunk = std::clamp<std::size_t>(n / (t * 16 + 1), 1, 64);
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    const std::function<void(int)> body = [&](int slot) {
+        try {
+            for (;;) {
+                const std::size_t first = next.fetch_add(chunk);
+                if (first >= n) return;
+                const std::size_t last = std::min(n, first + chunk);
+                for (std::size_t i = first; i < last; ++i) work(i, slot);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            next = n;
+        }
+    };
+    impl_->run(body, [&] { body(0); });
+    if (failure) std::rethrow_exception(failure);
 }
 
+// The workers make the items; this thread takes them in order. Item k is begun only once
+// item k - ring is taken, so its place in the ring is free.
 void Pool::stream(std::size_t n, std::size_t in_flight, const std::function<bool(std::size_t, int)>& make,
                   const std::function<void(std::size_t)>& take) {
     if (n == 0) return;
-    if (!impl_) {
+    if (!impl_ || impl_->workers.empty()) {
         for (std::size_t k = 0; k < n; ++k) {
             const bool go_on = make(k, 0);
             take(k);
@@ -114,39 +132,74 @@ void Pool::stream(std::size_t n, std::size_t in_flight, const std::function<bool
         }
         return;
     }
-    // Items from end on are neither begun nor taken: end falls to just after a failed one.
-    std::atomic<std::size_t> end{n};
-    std::size_t next = 0;
-    Handoff h;
-    h.end();
-    const Joined joined{h};
-    impl_->arena.execute([&] {
-        tbb::parallel_pipeline(
-            std::max<std::size_t>(1, in_flight),
-            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                                [&](tbb::flow_control& fc) -> std::size_t {
-                                                    const Piece piece(h);
-                                                    if (next >= end.load()) {
-                                                        fc.stop();
-                                                        return 0;
-                                                    }
-                                                    return next++;
-                                                }) &
-                tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
-                                                           [&](std::size_t k) {
-                                                               const Piece piece(h);
-                                                               if (!make(k, slot())) {
-                                                                   std::size_t e = end.load();
-                                                                   while (k + 1 < e && !end.compare_exchange_weak(e, k + 1)) {
-                                                                   }
-                                                               }
-                                                               return k;
-                                                           }) &
-                tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
-                    const Piece piece(h);
-                    if (k < end.load()) take(k);
-                }));
-    });
+    const std::size_t ring = std::max<std::size_t>(1, in_flight);
+    std::mutex m;
+    std::condition_variable ready, room;  // the taker's item done (or the end); a place free
+    std::vector<char> done(ring, 0);
+    std::size_t next = 0, taken = 0;
+    std::size_t end = n;  // from end on, items are neither begun nor taken
+    bool over = false;    // the taker has stopped
+    std::exception_ptr failure;
+
+    const std::function<void(int)> maker = [&](int slot) {
+        for (;;) {
+            std::size_t k;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                room.wait(lock, [&] { return over || next >= end || next < taken + ring; });
+                if (over || next >= end) return;
+                k = next++;
+            }
+            bool ok = false;
+            std::exception_ptr fault;
+            try {
+                ok = make(k, slot);
+            } catch (...) {
+                fault = std::current_exception();
+            }
+            bool wake;
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                done[k % ring] = 1;
+                if (fault && !failure) failure = fault;
+                if (fault) end = std::min(end, taken);
+                else if (!ok) end = std::min(end, k + 1);
+                wake = k == taken || fault;
+            }
+            if (wake) ready.notify_one();  // only the taker waits on it
+        }
+    };
+    std::exception_ptr refused;
+    const auto taker = [&] {
+        try {
+            for (;;) {
+                std::size_t k;
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    ready.wait(lock, [&] { return taken >= end || done[taken % ring]; });
+                    if (taken >= end) break;
+                    k = taken;
+                }
+                take(k);
+                {
+                    const std::lock_guard<std::mutex> lock(m);
+                    done[k % ring] = 0;
+                    taken = k + 1;
+                }
+                room.notify_one();  // one place is free: one item can begin
+            }
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            over = true;
+        }
+        room.notify_all();
+    };
+    impl_->run(maker, taker);
+    if (refused) std::rethrow_exception(refused);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace korvu::cli

@@ -1,6 +1,6 @@
 // The one set of threads the studies run on: a count of threads, work shared out among them,
-// and a stream of items made on any of them and handed on in order. Built on oneTBB; no
-// header of it shows here.
+// and a stream of items made on any of them and handed on in order. Plain threads, woken
+// once a piece of work rather than once an item.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -8,8 +8,8 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-// One thread a processor this process may use (taskset, a container's cpuset), as it
-// started.
+// One thread a processor this process may use (taskset, a container's cpuset), counted
+// once.
 int default_threads();
 
 class Pool {
@@ -32,7 +32,8 @@ public:
     // (item k may use place k % in_flight of a ring of in_flight), and handed to take(k)
     // one at a time in order as they are done. make returns false for an item that ends
     // the stream: none after it is begun, and those before it are still taken. An exception
-    // from take ends the stream and is thrown here.
+    // from take ends the stream and is thrown here; so does one from make, and nothing more
+    // is taken.
     void stream(std::size_t n, std::size_t in_flight, const std::function<bool(std::size_t k, int slot)>& make,
                 const std::function<void(std::size_t k)>& take);
 
