@@ -85,9 +85,8 @@ void sort_outputs(SweepOptions& o) {
     if (to_stdout > 1) throw OptionError("only one output can go to standard output (-)");
 }
 
-}  // namespace
-
-int run_sweep(SweepOptions o) {
+// The output choices refused before any work; the Touchstone file's parameters.
+TouchstoneParams checked_outputs(SweepOptions& o) {
     sort_outputs(o);
     if (o.csv.empty() && o.json.empty() && o.touchstone.empty() && o.svg.empty() && o.png.empty())
         throw OptionError("give at least one of --csv, --json, --touchstone, --svg, --png and -o");
@@ -96,32 +95,37 @@ int run_sweep(SweepOptions o) {
     const TouchstoneParams params = touchstone_params(o.touchstone, o.params);
     if (!o.touchstone.empty() && o.files.size() != 1) throw OptionError("--touchstone holds one circuit: give one file");
     if (!(o.z0 > 0) || !std::isfinite(o.z0)) throw OptionError("--z0 must be a resistance above 0 ohm");
-    const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd, o.linear, o.points);
-    // The plot's options and measured curves refused before any work.
-    const BodeOptions look = bode_options(o.plotting, parse_panels(o.plot), o.wrap_phase);
-    std::vector<BodeOverlay> overlays;
-    for (const std::string& f : o.plotting.overlays) overlays.push_back(read_overlay(f));
-    // Every file is read and compiled first: one engine each, shared by all the threads.
+    return params;
+}
+
+// Every file is read and compiled first: one engine each, shared by all the threads.
+struct SweptFiles {
     std::vector<SweptCircuit> circuits;
     std::vector<Engine> engines;
-    for (const std::string& file : o.files) {
-        CircuitValue c = read_circuit_value(file);
-        circuits.push_back({c.opened.name, c.opened.message, {c.circuit.nodes, c.circuit.in, c.circuit.out, c.circuit.com}});
-        engines.emplace_back(c.circuit);
-    }
-    std::vector<const Engine*> shared;
-    for (const Engine& e : engines) shared.push_back(&e);
-    const std::size_t files = engines.size();
+};
 
-    // The text outputs as the rows come. The first one's rows are written by the sweep's
-    // threads; the others' here, from the same points.
-    struct Stream {
-        TextOut out;
-        RowText row;
-        bool json;
-    };
+SweptFiles read_swept_files(const std::vector<std::string>& files) {
+    SweptFiles swept;
+    for (const std::string& file : files) {
+        CircuitValue c = read_circuit_value(file);
+        swept.circuits.push_back({c.opened.name, c.opened.message, {c.circuit.nodes, c.circuit.in, c.circuit.out, c.circuit.com}});
+        swept.engines.emplace_back(c.circuit);
+    }
+    return swept;
+}
+
+// A text output as the rows come. The first one's rows are written by the sweep's threads;
+// the others' here, from the same points.
+struct Stream {
+    TextOut out;
+    RowText row;
+    bool json;
+};
+
+std::vector<Stream> open_streams(const SweepOptions& o, const std::vector<SweptCircuit>& circuits, const SweepPlan& plan,
+                                 TouchstoneParams params, const std::shared_ptr<std::atomic<std::size_t>>& no_parameters) {
     std::vector<Stream> streams;
-    const auto no_parameters = std::make_shared<std::atomic<std::size_t>>(0);
+    const std::size_t files = circuits.size();
     if (!o.csv.empty()) {
         streams.push_back({TextOut(o.csv), csv_row(files), false});
         streams.back().out.write(csv_header(circuits));
@@ -134,6 +138,55 @@ int run_sweep(SweepOptions o) {
         streams.push_back({TextOut(o.touchstone), touchstone_row(params, o.z0, no_parameters), false});
         streams.back().out.write(touchstone_head(circuits.front(), params, o.z0));
     }
+    return streams;
+}
+
+// One block's rows to every text output.
+void write_block(std::vector<Stream>& streams, std::vector<char>& scratch, std::size_t files, const SweepBlock& b) {
+    for (std::size_t k = 0; k < streams.size(); ++k) {
+        Stream& st = streams[k];
+        if (k == 0) {
+            // The first JSON row goes without its comma.
+            st.out.write(st.json && b.first == 0 && !b.text.empty() ? b.text.substr(1) : b.text);
+            continue;
+        }
+        std::string text;
+        for (std::size_t r = 0; r < b.count; ++r) {
+            char* end = st.row.put(&b.points[r * files], scratch.data());
+            const std::size_t skip = st.json && b.first + r == 0 ? 1 : 0;
+            text.append(scratch.data() + skip, end);
+        }
+        st.out.write(text);
+    }
+}
+
+void plot_block(BodeStream& plot, std::size_t files, const SweepBlock& b) {
+    for (std::size_t r = 0; r < b.count; ++r)
+        for (std::size_t j = 0; j < files; ++j) {
+            const ResponsePoint& p = b.points[r * files + j];
+            plot.add(j, static_cast<double>(to_ld(p.freq)), static_cast<double>(to_ld(p.gain)),
+                     static_cast<double>(to_ld(p.phase)), static_cast<double>(to_ld(p.zin)),
+                     static_cast<double>(to_ld(p.zout)));
+        }
+}
+
+}  // namespace
+
+int run_sweep(SweepOptions o) {
+    const TouchstoneParams params = checked_outputs(o);
+    const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd, o.linear, o.points);
+    // The plot's options and measured curves refused before any work.
+    const BodeOptions look = bode_options(o.plotting, parse_panels(o.plot), o.wrap_phase);
+    std::vector<BodeOverlay> overlays;
+    for (const std::string& f : o.plotting.overlays) overlays.push_back(read_overlay(f));
+    const SweptFiles swept = read_swept_files(o.files);
+    const std::vector<SweptCircuit>& circuits = swept.circuits;
+    std::vector<const Engine*> shared;
+    for (const Engine& e : swept.engines) shared.push_back(&e);
+    const std::size_t files = swept.engines.size();
+
+    const auto no_parameters = std::make_shared<std::atomic<std::size_t>>(0);
+    std::vector<Stream> streams = open_streams(o, circuits, plan, params, no_parameters);
     std::vector<char> scratch;
     for (std::size_t k = 1; k < streams.size(); ++k) scratch.resize(std::max(scratch.size(), streams[k].row.max));
     Progress progress(plan.size(), o.csv == "-" || o.json == "-" || o.svg == "-" || o.png == "-");
@@ -143,30 +196,9 @@ int run_sweep(SweepOptions o) {
     std::optional<BodeStream> plot;
     if (plotting) plot.emplace(sweep_plot(circuits, plan, look));
     run_sweep(plan, shared, sweep_workers_for(plan.size()), streams.empty() ? RowText{} : streams.front().row, [&](const SweepBlock& b) {
-        for (std::size_t k = 0; k < streams.size(); ++k) {
-            Stream& st = streams[k];
-            if (k == 0) {
-                // The first JSON row goes without its comma.
-                st.out.write(st.json && b.first == 0 && !b.text.empty() ? b.text.substr(1) : b.text);
-                continue;
-            }
-            std::string text;
-            for (std::size_t r = 0; r < b.count; ++r) {
-                char* end = st.row.put(&b.points[r * files], scratch.data());
-                const std::size_t skip = st.json && b.first + r == 0 ? 1 : 0;
-                text.append(scratch.data() + skip, end);
-            }
-            st.out.write(text);
-        }
+        write_block(streams, scratch, files, b);
         progress.update(b.first + b.count);
-        if (!plotting) return;
-        for (std::size_t r = 0; r < b.count; ++r)
-            for (std::size_t j = 0; j < files; ++j) {
-                const ResponsePoint& p = b.points[r * files + j];
-                plot->add(j, static_cast<double>(to_ld(p.freq)), static_cast<double>(to_ld(p.gain)),
-                          static_cast<double>(to_ld(p.phase)), static_cast<double>(to_ld(p.zin)),
-                          static_cast<double>(to_ld(p.zout)));
-            }
+        if (plotting) plot_block(*plot, files, b);
     });
     progress.clear();
     for (Stream& st : streams)

@@ -97,11 +97,59 @@ int digit_count(u128 v) {
     return n + (v >= POW10[static_cast<std::size_t>(n)]);
 }
 
-}  // namespace
+// The shortest digits when no end of the interval nor the value falls on a decimal at the
+// first scale (nearly always). The top and the value are carried as their small distances
+// above the bottom, so one 128-bit division a digit does.
+[[gnu::always_inline]] inline u128 common_digits(u128 vm, u128 up, u128 vr, int& removed) {
+    u64 top = lo64(up - vm), val = lo64(vr - vm);
+    bool round_up = false;
+    for (;;) {
+        const u128 vm10 = div10(vm);
+        const u64 rm = lo64(vm) - 10 * lo64(vm10);
+        if (rm + top < 10) break;
+        round_up = (rm + val) % 10 >= 5;
+        top = (rm + top) / 10, val = (rm + val) / 10, vm = vm10;
+        ++removed;
+    }
+    return vm + val + ((val == 0 || round_up) ? 1 : 0);
+}
 
-char* shortest_text(char* first, long double x) {
-    const long double ax = std::fabs(x);
-    if (!(ax >= 1e-15L && ax < 1e15L)) return std::to_chars(first, first + SHORTEST_TEXT_MAX, x).ptr;
+// The shortest digits when an end or the value is exact: trailing zeros decide ties.
+[[gnu::noinline]] u128 exact_digits(u128 vm, u128 up, u128 vr, bool vm_trailing_zeros,
+                                    bool vr_trailing_zeros, bool accept_ends, int& removed) {
+    int last_digit = 0;
+    for (;;) {
+        const u128 up10 = div10(up), vm10 = div10(vm);
+        if (up10 <= vm10) break;
+        const u128 vr10 = div10(vr);
+        vm_trailing_zeros &= vm - vm10 * 10 == 0;
+        vr_trailing_zeros &= last_digit == 0;
+        last_digit = static_cast<int>(vr - vr10 * 10);
+        vr = vr10, up = up10, vm = vm10;
+        ++removed;
+    }
+    if (vm_trailing_zeros) {
+        for (;;) {
+            const u128 vm10 = div10(vm);
+            if (vm - vm10 * 10 != 0) break;
+            const u128 vr10 = div10(vr);
+            vr_trailing_zeros &= last_digit == 0;
+            last_digit = static_cast<int>(vr - vr10 * 10);
+            vr = vr10, up = div10(up), vm = vm10;
+            ++removed;
+        }
+    }
+    if (vr_trailing_zeros && last_digit == 5 && (vr & 1) == 0) last_digit = 4;  // a tie: to even
+    return vr + (((vr == vm && (!accept_ends || !vm_trailing_zeros)) || last_digit >= 5) ? 1 : 0);
+}
+
+// The shortest text's digits, value = digits * 10^exp10.
+struct Decimal {
+    u128 digits;
+    int exp10;
+};
+
+[[gnu::always_inline]] inline Decimal shortest_decimal(long double ax) {
     // The x87 extended format: the 64-bit significand, then sign and 15-bit biased exponent.
     u64 m;
     std::uint16_t se;
@@ -118,57 +166,44 @@ char* shortest_text(char* first, long double x) {
     Scaled vp = mul_shift(mp, POW10[static_cast<std::size_t>(q)], s);
     const Scaled vr0 = mul_shift(mv, POW10[static_cast<std::size_t>(q)], s);
     const Scaled vm0 = mul_shift(mm, POW10[static_cast<std::size_t>(q)], s);
-    u128 vr = vr0.q, vm = vm0.q;
-    bool vm_trailing_zeros = accept_ends && vm0.exact;
-    bool vr_trailing_zeros = vr0.exact;
+    const bool vm_trailing_zeros = accept_ends && vm0.exact;
+    const bool vr_trailing_zeros = vr0.exact;
     if (!accept_ends && vp.exact) --vp.q;
-    u128 up = vp.q;
     int removed = 0;
-    u128 out;
-    if (!vm_trailing_zeros && !vr_trailing_zeros) {
-        // Nearly always: no end of the interval nor the value falls on a decimal here. The
-        // top and the value are carried as their small distances above the bottom, so one
-        // 128-bit division a digit does.
-        u64 top = lo64(up - vm), val = lo64(vr - vm);
-        bool round_up = false;
-        for (;;) {
-            const u128 vm10 = div10(vm);
-            const u64 rm = lo64(vm) - 10 * lo64(vm10);
-            if (rm + top < 10) break;
-            round_up = (rm + val) % 10 >= 5;
-            top = (rm + top) / 10, val = (rm + val) / 10, vm = vm10;
-            ++removed;
-        }
-        out = vm + val + ((val == 0 || round_up) ? 1 : 0);
-    } else {
-        int last_digit = 0;
-        for (;;) {
-            const u128 up10 = div10(up), vm10 = div10(vm);
-            if (up10 <= vm10) break;
-            const u128 vr10 = div10(vr);
-            vm_trailing_zeros &= vm - vm10 * 10 == 0;
-            vr_trailing_zeros &= last_digit == 0;
-            last_digit = static_cast<int>(vr - vr10 * 10);
-            vr = vr10, up = up10, vm = vm10;
-            ++removed;
-        }
-        if (vm_trailing_zeros) {
-            for (;;) {
-                const u128 vm10 = div10(vm);
-                if (vm - vm10 * 10 != 0) break;
-                const u128 vr10 = div10(vr);
-                vr_trailing_zeros &= last_digit == 0;
-                last_digit = static_cast<int>(vr - vr10 * 10);
-                vr = vr10, up = div10(up), vm = vm10;
-                ++removed;
-            }
-        }
-        if (vr_trailing_zeros && last_digit == 5 && (vr & 1) == 0) last_digit = 4;  // a tie: to even
-        out = vr + (((vr == vm && (!accept_ends || !vm_trailing_zeros)) || last_digit >= 5) ? 1 : 0);
-    }
+    const u128 out = (!vm_trailing_zeros && !vr_trailing_zeros)
+                         ? common_digits(vm0.q, vp.q, vr0.q, removed)
+                         : exact_digits(vm0.q, vp.q, vr0.q, vm_trailing_zeros, vr_trailing_zeros,
+                                        accept_ends, removed);
+    return {out, removed - q};
+}
 
+// d.ddde+XX (or de+XX) at `at`, for the n digits of `digits` and the exponent e.
+[[gnu::always_inline]] inline char* put_scientific(char* at, u128 digits, int n, int e) {
+    char* end = put_digits(at + 1, digits, n);
+    at[0] = at[1];
+    if (n > 1) {
+        at[1] = '.';
+    } else {
+        end = at + 1;
+    }
+    *end++ = 'e';
+    *end++ = e < 0 ? '-' : '+';
+    const int ae = e < 0 ? -e : e;
+    if (ae >= 100) *end++ = static_cast<char>('0' + ae / 100);
+    *end++ = static_cast<char>('0' + ae / 10 % 10);
+    *end++ = static_cast<char>('0' + ae % 10);
+    return end;
+}
+
+}  // namespace
+
+char* shortest_text(char* first, long double x) {
+    const long double ax = std::fabs(x);
+    if (!(ax >= 1e-15L && ax < 1e15L)) return std::to_chars(first, first + SHORTEST_TEXT_MAX, x).ptr;
+    const Decimal d = shortest_decimal(ax);
+    const u128 out = d.digits;
     const int n = digit_count(out);
-    const int e = removed - q + n - 1;  // the scientific form's exponent
+    const int e = d.exp10 + n - 1;  // the scientific form's exponent
     const int sci_len = n + (n > 1) + 4 + (e <= -100 || e >= 100);
     char* at = first;
     if (x < 0) *at++ = '-';
@@ -186,20 +221,7 @@ char* shortest_text(char* first, long double x) {
         for (int i = 0; i < -e - 1; ++i) *at++ = '0';
         return put_digits(at, out, n);
     }
-    char* end = put_digits(at + 1, out, n);
-    at[0] = at[1];
-    if (n > 1) {
-        at[1] = '.';
-    } else {
-        end = at + 1;
-    }
-    *end++ = 'e';
-    *end++ = e < 0 ? '-' : '+';
-    const int ae = e < 0 ? -e : e;
-    if (ae >= 100) *end++ = static_cast<char>('0' + ae / 100);
-    *end++ = static_cast<char>('0' + ae / 10 % 10);
-    *end++ = static_cast<char>('0' + ae % 10);
-    return end;
+    return put_scientific(at, out, n, e);
 }
 
 #else

@@ -316,37 +316,7 @@ public:
     void statement(const Statement& s) {
         std::vector<std::string> t;
         if (s.comment) {
-            int tag;
-            std::string label;
-            if (record_header(s.text, tag, label)) {
-                std::uint8_t kind = 0;
-                for (int k = K_R; k <= K_BLANK; ++k)
-                    if (kind_label(static_cast<std::uint8_t>(k)) == label) kind = static_cast<std::uint8_t>(k);
-                if (kind == 0) throw DeckError(s.line, "record " + std::to_string(tag) + " is of no known kind (" + label + ")");
-                p.groups.push_back(Group{s.line, tag, kind, {}, {}, {}, {}, {}});
-                current = static_cast<int>(p.groups.size()) - 1;
-                count(s.line);
-                return;
-            }
-            if (node_line(s, p)) return;
-            t = tokens(std::string_view(s.text).substr(std::strlen(KORVU_MARK)));
-            if (t.empty()) throw DeckError(s.line, "an empty *korvu line");
-            if (t[0] == "values") {
-                if (current < 0) throw DeckError(s.line, "a *korvu line that belongs to no record group");
-                Group& g = p.groups[static_cast<std::size_t>(current)];
-                const KindInfo* info = kind_info(g.kind);
-                if (g.values.size() + t.size() - 1 > static_cast<std::size_t>(info ? info->field_count : 0))
-                    throw DeckError(s.line, "more values than record " + std::to_string(g.tag) + " (" +
-                                                kind_label(g.kind) + ") stores");
-                for (std::size_t i = 1; i < t.size(); ++i) {
-                    Element v;
-                    v.line = s.line;
-                    v.name = "record " + std::to_string(g.tag);
-                    take_value(v, t[i]);
-                    g.values.push_back(v);
-                }
-                return;
-            }
+            if (korvu_line(s, t)) return;
         } else {
             t = tokens(s.text);
         }
@@ -356,6 +326,54 @@ public:
             dot_card(s, t, p);
             return;
         }
+        element(s, t);
+    }
+
+private:
+    // A *korvu comment: a record's header, a node line or its values are taken here (true);
+    // else its words are left in t as an element's.
+    bool korvu_line(const Statement& s, std::vector<std::string>& t) {
+        int tag;
+        std::string label;
+        if (record_header(s.text, tag, label)) {
+            record_group(s, tag, label);
+            return true;
+        }
+        if (node_line(s, p)) return true;
+        t = tokens(std::string_view(s.text).substr(std::strlen(KORVU_MARK)));
+        if (t.empty()) throw DeckError(s.line, "an empty *korvu line");
+        if (t[0] != "values") return false;
+        group_values(s, t);
+        return true;
+    }
+
+    void record_group(const Statement& s, int tag, const std::string& label) {
+        std::uint8_t kind = 0;
+        for (int k = K_R; k <= K_BLANK; ++k)
+            if (kind_label(static_cast<std::uint8_t>(k)) == label) kind = static_cast<std::uint8_t>(k);
+        if (kind == 0) throw DeckError(s.line, "record " + std::to_string(tag) + " is of no known kind (" + label + ")");
+        p.groups.push_back(Group{s.line, tag, kind, {}, {}, {}, {}, {}});
+        current = static_cast<int>(p.groups.size()) - 1;
+        count(s.line);
+    }
+
+    void group_values(const Statement& s, const std::vector<std::string>& t) {
+        if (current < 0) throw DeckError(s.line, "a *korvu line that belongs to no record group");
+        Group& g = p.groups[static_cast<std::size_t>(current)];
+        const KindInfo* info = kind_info(g.kind);
+        if (g.values.size() + t.size() - 1 > static_cast<std::size_t>(info ? info->field_count : 0))
+            throw DeckError(s.line, "more values than record " + std::to_string(g.tag) + " (" +
+                                        kind_label(g.kind) + ") stores");
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            Element v;
+            v.line = s.line;
+            v.name = "record " + std::to_string(g.tag);
+            take_value(v, t[i]);
+            g.values.push_back(v);
+        }
+    }
+
+    void element(const Statement& s, const std::vector<std::string>& t) {
         Element e;
         e.line = s.line;
         e.name = t[0];
@@ -377,31 +395,35 @@ public:
         }
         if (!part) {
             if (s.comment) throw DeckError(s.line, "a *korvu line that belongs to no record group");
-            switch (e.key[0]) {
-            case 'R': parse_passive(e, t), ++resistors; break;
-            case 'C': parse_passive(e, t), ++capacitors; break;
-            case 'L': parse_passive(e, t), ++inductors; break;
-            case 'K':
-                if (t.size() != 4) throw DeckError(s.line, e.name + " needs two inductors and a coupling factor");
-                e.refs = {upper(t[1]), upper(t[2])};
-                take_value(e, t[3]);
-                ++couplings;
-                break;
-            case 'V':
-                parse_source(e, t);
-                if (p.source >= 0)
-                    throw DeckError(s.line, e.name + " is a second AC source: only the input can be driven");
-                p.source = static_cast<int>(p.els.size());
-                break;
-            default: throw DeckError(s.line, refused_element(e));
-            }
+            own_element(s, e, t);
             count(s.line);
         }
         names[e.key] = static_cast<int>(p.els.size());
         p.els.push_back(std::move(e));
     }
 
-private:
+    // An element of no record group, by its letter.
+    void own_element(const Statement& s, Element& e, const std::vector<std::string>& t) {
+        switch (e.key[0]) {
+        case 'R': parse_passive(e, t), ++resistors; break;
+        case 'C': parse_passive(e, t), ++capacitors; break;
+        case 'L': parse_passive(e, t), ++inductors; break;
+        case 'K':
+            if (t.size() != 4) throw DeckError(s.line, e.name + " needs two inductors and a coupling factor");
+            e.refs = {upper(t[1]), upper(t[2])};
+            take_value(e, t[3]);
+            ++couplings;
+            break;
+        case 'V':
+            parse_source(e, t);
+            if (p.source >= 0)
+                throw DeckError(s.line, e.name + " is a second AC source: only the input can be driven");
+            p.source = static_cast<int>(p.els.size());
+            break;
+        default: throw DeckError(s.line, refused_element(e));
+        }
+    }
+
     std::map<std::string, int> names;  // element key -> index
     int current = -1;                  // the record group the lines stand in
     long resistors = 0, capacitors = 0, inductors = 0, couplings = 0;  // of their own, not in a group
@@ -748,24 +770,8 @@ std::string fault_text(RecordFault f) {
     return "values";
 }
 
-}  // namespace
-
-ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
-    std::istringstream in{std::string(text)};
-    return import_spice(in, given);
-}
-
-ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
-    Parsed p;
-    {
-        Parser parser;
-        read_deck(deck, parser);
-        p = std::move(parser.p);
-    }
-    std::vector<Element>& els = p.els;
-    ImportedCircuit result;
-
-    // The ports: options first, then the node line of a netlist, then the AC source.
+// The ports: options first, then the node line of a netlist, then the AC source.
+Ports resolve_ports(const Parsed& p, const PortNames& given) {
     Ports ports;
     ports.in = port_name(given.in);
     ports.out = port_name(given.out);
@@ -776,7 +782,7 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
     }
     if (ports.com.empty()) ports.com = "0";
     if (p.source >= 0) {
-        const Element& v = els[static_cast<std::size_t>(p.source)];
+        const Element& v = p.els[static_cast<std::size_t>(p.source)];
         if (ports.in.empty()) ports.in = v.nodes[0];
         if (v.nodes[0] != ports.in)
             throw DeckError(v.line, v.name + " drives node " + v.nodes[0] + ", not the input node " + ports.in);
@@ -787,14 +793,17 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
     if (ports.out.empty()) throw DeckError(0, "no output node: give --out");
     if (ports.in == ports.out || ports.in == ports.com || ports.out == ports.com)
         throw DeckError(0, "the input, output and common nodes must be three different nodes");
+    return ports;
+}
 
-    // Record groups: every part they need, their inner nodes their own.
+// Record groups: every part they need, their inner nodes their own. Gives the inner nodes.
+std::set<std::string> checked_groups(Parsed& p, std::vector<std::string>& notes) {
     std::set<std::string> inner;
     for (Group& g : p.groups) {
         const std::span<const SpicePart> parts = spice_parts(g.kind);
         if (parts.empty()) {
-            result.notes.push_back("record " + std::to_string(g.tag) + " (" + kind_label(g.kind) +
-                                   ") adds nothing to the model and is left out");
+            notes.push_back("record " + std::to_string(g.tag) + " (" + kind_label(g.kind) +
+                            ") adds nothing to the model and is left out");
             continue;
         }
         for (const SpicePart& ps : parts) {
@@ -804,23 +813,26 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
                 throw DeckError(g.line, "record " + std::to_string(g.tag) + " (" + kind_label(g.kind) + ") has no " +
                                             ps.part + std::to_string(g.tag));
             if (!need && has && ps.series_of)
-                throw DeckError(els[static_cast<std::size_t>(g.parts[ps.part])].line,
+                throw DeckError(p.els[static_cast<std::size_t>(g.parts[ps.part])].line,
                                 std::string(ps.part) + std::to_string(g.tag) + " is in series with nothing");
         }
         inner.insert(g.inner.begin(), g.inner.end());
     }
-    for (const Element& e : els)
+    for (const Element& e : p.els)
         for (const std::string& n : e.nodes)
             if (inner.count(n) && (e.group < 0 || !p.groups[static_cast<std::size_t>(e.group)].inner.count(n)))
                 throw DeckError(e.line, e.name + " uses node " + n + ", which belongs inside a record's elements");
+    return inner;
+}
 
-    // Every terminal on every node, for the resistors in series with an inductor.
+// A resistor alone with an inductor on a node is its series resistance; of two, the one
+// written next to it, after it on a tie.
+void merge_series_resistors(std::vector<Element>& els, const Ports& ports) {
+    // Every terminal on every node.
     std::map<std::string, std::vector<std::pair<int, int>>> on;  // node -> (element, terminal)
     for (std::size_t i = 0; i < els.size(); ++i)
         for (std::size_t k = 0; k < els[i].nodes.size(); ++k)
             on[els[i].nodes[k]].push_back({static_cast<int>(i), static_cast<int>(k)});
-    // A resistor alone with an inductor on a node is its series resistance; of two, the
-    // one written next to it, after it on a tie.
     for (std::size_t i = 0; i < els.size(); ++i) {
         Element& l = els[i];
         if (l.group >= 0 || l.key[0] != 'L') continue;
@@ -849,8 +861,10 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         r.merged = true;
         l.nodes[static_cast<std::size_t>(side)] = r.nodes[static_cast<std::size_t>(far_end)];  // the inductor now reaches the resistor's far end
     }
+}
 
-    // Couplings.
+// Couplings, each to its two inductors. Gives every element's index by its key.
+std::map<std::string, int> coupled(std::vector<Element>& els) {
     std::map<std::string, int> by_key;
     for (std::size_t i = 0; i < els.size(); ++i) by_key[els[i].key] = static_cast<int>(i);
     for (std::size_t i = 0; i < els.size(); ++i) {
@@ -868,38 +882,51 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
             l.coupling = static_cast<int>(i);
         }
     }
+    return by_key;
+}
 
-    // Node numbers: a number keeps its number, ground is the common node of a netlist's
-    // node line; the others take the free numbers, ports first.
-    struct Use {
-        int line;
-        bool component;
-    };
-    std::map<std::string, Use> uses;
-    std::vector<std::string> order;
+// Where a node is first met, and whether a component (not only the source) is on it.
+struct NodeUse {
+    int line;
+    bool component;
+};
+
+struct NodeUses {
+    std::map<std::string, NodeUse> uses;
+    std::vector<std::string> order;  // as first met
+};
+
+NodeUses node_uses(const Parsed& p, const std::set<std::string>& inner, const Ports& ports) {
+    NodeUses u;
     auto use = [&](const std::string& n, int line, bool component) {
-        auto [it, fresh] = uses.try_emplace(n, Use{line, component});
-        if (fresh) order.push_back(n);
+        auto [it, fresh] = u.uses.try_emplace(n, NodeUse{line, component});
+        if (fresh) u.order.push_back(n);
         it->second.component = it->second.component || component;
     };
-    for (const Element& e : els) {
+    for (const Element& e : p.els) {
         if (e.merged || e.key[0] == 'K') continue;
         for (const std::string& n : e.nodes)
-            if (!inner.count(n)) use(n, e.line, static_cast<int>(&e - els.data()) != p.source);
+            if (!inner.count(n)) use(n, e.line, static_cast<int>(&e - p.els.data()) != p.source);
     }
     for (const std::string* port : {&ports.in, &ports.out, &ports.com}) {
-        const auto it = uses.find(*port);
-        if (it == uses.end()) throw DeckError(0, "the deck has no node " + *port);
+        const auto it = u.uses.find(*port);
+        if (it == u.uses.end()) throw DeckError(0, "the deck has no node " + *port);
         if (!it->second.component) throw DeckError(0, "node " + *port + " is on no component");
     }
+    return u;
+}
+
+// Node numbers: a number keeps its number, ground is the common node of a netlist's node
+// line; the others take the free numbers, ports first.
+std::map<std::string, int> node_numbers(const Parsed& p, NodeUses& u, const Ports& ports) {
     std::map<std::string, int> number;
     std::set<int> taken;
-    for (const std::string& n : order)
+    for (const std::string& n : u.order)
         if (const int v = numbered(n)) {
             number[n] = v;
             taken.insert(v);
         }
-    if (p.nodes && uses.count("0")) {
+    if (p.nodes && u.uses.count("0")) {
         if (taken.count(p.nodes->com))
             throw DeckError(p.nodes->line, "node " + std::to_string(p.nodes->com) +
                                                " of the deck is also the common node the node line names");
@@ -907,28 +934,33 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         taken.insert(p.nodes->com);
     }
     std::vector<std::string> rest = {ports.in, ports.out, ports.com};
-    for (const std::string& n : order)
+    for (const std::string& n : u.order)
         if (n != ports.in && n != ports.out && n != ports.com) rest.push_back(n);
     int next = 1;
     for (const std::string& n : rest) {
         if (number.count(n)) continue;
         while (taken.count(next)) ++next;
         if (next > FILE_NODES)
-            throw DeckError(uses[n].line, "node " + n + " is one more than the " + std::to_string(FILE_NODES) +
-                                              " nodes a circuit file holds");
+            throw DeckError(u.uses[n].line, "node " + n + " is one more than the " + std::to_string(FILE_NODES) +
+                                                " nodes a circuit file holds");
         number[n] = next;
         taken.insert(next);
     }
-    for (const auto& [n, v] : number)
-        if (n != std::to_string(v)) result.renamed.push_back({n, v});
-    std::sort(result.renamed.begin(), result.renamed.end(),
-              [](const auto& a, const auto& b) { return a.second < b.second; });
+    return number;
+}
 
-    // Records.
-    std::vector<Built> built;
-    auto nodes_ok = [](const Element& e, int a, int b) {
-        if (a == b) throw DeckError(e.line, e.name + " has both ends on one node");
-    };
+void check_two_ends(const Element& e, int a, int b) {
+    if (a == b) throw DeckError(e.line, e.name + " has both ends on one node");
+}
+
+// An inductor's series resistance as stored: its merged resistor's, else the floor.
+Real6Bytes series_resistance(const std::vector<Element>& els, const Element& l) {
+    return l.series >= 0 ? stored(els[static_cast<std::size_t>(l.series)], els[static_cast<std::size_t>(l.series)].value, &R6_1E_15)
+                         : R6_1E_15;
+}
+
+// The records of resistors, capacitors and uncoupled inductors of their own.
+void own_records(const std::vector<Element>& els, std::map<std::string, int>& number, std::vector<Built>& built) {
     for (const Element& e : els) {
         if (e.group >= 0 || e.merged) continue;
         const char c = e.key[0];
@@ -936,7 +968,7 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         if (c == 'L' && e.coupling >= 0) continue;
         CircuitRecord r{};
         int a = number[e.nodes[0]], b = number[e.nodes[1]];
-        nodes_ok(e, a, b);
+        check_two_ends(e, a, b);
         if (a > b) std::swap(a, b);
         r.set_N(1, static_cast<std::uint8_t>(a));
         r.set_N(2, static_cast<std::uint8_t>(b));
@@ -949,11 +981,15 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         } else {
             r.set_KIND(K_L);
             put(r, 1, stored(e, e.value));
-            put(r, 2, e.series >= 0 ? stored(els[static_cast<std::size_t>(e.series)], els[static_cast<std::size_t>(e.series)].value, &R6_1E_15)
-                                    : R6_1E_15);
+            put(r, 2, series_resistance(els, e));
         }
         built.push_back({r, e.line});
     }
+}
+
+// A record of two coupled inductors for each coupling.
+void coupling_records(const std::vector<Element>& els, std::map<std::string, int>& by_key,
+                      std::map<std::string, int>& number, std::vector<Built>& built) {
     for (const Element& k : els) {
         if (k.group >= 0 || k.key[0] != 'K') continue;
         const Element& lp = els[static_cast<std::size_t>(by_key[k.refs[0]])];
@@ -961,8 +997,8 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         CircuitRecord r{};
         r.set_KIND(K_M);
         int n[4] = {number[lp.nodes[0]], number[lp.nodes[1]], number[ls.nodes[0]], number[ls.nodes[1]]};
-        nodes_ok(lp, n[0], n[1]);
-        nodes_ok(ls, n[2], n[3]);
+        check_two_ends(lp, n[0], n[1]);
+        check_two_ends(ls, n[2], n[3]);
         // A negative coupling is the secondary the other way round.
         long double kv = k.value;
         if (kv < 0) {
@@ -973,23 +1009,21 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         put(r, 1, stored(lp, lp.value));
         put(r, 2, stored(ls, ls.value));
         put(r, 3, stored(k, kv, nullptr, &R6_ONE));
-        auto series = [&](const Element& l) {
-            return l.series >= 0 ? stored(els[static_cast<std::size_t>(l.series)], els[static_cast<std::size_t>(l.series)].value, &R6_1E_15)
-                                 : R6_1E_15;
-        };
-        put(r, 4, series(lp));
-        put(r, 5, series(ls));
+        put(r, 4, series_resistance(els, lp));
+        put(r, 5, series_resistance(els, ls));
         built.push_back({r, k.line});
     }
+}
 
-    // Record groups back to the stored values netlist wrote them from, by their kinds.
+// Record groups back to the stored values netlist wrote them from, by their kinds.
+void group_records(const Parsed& p, std::map<std::string, int>& number, std::vector<Built>& built) {
     for (const Group& g : p.groups) {
         if (spice_parts(g.kind).empty()) continue;
         CircuitRecord r{};
         r.set_KIND(g.kind);
         const int slots = nodes_used(g.kind);
         for (int i = 1; i <= slots; ++i) r.set_N(i, static_cast<std::uint8_t>(number[g.slot[i]]));
-        GroupValues in(r, g, els);
+        GroupValues in(r, g, p.els);
         try {
             spice_read(g.kind, in);
         } catch (const RunError&) {
@@ -999,7 +1033,10 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         }
         built.push_back({r, g.line});
     }
+}
 
+// The records a circuit file can hold and the analysis take, one a component.
+void check_records(const std::vector<Built>& built) {
     if (static_cast<long>(built.size()) > FILE_COMPONENTS)
         throw DeckError(0, "the deck makes " + std::to_string(built.size()) + " components, more than the " +
                                std::to_string(FILE_COMPONENTS) + " a circuit file holds");
@@ -1030,12 +1067,9 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
         throw DeckError(built[later].line, "the same " + kind_label(built[later].rec.KIND()) + " on the same nodes as line " +
                                                std::to_string(built[first].line) + ": a circuit file holds one");
     }
-    std::stable_sort(built.begin(), built.end(),
-                     [](const Built& a, const Built& b) { return SORT_KEY(a.rec) < SORT_KEY(b.rec); });
+}
 
-    int nodes = 0;
-    for (const Built& b : built)
-        for (int k = 1; k <= 4; ++k) nodes = std::max(nodes, static_cast<int>(b.rec.N(k)));
+CircuitRecord head_record(int nodes, std::map<std::string, int>& number, const Ports& ports, const Parsed& p) {
     CircuitRecord head{};
     head.set_VER(static_cast<std::uint16_t>(VERSION_TEXT[0] - '0'));
     head.set_KIND(K_HEAD);
@@ -1045,6 +1079,48 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
     head.set_N(4, static_cast<std::uint8_t>(number[ports.com]));
     head.set_MESSAGE(message_of(p.title, p.nodes.has_value()));
     head.set_REV(0);
+    return head;
+}
+
+}  // namespace
+
+ImportedCircuit import_spice(std::string_view text, const PortNames& given) {
+    std::istringstream in{std::string(text)};
+    return import_spice(in, given);
+}
+
+ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
+    Parsed p;
+    {
+        Parser parser;
+        read_deck(deck, parser);
+        p = std::move(parser.p);
+    }
+    ImportedCircuit result;
+    const Ports ports = resolve_ports(p, given);
+    const std::set<std::string> inner = checked_groups(p, result.notes);
+    merge_series_resistors(p.els, ports);
+    std::map<std::string, int> by_key = coupled(p.els);
+
+    NodeUses uses = node_uses(p, inner, ports);
+    std::map<std::string, int> number = node_numbers(p, uses, ports);
+    for (const auto& [n, v] : number)
+        if (n != std::to_string(v)) result.renamed.push_back({n, v});
+    std::sort(result.renamed.begin(), result.renamed.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+
+    std::vector<Built> built;
+    own_records(p.els, number, built);
+    coupling_records(p.els, by_key, number, built);
+    group_records(p, number, built);
+    check_records(built);
+    std::stable_sort(built.begin(), built.end(),
+                     [](const Built& a, const Built& b) { return SORT_KEY(a.rec) < SORT_KEY(b.rec); });
+
+    int nodes = 0;
+    for (const Built& b : built)
+        for (int k = 1; k <= 4; ++k) nodes = std::max(nodes, static_cast<int>(b.rec.N(k)));
+    const CircuitRecord head = head_record(nodes, number, ports, p);
     if (nodes > MAX_NODES)
         result.notes.push_back("the circuit has " + std::to_string(nodes) + " nodes; the analysis takes at most " +
                                std::to_string(MAX_NODES));

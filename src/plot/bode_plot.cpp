@@ -772,6 +772,135 @@ void draw_panel(Canvas& cv, const Axis& a, const BodeStream::State& st, const st
     (void)st;
 }
 
+using State = BodeStream::State;
+using Layout = BodeStream::Layout;
+
+// A row a curve and a row each of its bands.
+Legend legend_rows(const std::vector<Curve>& curves, bool& any_band) {
+    Legend lg;
+    any_band = false;
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+        lg.rows.push_back({curves[k].label, colour(k), 0, k});
+        for (const Curve::Band& b : curves[k].bands) {
+            lg.rows.push_back({b.band.label, colour(k), b.band.opacity, k});
+            any_band = true;
+        }
+    }
+    for (const Legend::Row& r : lg.rows) lg.w = std::max(lg.w, text_width(r.label, 12));
+    lg.w += 56;
+    lg.h = ROW * static_cast<double>(lg.rows.size()) + 10;
+    return lg;
+}
+
+// The panels' axes, fitted to their data or to the limits asked for; placed later.
+std::vector<Axis> panel_axes(const State& st, double plot_w, double panel_h) {
+    std::vector<Axis> axes;
+    for (BodeQuantity q : st.o.panels) {
+        Axis a{{LEFT, 0, plot_w, panel_h}, 0, 0, st.flo, st.fhi, q, {}, {}};
+        double lo, hi;
+        range_of(st.curves, q, lo, hi);
+        std::optional<std::array<double, 2>> limit;
+        for (const BodeLimit& l : st.o.ylim)
+            if (l.q == q) limit = {l.lo, l.hi};
+        fit_axis(a, lo, hi, limit, st.o.wrap_phase);
+        axes.push_back(std::move(a));
+    }
+    return axes;
+}
+
+// The panels placed from their top down, and the curves' and bands' paths in them.
+struct Placed {
+    std::vector<std::vector<Subpaths>> paths;                // [panel][curve]
+    std::vector<std::vector<std::vector<Subpaths>>> bands;  // [panel][curve][band]
+};
+
+void place(Placed& pl, std::vector<Axis>& axes, const State& st, double top, double foot, double& panel_h) {
+    const std::size_t n = axes.size();
+    pl.paths.assign(n, {});
+    pl.bands.assign(n, {});
+    // A picture of a given height shares what the title, legend and labels leave.
+    if (st.o.height > 0)
+        panel_h = std::max(MIN_PANEL_H / 2, (st.o.height - top - foot - GAP * static_cast<double>(n - 1)) / static_cast<double>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        axes[i].r.y = top + static_cast<double>(i) * (panel_h + GAP);
+        axes[i].r.h = panel_h;
+        for (const Curve& c : st.curves) {
+            pl.paths[i].push_back(series_paths(c.s[index(axes[i].q)], axes[i]));
+            auto& bs = pl.bands[i].emplace_back();
+            if (axes[i].q == BodeQuantity::Gain || axes[i].q == BodeQuantity::Phase)
+                for (const Curve::Band& b : c.bands) bs.push_back(band_paths(b, axes[i], st.o.wrap_phase));
+            else bs.resize(c.bands.size());
+        }
+    }
+}
+
+// Does any data of panel i come near the box?
+bool hits(const Placed& pl, std::size_t i, BodeRect box) {
+    const BodeRect r{box.x - 4, box.y - 4, box.w + 8, box.h + 8};
+    for (const Subpaths& c : pl.paths[i])
+        for (const auto& sp : c)
+            for (std::size_t k = 0; k < sp.size(); ++k) {
+                const auto& b = sp[k + 1 < sp.size() ? k + 1 : k];
+                if (meets(r, {sp[k][0], sp[k][1], b[0], b[1]})) return true;
+            }
+    for (const auto& c : pl.bands[i])
+        for (const Subpaths& b : c)
+            for (const auto& sp : b) {
+                // An outline covers what lies between its top and its bottom.
+                const std::size_t m = sp.size();
+                for (std::size_t k = 0; k < m; ++k) {
+                    const auto& o = sp[m - 1 - k];
+                    if (meets(r, {sp[k][0], sp[k][1], o[0], o[1]})) return true;
+                    const auto& nx = sp[(k + 1) % m];
+                    if (meets(r, {sp[k][0], sp[k][1], nx[0], nx[1]})) return true;
+                }
+            }
+    return false;
+}
+
+// The legend in the first panel's corner that no data comes near; false when none is free.
+bool legend_in_corner(const Placed& pl, const std::vector<Axis>& axes, const Legend& lg, Layout& L) {
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        const BodeRect& r = axes[i].r;
+        const BodeRect corners[] = {{r.x + r.w - lg.w - 10, r.y + 10, lg.w, lg.h},
+                                    {r.x + 10, r.y + 10, lg.w, lg.h},
+                                    {r.x + r.w - lg.w - 10, r.y + r.h - lg.h - 10, lg.w, lg.h},
+                                    {r.x + 10, r.y + r.h - lg.h - 10, lg.w, lg.h}};
+        for (const BodeRect& c : corners)
+            if (lg.h + 20 <= r.h && lg.w + 20 <= r.w && !hits(pl, i, c)) {
+                L.legend = c;
+                return true;
+            }
+    }
+    return false;
+}
+
+// Each panel's rectangle, range, titles and drawn points, for checking the layout.
+void describe_panels(Layout& L, const std::vector<Axis>& axes, const Placed& pl) {
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        L.panels.push_back(axes[i].r);
+        L.ranges.push_back({axes[i].lo, axes[i].hi});
+        L.titles.push_back(axes[i].title);
+        auto& labels = L.tick_labels.emplace_back();
+        for (const Tick& t : axes[i].ticks) labels.push_back(t.label);
+        auto& pts = L.points.emplace_back();
+        for (const Subpaths& c : pl.paths[i])
+            for (const auto& sp : c) pts.insert(pts.end(), sp.begin(), sp.end());
+    }
+}
+
+void draw_legend(Canvas& cv, const Legend& lg, const BodeRect& b) {
+    cv.fill_rect(b, {1, 1, 1}, 0.9);
+    cv.stroke_rect(b, {0.4, 0.4, 0.4}, 1);
+    for (std::size_t k = 0; k < lg.rows.size(); ++k) {
+        const Legend::Row& r = lg.rows[k];
+        const double yy = b.y + 5 + ROW * (static_cast<double>(k) + 0.5);
+        if (r.band_opacity > 0) cv.fill_rect({b.x + 8, yy - 6, 34, 12}, r.rgb, r.band_opacity);
+        else cv.path({{{b.x + 8, yy}, {b.x + 42, yy}}}, r.rgb, 1, 2, false, dash(r.curve));
+        cv.text(r.label, b.x + 48, yy, 12, 0, 0.5, false);
+    }
+}
+
 }  // namespace
 
 BodeStream::Layout BodeStream::layout() { return render(nullptr); }
@@ -787,134 +916,36 @@ BodeStream::Layout BodeStream::render(void* canvas) {
     for (const Curve& c : st.curves) gaps = gaps || !c.gaps.empty();
     const double foot = BOTTOM + (gaps ? 22 : 0);
 
-    Legend lg;
     bool any_band = false;
-    for (std::size_t k = 0; k < st.curves.size(); ++k) {
-        lg.rows.push_back({st.curves[k].label, colour(k), 0, k});
-        for (const Curve::Band& b : st.curves[k].bands) {
-            lg.rows.push_back({b.band.label, colour(k), b.band.opacity, k});
-            any_band = true;
-        }
-    }
+    const Legend lg = legend_rows(st.curves, any_band);
     const bool legend = st.curves.size() > 1 || any_band;
-    for (const Legend::Row& r : lg.rows) lg.w = std::max(lg.w, text_width(r.label, 12));
-    lg.w += 56;
-    lg.h = ROW * static_cast<double>(lg.rows.size()) + 10;
-
-    std::vector<Axis> axes;
-    for (BodeQuantity q : st.o.panels) {
-        Axis a{{LEFT, 0, plot_w, panel_h}, 0, 0, st.flo, st.fhi, q, {}, {}};
-        double lo, hi;
-        range_of(st.curves, q, lo, hi);
-        std::optional<std::array<double, 2>> limit;
-        for (const BodeLimit& l : st.o.ylim)
-            if (l.q == q) limit = {l.lo, l.hi};
-        fit_axis(a, lo, hi, limit, st.o.wrap_phase);
-        axes.push_back(std::move(a));
-    }
-    std::vector<std::vector<Subpaths>> paths;
-    std::vector<std::vector<std::vector<Subpaths>>> bands;
-    auto place = [&](double top) {
-        paths.assign(n, {});
-        bands.assign(n, {});
-        // A picture of a given height shares what the title, legend and labels leave.
-        if (st.o.height > 0)
-            panel_h = std::max(MIN_PANEL_H / 2, (st.o.height - top - foot - GAP * static_cast<double>(n - 1)) / static_cast<double>(n));
-        for (std::size_t i = 0; i < n; ++i) {
-            axes[i].r.y = top + static_cast<double>(i) * (panel_h + GAP);
-            axes[i].r.h = panel_h;
-            for (const Curve& c : st.curves) {
-                paths[i].push_back(series_paths(c.s[index(axes[i].q)], axes[i]));
-                auto& bs = bands[i].emplace_back();
-                if (axes[i].q == BodeQuantity::Gain || axes[i].q == BodeQuantity::Phase)
-                    for (const Curve::Band& b : c.bands) bs.push_back(band_paths(b, axes[i], st.o.wrap_phase));
-                else bs.resize(c.bands.size());
-            }
-        }
-    };
-    // The legend in the first panel's corner that no data comes near, else above the panels.
-    auto hits = [&](std::size_t i, BodeRect box) {
-        const BodeRect r{box.x - 4, box.y - 4, box.w + 8, box.h + 8};
-        for (const Subpaths& c : paths[i])
-            for (const auto& sp : c)
-                for (std::size_t k = 0; k < sp.size(); ++k) {
-                    const auto& b = sp[k + 1 < sp.size() ? k + 1 : k];
-                    if (meets(r, {sp[k][0], sp[k][1], b[0], b[1]})) return true;
-                }
-        for (const auto& c : bands[i])
-            for (const Subpaths& b : c)
-                for (const auto& sp : b) {
-                    // An outline covers what lies between its top and its bottom.
-                    const std::size_t m = sp.size();
-                    for (std::size_t k = 0; k < m; ++k) {
-                        const auto& o = sp[m - 1 - k];
-                        if (meets(r, {sp[k][0], sp[k][1], o[0], o[1]})) return true;
-                        const auto& nx = sp[(k + 1) % m];
-                        if (meets(r, {sp[k][0], sp[k][1], nx[0], nx[1]})) return true;
-                    }
-                }
-        return false;
-    };
+    std::vector<Axis> axes = panel_axes(st, plot_w, panel_h);
+    Placed pl;
     Layout L;
     double top = TOP;
-    place(top);
-    if (legend) {
-        bool found = false;
-        for (std::size_t i = 0; i < n && !found; ++i) {
-            const BodeRect& r = axes[i].r;
-            const BodeRect corners[] = {{r.x + r.w - lg.w - 10, r.y + 10, lg.w, lg.h},
-                                        {r.x + 10, r.y + 10, lg.w, lg.h},
-                                        {r.x + r.w - lg.w - 10, r.y + r.h - lg.h - 10, lg.w, lg.h},
-                                        {r.x + 10, r.y + r.h - lg.h - 10, lg.w, lg.h}};
-            for (const BodeRect& c : corners)
-                if (lg.h + 20 <= r.h && lg.w + 20 <= r.w && !hits(i, c)) {
-                    L.legend = c;
-                    found = true;
-                    break;
-                }
-        }
-        if (!found) {
-            top = 44 + lg.h + 12;
-            place(top);
-            L.legend = {LEFT + plot_w - lg.w, 40, lg.w, lg.h};
-            L.legend_outside = true;
-        }
+    place(pl, axes, st, top, foot, panel_h);
+    // Else the legend goes above the panels.
+    if (legend && !legend_in_corner(pl, axes, lg, L)) {
+        top = 44 + lg.h + 12;
+        place(pl, axes, st, top, foot, panel_h);
+        L.legend = {LEFT + plot_w - lg.w, 40, lg.w, lg.h};
+        L.legend_outside = true;
     }
     const double bottom = axes.empty() ? top : axes.back().r.y + panel_h;
     L.width = width;
     L.height = st.o.height > 0 ? std::max(st.o.height, bottom + foot) : bottom + foot;
-    for (std::size_t i = 0; i < n; ++i) {
-        L.panels.push_back(axes[i].r);
-        L.ranges.push_back({axes[i].lo, axes[i].hi});
-        L.titles.push_back(axes[i].title);
-        auto& labels = L.tick_labels.emplace_back();
-        for (const Tick& t : axes[i].ticks) labels.push_back(t.label);
-        auto& pts = L.points.emplace_back();
-        for (const Subpaths& c : paths[i])
-            for (const auto& sp : c) pts.insert(pts.end(), sp.begin(), sp.end());
-    }
+    describe_panels(L, axes, pl);
     if (!cv) return L;
 
     cv->fill_rect({0, 0, L.width, L.height}, {0.97, 0.97, 0.97}, 1);
     cv->text(st.title, width / 2, 24, 17, 0.5, 0.5, false);
-    for (std::size_t i = 0; i < n; ++i) draw_panel(*cv, axes[i], st, st.curves, paths[i], bands[i]);
+    for (std::size_t i = 0; i < n; ++i) draw_panel(*cv, axes[i], st, st.curves, pl.paths[i], pl.bands[i]);
     cv->text("Frequency (Hz)", LEFT + plot_w / 2, bottom + 40, 14, 0.5, 0.5, false);
     if (gaps)
         cv->text(st.curves.size() > 1 ? "Shaded in a curve's colour: its gain is exactly zero there, with no value in dB"
                                       : "Shaded: the gain is exactly zero there, with no value in dB",
                  LEFT, bottom + 64, 12, 0, 0.5, false);
-    if (legend) {
-        const BodeRect& b = L.legend;
-        cv->fill_rect(b, {1, 1, 1}, 0.9);
-        cv->stroke_rect(b, {0.4, 0.4, 0.4}, 1);
-        for (std::size_t k = 0; k < lg.rows.size(); ++k) {
-            const Legend::Row& r = lg.rows[k];
-            const double yy = b.y + 5 + ROW * (static_cast<double>(k) + 0.5);
-            if (r.band_opacity > 0) cv->fill_rect({b.x + 8, yy - 6, 34, 12}, r.rgb, r.band_opacity);
-            else cv->path({{{b.x + 8, yy}, {b.x + 42, yy}}}, r.rgb, 1, 2, false, dash(r.curve));
-            cv->text(r.label, b.x + 48, yy, 12, 0, 0.5, false);
-        }
-    }
+    if (legend) draw_legend(*cv, lg, L.legend);
     return L;
 }
 
