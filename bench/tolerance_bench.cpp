@@ -11,7 +11,16 @@
 #include "studies/tolerance.h"
 
 using namespace korvu;
-using namespace korvu::cli;
+using korvu::studies::Distribution;
+using korvu::studies::SweepPlan;
+using korvu::studies::TolValue;
+using korvu::studies::ToleranceRule;
+using korvu::studies::ToleranceRuns;
+using korvu::studies::envelopes;
+using korvu::studies::monte_carlo;
+using korvu::studies::parse_tolerance;
+using korvu::studies::plan_range;
+using korvu::studies::toleranced_values;
 
 namespace {
 

@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
         }
 
         const Engine engine(circuit);
-        const cli::SweepPlan plan = cli::plan_span(10, 1e6L, 2000);
-        const cli::RowText rows = cli::csv_row(1);
-        cli::OutputFile out(argv[1]);
-        out.write(cli::csv_header({{"FILTER.DAT", "Made in code", {circuit.nodes, circuit.in, circuit.out, circuit.com}}}));
+        const studies::SweepPlan plan = studies::plan_span(10, 1e6L, 2000);
+        const studies::RowText rows = formats::csv_row(1);
+        formats::OutputFile out(argv[1]);
+        out.write(formats::csv_header({{"FILTER.DAT", "Made in code", {circuit.nodes, circuit.in, circuit.out, circuit.com}}}));
         // Four threads share the one engine; the rows come back in frequency order.
-        cli::run_sweep(plan, {&engine}, 4, rows, [&](const cli::SweepBlock& block) { out.write(block.text); });
+        studies::run_sweep(plan, {&engine}, 4, rows, [&](const studies::SweepBlock& block) { out.write(block.text); });
         out.commit();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sweep_in_code: %s\n", e.what());

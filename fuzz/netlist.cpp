@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string deck;
     try {
         // The name as the command line gave it, any bytes at all.
-        deck = cli::spice_netlist(c.circuit, name, c.opened.message, cli::plan_range(range));
+        deck = formats::spice_netlist(c.circuit, name, c.opened.message, studies::plan_range(range));
     } catch (const RunError&) {
         return 0;  // the command reports the analysis stopped
     }

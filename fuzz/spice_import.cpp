@@ -71,14 +71,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 // Byte 0 chooses the ports given on the command line; the rest is the deck.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const cli::PortNames PORTS[] = {{"", "", ""}, {"", "out", ""}, {"1", "2", ""}, {"in", "out", "0"}};
-    const cli::PortNames& ports = PORTS[data[0] % 4];
+    static const formats::PortNames PORTS[] = {{"", "", ""}, {"", "out", ""}, {"1", "2", ""}, {"in", "out", "0"}};
+    const formats::PortNames& ports = PORTS[data[0] % 4];
     const std::string deck(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    cli::ImportedCircuit first;
+    formats::ImportedCircuit first;
     try {
-        first = cli::import_spice(deck, ports);
-    } catch (const cli::DeckError&) {
+        first = formats::import_spice(deck, ports);
+    } catch (const formats::DeckError&) {
         return 0;
     }
     check_records(first.records);
@@ -95,15 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first.records[0].N(1) <= MAX_NODES, "a file of more nodes than the analysis takes opens");
     std::string net;
     try {
-        net = cli::spice_netlist(c.circuit, c.opened.name, c.opened.message, cli::plan_range(5));
+        net = formats::spice_netlist(c.circuit, c.opened.name, c.opened.message, studies::plan_range(5));
     } catch (const RunError&) {
         return 0;  // korvu-real's arithmetic at the edges of its range: the command says so
     }
 
-    cli::ImportedCircuit again;
+    formats::ImportedCircuit again;
     try {
-        again = cli::import_spice(net, {});
-    } catch (const cli::DeckError& e) {
+        again = formats::import_spice(net, {});
+    } catch (const formats::DeckError& e) {
         fuzz::finding("the netlist of an imported file is refused at line " + std::to_string(e.line) + ": " +
                       e.what() + "\n" + net);
     }

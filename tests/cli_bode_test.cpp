@@ -15,10 +15,10 @@
 namespace fs = std::filesystem;
 using namespace korvu;
 using namespace korvu::test;
-using cli::BodeOptions;
-using cli::BodeQuantity;
-using cli::BodeRect;
-using cli::BodeStream;
+using plot::BodeOptions;
+using plot::BodeQuantity;
+using plot::BodeRect;
+using plot::BodeStream;
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST(BodeStream, AZeroGainIsAGapInTheGainAndPhase) {
     }
     // And the same as a file, with the note.
     const fs::path svg = fs::temp_directory_path() / ("korvu-gap-" + std::to_string(::getpid()) + ".svg");
-    s.write(svg.string(), cli::PlotFormat::SVG);
+    s.write(svg.string(), plot::PlotFormat::SVG);
     const std::string text = read_file(svg);
     fs::remove(svg);
     EXPECT_NE(text.find(">Shaded: the gain is exactly zero there, with no value in dB</text>"), std::string::npos);
@@ -218,7 +218,7 @@ struct YTick {
 std::vector<std::vector<YTick>> drawn_ticks(BodeStream& s, std::string* svg_text = nullptr) {
     const BodeStream::Layout L = s.layout();
     const fs::path svg = fs::temp_directory_path() / ("korvu-ticks-" + std::to_string(::getpid()) + ".svg");
-    s.write(svg.string(), cli::PlotFormat::SVG);
+    s.write(svg.string(), plot::PlotFormat::SVG);
     const std::string text = read_file(svg);
     fs::remove(svg);
     if (svg_text) *svg_text = text;
@@ -407,7 +407,7 @@ TEST(BodeOverlayFile, TheGainAndPhaseOfEachFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(d / c.name, c.text);
-        const cli::BodeOverlay m = cli::read_overlay((d / c.name).string());
+        const plot::BodeOverlay m = plot::read_overlay((d / c.name).string());
         EXPECT_EQ(m.label, c.name);
         ASSERT_FALSE(m.freq.empty());
         EXPECT_NEAR(m.freq[0], c.f0, 1e-9);

@@ -68,7 +68,7 @@ TEST(SpiceValue, ScalesUnitsAndWhatIsNoNumber) {
     };
     for (const ValueCase& c : cases) {
         long double v = -1;
-        const bool ok = cli::spice_value(c.text, v);
+        const bool ok = formats::spice_value(c.text, v);
         if (std::isnan(c.want)) {
             EXPECT_FALSE(ok) << c.text << " read as " << static_cast<double>(v);
         } else {
@@ -84,7 +84,7 @@ TEST(SpiceValue, ScalesUnitsAndWhatIsNoNumber) {
 struct MapCase {
     const char* name;
     const char* deck;
-    cli::PortNames ports;
+    formats::PortNames ports;
     std::array<int, 4> head;  // NONODES, NODEIN, NODEOUT, NODECOM
     const char* message;
     std::vector<Part> parts;   // in file order
@@ -191,7 +191,7 @@ class ImportMapping : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(ImportMapping, RecordsAsTheEditorStoresThem) {
     const MapCase& c = GetParam();
-    const cli::ImportedCircuit got = cli::import_spice(c.deck, c.ports);
+    const formats::ImportedCircuit got = formats::import_spice(c.deck, c.ports);
     ASSERT_EQ(got.records.size(), c.parts.size() + 1);
     const CircuitRecord& h = got.records[0];
     EXPECT_EQ(h.VER(), 3);
@@ -272,9 +272,9 @@ const RefusalCase REFUSALS[] = {
 TEST(ImportRefusals, TheLineAndWhy) {
     for (const RefusalCase& c : REFUSALS) {
         try {
-            cli::import_spice(c.deck, {"1", "2", "0"});
+            formats::import_spice(c.deck, {"1", "2", "0"});
             ADD_FAILURE() << "accepted:\n" << c.deck;
-        } catch (const cli::DeckError& e) {
+        } catch (const formats::DeckError& e) {
             EXPECT_EQ(e.line, c.line) << e.what() << "\n" << c.deck;
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what() << "\n" << c.deck;
         }
@@ -285,14 +285,14 @@ TEST(ImportRefusals, TooManyNodesForTheFile) {
     std::string deck = "ladder\n";
     for (int i = 0; i < 50; ++i) deck += "R" + std::to_string(i) + " n" + std::to_string(i) + " n" + std::to_string(i + 1) + " 1k\n";
     try {
-        cli::import_spice(deck, {"n0", "n1", "n2"});
+        formats::import_spice(deck, {"n0", "n1", "n2"});
         ADD_FAILURE() << "51 nodes accepted";
-    } catch (const cli::DeckError& e) {
+    } catch (const formats::DeckError& e) {
         EXPECT_EQ(e.line, 51) << e.what();  // n50 first stands on the 50th resistor's line
     }
     // Fifty fit, with a word that the analysis takes fewer.
     deck.resize(deck.rfind("R49"));
-    const cli::ImportedCircuit c = cli::import_spice(deck, {"n0", "n1", "n2"});
+    const formats::ImportedCircuit c = formats::import_spice(deck, {"n0", "n1", "n2"});
     EXPECT_EQ(c.records[0].N(1), 50);
     ASSERT_EQ(c.notes.size(), 1u);
     EXPECT_NE(c.notes[0].find("at most 9"), std::string::npos);
@@ -316,9 +316,9 @@ TEST(ImportRefusals, MoreComponentsThanAFileHolds) {
         std::string deck = "many\n";
         for (int i = 0; i < 70000; ++i) deck += c.line(i);
         try {
-            cli::import_spice(deck, {"1", "2", "0"});
+            formats::import_spice(deck, {"1", "2", "0"});
             ADD_FAILURE() << c.name << ": accepted";
-        } catch (const cli::DeckError& e) {
+        } catch (const formats::DeckError& e) {
             EXPECT_EQ(e.line, c.refused_at) << c.name << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find("more components than the 32766 a circuit file holds"), std::string::npos)
                 << c.name << ": " << e.what();
@@ -332,13 +332,13 @@ TEST(ImportRefusals, LinesThatAreNoComponents) {
     std::string deck = std::string(100000, 'T') + "\n";
     for (int i = 0; i < 50000; ++i) deck += "* comment " + std::to_string(i) + "\n\n.ac dec 10 1 1k\n";
     deck += "* " + std::string(100000, 'c') + "\nR1 1 2 1k\nR2 2 3 1k\n";
-    const cli::ImportedCircuit c = cli::import_spice(deck, {"1", "2", "3"});
+    const formats::ImportedCircuit c = formats::import_spice(deck, {"1", "2", "3"});
     EXPECT_EQ(c.records.size(), 3u);
     EXPECT_EQ(c.records[0].MESSAGE(), std::string(45, 'T'));
     try {
-        cli::import_spice("t\nR1 1 2 1k\nR2 2 3 1k" + std::string(70000, ' ') + "k\n", {"1", "2", "3"});
+        formats::import_spice("t\nR1 1 2 1k\nR2 2 3 1k" + std::string(70000, ' ') + "k\n", {"1", "2", "3"});
         ADD_FAILURE() << "a line of 70000 characters accepted";
-    } catch (const cli::DeckError& e) {
+    } catch (const formats::DeckError& e) {
         EXPECT_EQ(e.line, 3) << e.what();
         EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
     }
@@ -346,7 +346,7 @@ TEST(ImportRefusals, LinesThatAreNoComponents) {
 
 TEST(ImportRefusals, PortsThatAreNotThere) {
     const char* deck = "t\nR1 a b 1k\nR2 b 0 1k\nV1 c 0 dc 1\n";
-    const std::pair<cli::PortNames, const char*> cases[] = {
+    const std::pair<formats::PortNames, const char*> cases[] = {
         {{"a", "", ""}, "no output node"},
         {{"", "b", ""}, "no input node"},
         {{"a", "z", ""}, "no node z"},
@@ -354,14 +354,14 @@ TEST(ImportRefusals, PortsThatAreNotThere) {
     };
     for (const auto& [ports, says] : cases) {
         try {
-            cli::import_spice("t\nR1 a b 1k\nR2 b 0 1k\n", ports);
+            formats::import_spice("t\nR1 a b 1k\nR2 b 0 1k\n", ports);
             ADD_FAILURE() << says;
-        } catch (const cli::DeckError& e) {
+        } catch (const formats::DeckError& e) {
             EXPECT_EQ(e.line, 0);
             EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(cli::import_spice(deck, {"a", "b", ""}), cli::DeckError);
+    EXPECT_THROW(formats::import_spice(deck, {"a", "b", ""}), formats::DeckError);
 }
 
 // ---- The command ----

@@ -286,7 +286,7 @@ TEST(NetlistCommentText, ControlsLineBreaksAndWhatIsNoUtf8BecomeQuestionMarks) {
         {"cut short at the end", "ok\xE2\x82", "ok??"},
         {"UTF-8 kept", "\xC3\x9C \xC2\xB5 \xE2\x82\xAC \xF0\x9F\x94\x8C", "\xC3\x9C \xC2\xB5 \xE2\x82\xAC \xF0\x9F\x94\x8C"},
     };
-    for (const auto& c : cases) EXPECT_EQ(korvu::cli::comment_text(c.in), c.out) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(korvu::formats::comment_text(c.in), c.out) << c.name;
 }
 
 }  // namespace

@@ -13,7 +13,14 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
-using namespace korvu::cli;
+using korvu::plot::MAX_GRAPH_FILE_BYTES;
+using korvu::plot::MAX_MARKS;
+using korvu::plot::Mark;
+using korvu::plot::PAGE_WIDTH_IN;
+using korvu::plot::PrintedPages;
+using korvu::plot::StreamKind;
+using korvu::plot::interpret_stream;
+using korvu::plot::page_picture;
 using namespace korvu::test;
 
 namespace {

@@ -76,16 +76,16 @@ TEST_F(Libraries, FaultsNameNoOptionAndTheCommandsNameTheirs) {
         const char* library;
         const char* command;
     };
-    const auto look = [](cli::PlotChoices c) { cli::bode_options(c, cli::BodeOptions{}.panels, false); };
+    const auto look = [](plot::PlotChoices c) { plot::bode_options(c, plot::BodeOptions{}.panels, false); };
     const Case cases[] = {
-        {[] { cli::parse_tolerance("Q=5%"); }, A::NONE, "tolerance 'Q=5%': ", "--tol 'Q=5%': "},
-        {[] { cli::parse_panels("gain,foo"); }, A::PANELS, "the plot takes panels", "--plot takes panels"},
+        {[] { studies::parse_tolerance("Q=5%"); }, A::NONE, "tolerance 'Q=5%': ", "--tol 'Q=5%': "},
+        {[] { plot::parse_panels("gain,foo"); }, A::PANELS, "the plot takes panels", "--plot takes panels"},
         {[&] { look({.xlim = "10..1"}); }, A::XLIM, "frequency axis '10..1': give LO..HI", "--xlim '10..1': give LO..HI"},
         {[&] { look({.ylim = {"gain=5..1"}}); }, A::YLIM, "axis '5..1': give LO..HI with LO below HI, as gain=-60..5",
          "--ylim '5..1': give LO..HI with LO below HI, as gain=-60..5"},
         {[&] { look({.size = "10x10"}); }, A::SIZE, "size '10x10': give WxH", "--size '10x10': give WxH"},
         {[&] { look({.dpi = 2000}); }, A::DPI, "resolution must lie in 24..1200", "--dpi must lie in 24..1200"},
-        {[] { cli::read_overlay("none.txt"); }, A::OVERLAY, "measured curve 'none.txt': give a .csv", "--overlay 'none.txt': give a .csv"},
+        {[] { plot::read_overlay("none.txt"); }, A::OVERLAY, "measured curve 'none.txt': give a .csv", "--overlay 'none.txt': give a .csv"},
     };
     for (const Case& c : cases) {
         std::string library, command;

@@ -37,7 +37,7 @@ TEST_F(SweepPlans, AFixedRangeLeavesTheGraphStateAndGivesTheGraphsFrequencies) {
         const auto columns = COLUMNS;
         const int ref = REF_COLUMN;
         const WorkReal per_decade = COLS_PER_DECADE, start = START_FREQ;
-        const cli::SweepPlan plan = cli::plan_range(code);
+        const studies::SweepPlan plan = studies::plan_range(code);
         EXPECT_EQ(COLUMNS, columns) << code;
         EXPECT_EQ(REF_COLUMN, ref) << code;
         EXPECT_TRUE(same_bits(COLS_PER_DECADE, per_decade)) << code;
@@ -61,18 +61,18 @@ TEST_F(SweepPlans, FaultsSayWhatTheyAreAboutAndTheOptionsWordThem) {
         const char* words;  // as the commands say it
     };
     const Case cases[] = {
-        {[] { cli::plan_range(0); }, F::USER_RANGE, E::NONE, 0, "range 0 is the user-defined range: give --from and --to instead"},
-        {[] { cli::plan_range(61); }, F::NO_RANGE_CODE, E::NONE, 61, "range 61 is no range code (1..60)"},
-        {[] { cli::plan_span(0, 10, 20); }, F::NOT_ABOVE_ZERO, E::NONE, 0, "--from and --to must be frequencies above 0 Hz"},
-        {[] { cli::plan_span(10, 1e31L, 20); }, F::ABOVE_RANGE, E::TO, 0, "--to lies beyond the analysis' range (1e30 Hz)"},
-        {[] { cli::plan_linear(1e31L, 1e32L, 5); }, F::ABOVE_RANGE, E::FROM, 0, "--from lies beyond the analysis' range (1e30 Hz)"},
-        {[] { cli::plan_span(LOWEST_FREQ / 10, 10, 20); }, F::BELOW_RANGE, E::FROM, 0,
+        {[] { studies::plan_range(0); }, F::USER_RANGE, E::NONE, 0, "range 0 is the user-defined range: give --from and --to instead"},
+        {[] { studies::plan_range(61); }, F::NO_RANGE_CODE, E::NONE, 61, "range 61 is no range code (1..60)"},
+        {[] { studies::plan_span(0, 10, 20); }, F::NOT_ABOVE_ZERO, E::NONE, 0, "--from and --to must be frequencies above 0 Hz"},
+        {[] { studies::plan_span(10, 1e31L, 20); }, F::ABOVE_RANGE, E::TO, 0, "--to lies beyond the analysis' range (1e30 Hz)"},
+        {[] { studies::plan_linear(1e31L, 1e32L, 5); }, F::ABOVE_RANGE, E::FROM, 0, "--from lies beyond the analysis' range (1e30 Hz)"},
+        {[] { studies::plan_span(LOWEST_FREQ / 10, 10, 20); }, F::BELOW_RANGE, E::FROM, 0,
          BUILD_IS_REAL ? "--from lies below the analysis' range (0.001 Hz)" : "--from lies below the analysis' range (1e-100 Hz)"},
-        {[] { cli::plan_span(100, 10, 20); }, F::TO_NOT_ABOVE_FROM, E::NONE, 0, "--to must lie above --from"},
-        {[] { cli::plan_span(1, 10, 0); }, F::PPD_BELOW_ONE, E::NONE, 0, "--points-per-decade must be at least 1"},
-        {[] { cli::plan_span(1e-3L, 1e30L, 1000000); }, F::TOO_MANY_POINTS, E::NONE, 0, "that sweep has more than 10 000 000 points"},
-        {[] { cli::plan_linear(1, 10, 1); }, F::POINTS_BELOW_TWO, E::NONE, 0, "--points must be at least 2 (both ends)"},
-        {[] { cli::plan_linear(1, 10, 10000001); }, F::TOO_MANY_POINTS, E::NONE, 0, "that sweep has more than 10 000 000 points"},
+        {[] { studies::plan_span(100, 10, 20); }, F::TO_NOT_ABOVE_FROM, E::NONE, 0, "--to must lie above --from"},
+        {[] { studies::plan_span(1, 10, 0); }, F::PPD_BELOW_ONE, E::NONE, 0, "--points-per-decade must be at least 1"},
+        {[] { studies::plan_span(1e-3L, 1e30L, 1000000); }, F::TOO_MANY_POINTS, E::NONE, 0, "that sweep has more than 10 000 000 points"},
+        {[] { studies::plan_linear(1, 10, 1); }, F::POINTS_BELOW_TWO, E::NONE, 0, "--points must be at least 2 (both ends)"},
+        {[] { studies::plan_linear(1, 10, 10000001); }, F::TOO_MANY_POINTS, E::NONE, 0, "that sweep has more than 10 000 000 points"},
     };
     for (const Case& c : cases) {
         try {

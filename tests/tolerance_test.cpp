@@ -19,6 +19,23 @@
 namespace fs = std::filesystem;
 using namespace korvu;
 using namespace korvu::cli;
+using korvu::studies::CornerRuns;
+using korvu::studies::Distribution;
+using korvu::studies::Envelope;
+using korvu::studies::Envelopes;
+using korvu::studies::Sensitivity;
+using korvu::studies::ToleranceRule;
+using korvu::studies::ToleranceRuns;
+using korvu::studies::corner_name;
+using korvu::studies::draw_sample;
+using korvu::studies::envelopes;
+using korvu::studies::monte_carlo;
+using korvu::studies::parse_tolerance;
+using korvu::studies::percentile;
+using korvu::studies::sensitivities;
+using korvu::studies::set_values;
+using korvu::studies::toleranced_values;
+using korvu::studies::worst_case;
 using namespace korvu::test;
 
 namespace {

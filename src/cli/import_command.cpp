@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 namespace korvu::inline KORVU_NS::cli {
 
+using formats::DeckError;
+using formats::ImportedCircuit;
+using formats::OutputFile;
+using formats::import_spice;
+
 namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }

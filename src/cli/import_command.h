@@ -8,7 +8,7 @@ namespace korvu::inline KORVU_NS::cli {
 
 struct ImportOptions {
     std::string deck, output;
-    PortNames ports;
+    formats::PortNames ports;
     bool force = false;
 };
 

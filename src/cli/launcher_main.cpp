@@ -23,6 +23,8 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
+using plot::PlotChoices;
+
 namespace {
 
 // Each command registers itself on the parser: its options, or its subcommand with a

@@ -5,6 +5,8 @@
 
 namespace korvu::ext::cli {
 int launcher_main(int argc, char** argv);
+}
+namespace korvu::ext::formats {
 std::string standard_output_fault();
 }
 
@@ -13,7 +15,7 @@ int main(int argc, char** argv) {
     // The help and the version, which no command's wrapper checks; a command that failed
     // has said so already.
     if (status == 0)
-        if (const std::string fault = korvu::ext::cli::standard_output_fault(); !fault.empty()) {
+        if (const std::string fault = korvu::ext::formats::standard_output_fault(); !fault.empty()) {
             std::fprintf(stderr, "korvu: cannot write to standard output: %s\n", fault.c_str());
             return 2;
         }

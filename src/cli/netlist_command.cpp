@@ -14,6 +14,11 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
+using formats::NetlistProbe;
+using formats::OutputFile;
+using formats::spice_netlist;
+using studies::SweepPlan;
+
 int run_netlist(const NetlistOptions& o) {
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
     const NetlistProbe probe = o.probe == "zin" ? NetlistProbe::Zin : o.probe == "zout" ? NetlistProbe::Zout : NetlistProbe::Gain;

@@ -17,6 +17,16 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
+using formats::OutputFile;
+using plot::MAX_GRAPH_FILE_BYTES;
+using plot::MAX_MARKS;
+using plot::PrintedPages;
+using plot::StreamIssue;
+using plot::StreamKind;
+using plot::interpret_stream;
+using plot::stream_kind_of;
+using plot::write_page_png;
+
 namespace {
 
 // More pages than this need --page: each is a picture of its own.

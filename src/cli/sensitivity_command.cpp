@@ -17,6 +17,11 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
+using formats::OutputFile;
+using formats::sensitivity_csv;
+using formats::sensitivity_text;
+using studies::sensitivities;
+
 int run_sensitivity(const SensitivityOptions& o) {
     if (o.freqs.empty()) throw OptionError("give at least one frequency, as -f 1000");
     std::vector<WorkReal> freqs;

@@ -22,7 +22,7 @@ struct SweepOptions {
     long double z0 = 50;
     std::string params;  // the Touchstone file's S, Y or Z; empty: S, or Y for a .y2p name
     std::vector<std::string> outputs;  // -o: the format from each one's extension
-    PlotChoices plotting;
+    plot::PlotChoices plotting;
 };
 
 int run_sweep(SweepOptions o);

@@ -11,10 +11,10 @@ namespace korvu::inline KORVU_NS::cli {
 
 // The plan from the command line's choice: a range code, or from and to; neither gives
 // the program's default range. Throws OptionError on a choice that makes no sense.
-SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
+studies::SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
                             std::optional<long double> to, std::optional<int> points_per_decade);
 // The same with a linear sweep to choose too: --lin with --from, --to and --points.
-SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
+studies::SweepPlan plan_from_options(std::optional<int> range, std::optional<long double> from,
                             std::optional<long double> to, std::optional<int> points_per_decade,
                             bool linear, std::optional<long> points);
 

@@ -21,7 +21,7 @@ struct ToleranceOptions {
     int threads = 0;
     bool worst_case = false;
     std::string csv, json, svg, png;
-    PlotChoices plotting;
+    plot::PlotChoices plotting;
 };
 
 int run_tolerance(const ToleranceOptions& o);

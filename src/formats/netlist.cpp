@@ -12,7 +12,9 @@
 #include "core/cp437.h"
 #include "core/full_text.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
+
+using studies::SweepPlan;
 
 namespace {
 
@@ -169,4 +171,4 @@ std::string spice_netlist(const Circuit& c, const std::string& name, const std::
     return w.out;
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

@@ -6,7 +6,7 @@
 #include "circuit/circuit.h"
 #include "studies/sweep_run.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 // The netlist of a circuit (from a file of that name, its HEAD record's message given), with an AC source of 1 V on the input, the common
 // node as ground and an .ac line over plan's frequencies.
@@ -16,10 +16,10 @@ namespace korvu::inline KORVU_NS::cli {
 // them (Zin with the output open, Zout with the input shorted), driven by a 1 A source.
 enum class NetlistProbe { Gain, Zin, Zout };
 std::string spice_netlist(const Circuit& circuit, const std::string& name, const std::string& message,
-                          const SweepPlan& plan, NetlistProbe probe = NetlistProbe::Gain);
+                          const studies::SweepPlan& plan, NetlistProbe probe = NetlistProbe::Gain);
 
 // Text from outside (a file name, in UTF-8) as it may stand in a comment line: each control
 // character, line and paragraph separators included, and each byte that is no UTF-8 as '?'.
 std::string comment_text(std::string_view utf8);
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

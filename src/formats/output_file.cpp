@@ -13,7 +13,7 @@
 
 #include "formats/format_error.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 namespace {
 
@@ -193,4 +193,4 @@ void OutputFile::commit() {
     }
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

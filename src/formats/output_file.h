@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 // A write beyond the file-size limit (ulimit -f) then fails with EFBIG, which is reported,
 // instead of ending the process with SIGXFSZ and a cut file.
@@ -57,4 +57,4 @@ private:
     void open_direct(const std::string& path, int flags);
 };
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

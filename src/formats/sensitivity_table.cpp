@@ -6,7 +6,9 @@
 #include "core/full_text.h"
 #include "formats/text_fields.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
+
+using studies::Sensitivity;
 
 namespace {
 
@@ -63,4 +65,4 @@ std::string sensitivity_text(const std::string& name, const std::vector<WorkReal
     return text;
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

@@ -24,7 +24,7 @@
 #include "core/build.h"
 #include "core/runerror.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 namespace {
 
@@ -1129,4 +1129,4 @@ ImportedCircuit import_spice(std::istream& deck, const PortNames& given) {
     return result;
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

@@ -20,12 +20,6 @@ struct DeckError : FormatError {
     DeckError(int at, const std::string& why) : FormatError(why), line(at) {}
 };
 
-}  // namespace korvu::formats
-
-namespace korvu::inline KORVU_NS::cli {
-
-using formats::DeckError;
-
 // The input, output and common nodes by their names in the deck; empty: from the deck
 // (the AC source's node, the node line korvu netlist writes, ground).
 struct PortNames {
@@ -49,4 +43,4 @@ ImportedCircuit import_spice(std::string_view deck, const PortNames& ports);
 // (f p n u m k meg g t, also a, mil and µ) and unit letters, which are ignored.
 bool spice_value(std::string_view token, long double& out);
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

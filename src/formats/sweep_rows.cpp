@@ -11,7 +11,11 @@
 #include "core/full_text.h"
 #include "formats/text_fields.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
+
+using studies::ResponsePoint;
+using studies::RowText;
+using studies::SweepPlan;
 
 namespace {
 
@@ -178,4 +182,4 @@ std::string touchstone_head(const SweptCircuit& c, TouchstoneParams params, long
     return h + "# Hz " + touchstone_letter(params) + " RI R " + full_text(z0) + "\n";
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

@@ -10,7 +10,7 @@
 
 #include "studies/sweep_run.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 // A swept circuit as the heads name it: its file's name, its message (code page 437 text)
 // and its node count, input, output and common nodes.
@@ -24,13 +24,13 @@ struct SweptCircuit {
 std::vector<std::string> column_names(const std::vector<SweptCircuit>& circuits);
 
 // A CSV row: the frequency, then every file's four values.
-RowText csv_row(std::size_t files);
+studies::RowText csv_row(std::size_t files);
 std::string csv_header(const std::vector<SweptCircuit>& circuits);
 
 // A JSON row, as the CSV's with a last column that says why any of its values is null,
 // after a comma that the first row goes without; the head up to the rows, and the tail.
-RowText json_row(const std::vector<std::string>& columns);
-std::string json_head(const std::vector<SweptCircuit>& circuits, const SweepPlan& plan);
+studies::RowText json_row(const std::vector<std::string>& columns);
+std::string json_head(const std::vector<SweptCircuit>& circuits, const studies::SweepPlan& plan);
 inline constexpr const char* JSON_TAIL = "\n  ]\n}\n";
 
 // Touchstone 1.x holds one two-port in a .sNp file whatever its parameters: S against R,
@@ -42,8 +42,8 @@ char touchstone_letter(TouchstoneParams p);
 
 // The rows of a Touchstone file; a frequency without the parameters (a singular matrix on
 // the way) is a comment line in its place, counted in `missing`.
-RowText touchstone_row(TouchstoneParams params, long double z0, std::shared_ptr<std::atomic<std::size_t>> missing);
+studies::RowText touchstone_row(TouchstoneParams params, long double z0, std::shared_ptr<std::atomic<std::size_t>> missing);
 // Its comment lines and option line.
 std::string touchstone_head(const SweptCircuit& c, TouchstoneParams params, long double z0);
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

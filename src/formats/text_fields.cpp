@@ -6,7 +6,9 @@
 
 #include "core/full_text.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
+
+using studies::ZERO_GAIN_WHY;
 
 namespace {
 
@@ -112,4 +114,4 @@ std::string short_number(long double x) {
     return buf;
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

@@ -4,7 +4,7 @@
 
 #include "studies/sweep_run.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 // A CSV field, quoted when it holds a comma, a quote or a line end.
 std::string csv_field(const std::string& s);
@@ -35,4 +35,4 @@ private:
 // A number for people: six significant digits.
 std::string short_number(long double x);
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

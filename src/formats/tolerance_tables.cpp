@@ -5,7 +5,12 @@
 #include "core/full_text.h"
 #include "formats/text_fields.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
+
+using studies::Envelope;
+using studies::Refusal;
+using studies::TolValue;
+using studies::corner_name;
 
 namespace {
 
@@ -102,4 +107,4 @@ void write_tolerance_json(OutputFile& out, const ToleranceTables& r) {
     out.write(r.runs->freqs.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

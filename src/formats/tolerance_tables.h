@@ -8,7 +8,7 @@
 #include "formats/output_file.h"
 #include "studies/tolerance.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
 
 // What the tables tell of one study.
 struct ToleranceTables {
@@ -16,10 +16,10 @@ struct ToleranceTables {
     std::string sweep;    // the plan's description
     std::string dist;     // Monte Carlo's distribution, as its option names it
     unsigned long long seed = 0;
-    const std::vector<TolValue>* values = nullptr;
-    const ToleranceRuns* runs = nullptr;
-    const CornerRuns* corners = nullptr;  // worst case only
-    const Envelopes* env = nullptr;
+    const std::vector<studies::TolValue>* values = nullptr;
+    const studies::ToleranceRuns* runs = nullptr;
+    const studies::CornerRuns* corners = nullptr;  // worst case only
+    const studies::Envelopes* env = nullptr;
 };
 
 // The corner of a worst-case run, by its values.
@@ -29,4 +29,4 @@ std::string corner_of(const ToleranceTables& r, std::size_t run);
 void write_tolerance_csv(OutputFile& out, const ToleranceTables& r);
 void write_tolerance_json(OutputFile& out, const ToleranceTables& r);
 
-}  // namespace korvu::cli
+}  // namespace korvu::formats

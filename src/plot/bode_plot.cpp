@@ -14,7 +14,9 @@
 #include "core/read_number.h"
 #include "studies/tolerance.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::plot {
+
+using formats::comment_text;
 
 namespace {
 
@@ -1111,4 +1113,4 @@ std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOption
     return s.encode(format);
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::plot

@@ -9,7 +9,7 @@
 
 #include "plot/plot_error.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::plot {
 
 // A shaded band around a curve, lo..hi at the curve's frequencies: a tolerance envelope.
 struct BodeBand {
@@ -137,4 +137,4 @@ std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOption
 // phase axis wide enough), about target of them.
 std::vector<double> nice_ticks(double lo, double hi, int target, bool phase);
 
-}  // namespace korvu::cli
+}  // namespace korvu::plot

@@ -13,7 +13,7 @@
 #include "core/full_text.h"
 #include "plot/plot_error.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::plot {
 
 namespace {
 
@@ -155,4 +155,4 @@ BodeOverlay read_overlay(const std::string& path) {
     return sorted;
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::plot

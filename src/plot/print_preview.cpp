@@ -15,7 +15,9 @@
 #include "formats/output_file.h"
 #include "core/cp437.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::plot {
+
+using formats::OutputFile;
 
 namespace {
 
@@ -541,4 +543,4 @@ PrintedPages interpret_stream(const std::string& bytes, StreamKind kind, int onl
     return out;
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::plot

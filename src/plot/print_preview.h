@@ -7,7 +7,11 @@
 
 #include "plot/plot_error.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::formats {
+class OutputFile;
+}
+
+namespace korvu::inline KORVU_NS::plot {
 
 // The printer language a graph file speaks, from its extension.
 enum class StreamKind { TXT, GRF, ELX, EFX, IBM, E24, HPK };
@@ -56,7 +60,6 @@ struct PagePicture {
 PagePicture page_picture(const PrintedPages& pages, int page, double dpi);
 
 // Draws page (from 0) as a PNG into out. Throws plot::PlotError when it cannot be written.
-class OutputFile;
-void write_page_png(const PrintedPages& pages, int page, OutputFile& out);
+void write_page_png(const PrintedPages& pages, int page, formats::OutputFile& out);
 
-}  // namespace korvu::cli
+}  // namespace korvu::plot

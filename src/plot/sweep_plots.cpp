@@ -1,6 +1,11 @@
 #include "plot/sweep_plots.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::plot {
+
+using formats::SweptCircuit;
+using formats::ToleranceTables;
+using studies::Envelope;
+using studies::SweepPlan;
 
 // The plot keeps a bounded form of the points as they come, whatever the sweep's length.
 BodeStream sweep_plot(const std::vector<SweptCircuit>& circuits, const SweepPlan& plan, const BodeOptions& look) {
@@ -56,4 +61,4 @@ BodePlot tolerance_plot(const ToleranceTables& r, const std::string& message, co
     return plot;
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::plot

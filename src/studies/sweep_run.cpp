@@ -13,7 +13,7 @@
 #include "studies/study_error.h"
 #include "studies/pool.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::studies {
 
 namespace {
 
@@ -51,7 +51,6 @@ std::optional<studies::PlanError::Fault> frequency_fault(long double f) {
 }
 
 SweepPlan plan_range(int code) {
-    using studies::PlanError;
     if (code == 0) throw PlanError(PlanError::Fault::USER_RANGE);
     studies::RangeColumns c;
     if (code < 1 || code > studies::RANGE_LABEL_LAST || !studies::range_columns(code, 0, 0, c))
@@ -67,7 +66,6 @@ namespace {
 
 // --from and --to of a sweep of either kind.
 void check_ends(long double from, long double to) {
-    using studies::PlanError;
     if (!std::isfinite(from) || !std::isfinite(to) || from <= 0 || to <= 0) throw PlanError(PlanError::Fault::NOT_ABOVE_ZERO);
     if (const auto f = frequency_fault(from)) throw PlanError(*f, PlanError::End::FROM);
     if (const auto f = frequency_fault(to)) throw PlanError(*f, PlanError::End::TO);
@@ -78,7 +76,6 @@ void check_ends(long double from, long double to) {
 
 SweepPlan plan_span(long double from, long double to, int ppd) {
     check_ends(from, to);
-    using studies::PlanError;
     if (ppd < 1) throw PlanError(PlanError::Fault::PPD_BELOW_ONE);
     const long double steps = std::floor(std::log10(to / from) * ppd + 1e-9L);
     if (steps + 1 > MAX_POINTS) throw PlanError(PlanError::Fault::TOO_MANY_POINTS);
@@ -93,7 +90,6 @@ SweepPlan plan_span(long double from, long double to, int ppd) {
 
 SweepPlan plan_linear(long double from, long double to, long points) {
     check_ends(from, to);
-    using studies::PlanError;
     if (points < 2) throw PlanError(PlanError::Fault::POINTS_BELOW_TWO);
     if (points > MAX_POINTS) throw PlanError(PlanError::Fault::TOO_MANY_POINTS);
     SweepPlan p;
@@ -179,7 +175,7 @@ void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines,
     // The workers, and as before one more thread, which hands the blocks on; a sweep of one
     // worker is this thread alone.
     const std::size_t busy = std::min(threads, blocks);
-    Pool pool(static_cast<int>(busy > 1 ? busy + 1 : 1));
+    cli::Pool pool(static_cast<int>(busy > 1 ? busy + 1 : 1));
     std::vector<std::vector<Workspace>> ws(static_cast<std::size_t>(pool.threads()), std::vector<Workspace>(engines.size()));
     pool.stream(
         blocks, ring.size(),
@@ -196,4 +192,4 @@ void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines,
         });
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::studies

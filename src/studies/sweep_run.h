@@ -11,7 +11,7 @@
 #include "core/workreal.h"
 #include "studies/study_error.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::studies {
 
 // The frequencies of one sweep, and how a SPICE .ac line says the same. They are worked
 // out point by point, so a long sweep holds none of them.
@@ -86,4 +86,4 @@ struct SweepBlock {
 void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines, int workers,
                const RowText& text, const std::function<void(const SweepBlock&)>& take);
 
-}  // namespace korvu::cli
+}  // namespace korvu::studies

@@ -12,7 +12,7 @@
 #include "studies/pool.h"
 #include "studies/study_error.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::studies {
 
 // One --tol: what it names and how far the value may move.
 struct ToleranceRule {
@@ -147,4 +147,4 @@ std::vector<std::vector<Sensitivity>> sensitivities(const Circuit& c, const std:
 // The phase difference a - b within half a turn.
 long double phase_difference(long double a, long double b);
 
-}  // namespace korvu::cli
+}  // namespace korvu::studies
