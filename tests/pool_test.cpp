@@ -17,7 +17,7 @@
 #include "core/processors.h"
 #include "studies/pool.h"
 
-using namespace korvu::cli;
+using namespace korvu::studies;
 
 namespace {
 

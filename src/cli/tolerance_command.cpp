@@ -26,6 +26,7 @@
 namespace korvu::inline KORVU_NS::cli {
 
 using formats::OutputFile;
+using studies::default_threads;
 using formats::ToleranceTables;
 using formats::corner_of;
 using formats::short_number;

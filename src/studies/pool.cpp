@@ -11,7 +11,7 @@
 
 #include "core/processors.h"
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::studies {
 
 int default_threads() {
     static const int n = usable_processors();
@@ -202,4 +202,4 @@ void Pool::stream(std::size_t n, std::size_t in_flight, const std::function<bool
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace korvu::cli
+}  // namespace korvu::studies

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace korvu::inline KORVU_NS::cli {
+namespace korvu::inline KORVU_NS::studies {
 
 // One thread a processor this process may use (taskset, a container's cpuset), counted
 // once.
@@ -43,4 +43,4 @@ private:
     std::unique_ptr<Threads> impl_;
 };
 
-}  // namespace korvu::cli
+}  // namespace korvu::studies

@@ -175,7 +175,7 @@ void run_sweep(const SweepPlan& plan, const std::vector<const Engine*>& engines,
     // The workers, and as before one more thread, which hands the blocks on; a sweep of one
     // worker is this thread alone.
     const std::size_t busy = std::min(threads, blocks);
-    cli::Pool pool(static_cast<int>(busy > 1 ? busy + 1 : 1));
+    Pool pool(static_cast<int>(busy > 1 ? busy + 1 : 1));
     std::vector<std::vector<Workspace>> ws(static_cast<std::size_t>(pool.threads()), std::vector<Workspace>(engines.size()));
     pool.stream(
         blocks, ring.size(),

@@ -272,7 +272,7 @@ namespace {
 // work(i, workspace) for every i of n on threads threads (0: one a processor), each thread
 // with its own workspace.
 void parallel_for(std::size_t n, int threads, const std::function<void(std::size_t, Workspace&)>& work) {
-    cli::Pool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads > 0 ? threads : cli::default_threads()), std::max<std::size_t>(n, 1))));
+    Pool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads > 0 ? threads : default_threads()), std::max<std::size_t>(n, 1))));
     std::vector<Workspace> ws(static_cast<std::size_t>(pool.threads()));
     pool.for_each(n, [&](std::size_t i, int slot) { work(i, ws[static_cast<std::size_t>(slot)]); });
 }
@@ -467,7 +467,7 @@ namespace {
 constexpr std::size_t BLOCK = 8;
 
 long double bytes_a_run(std::size_t nf, int threads, bool corners, std::size_t values) {
-    if (threads <= 0) threads = cli::default_threads();
+    if (threads <= 0) threads = default_threads();
     const std::size_t jobs = 2 * ((nf + BLOCK - 1) / BLOCK);
     const std::size_t busy = std::min(static_cast<std::size_t>(threads), jobs);
     long double b = 2.0L * static_cast<long double>(nf) * sizeof(long double);  // gain, phase
