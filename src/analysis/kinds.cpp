@@ -80,6 +80,16 @@ RecordFault record_fault(const CircuitRecord& r, int nodes, int& bad_node) {
     return fault;
 }
 
+RecordAtFault first_record_fault(const Circuit& circuit) {
+    for (std::size_t i = 0; i < circuit.components.size(); ++i) {
+        const CircuitRecord& rec = circuit.components[i];
+        int node = 0;
+        const RecordFault fault = record_fault(rec, circuit.nodes, node);
+        if (fault != RecordFault::NONE) return {static_cast<long>(i) + 1, rec.KIND(), fault, node};
+    }
+    return {};
+}
+
 bool spice_form(SpiceOut& out) {
     return kinds::Models::visit(out.record().KIND(), [&](auto kind) { decltype(kind)::spice(out); });
 }

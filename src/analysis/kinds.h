@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "circuit/circuit.h"
 #include "circuit/record.h"
 #include "core/real6.h"
 
@@ -77,6 +78,16 @@ enum class RecordFault { NONE, NODE, ZERO_R, ZERO_BETA, ZERO_FT, ZERO_ZIN, NEGAT
 // The first fault of a record whose nodes must lie in 1..nodes; bad_node gets the node
 // number at fault for RecordFault::NODE.
 RecordFault record_fault(const CircuitRecord& r, int nodes, int& bad_node);
+
+// The first component record of a circuit that the engine refuses, by its position from 1;
+// record 0 when there is none.
+struct RecordAtFault {
+    long record = 0;
+    std::uint8_t kind = 0;
+    RecordFault fault = RecordFault::NONE;
+    int node = 0;  // the node at fault for RecordFault::NODE
+};
+RecordAtFault first_record_fault(const Circuit& circuit);
 
 // A record's elements in a SPICE netlist, one line each: the name carries the record's
 // position, the common node is ground, and inner nodes are named after the record.

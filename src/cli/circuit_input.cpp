@@ -28,30 +28,12 @@ namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// The first component record the engine refuses: its position from 1, 0 for none.
-struct RecordAtFault {
-    long record = 0;
-    std::uint8_t kind = 0;
-    RecordFault fault = RecordFault::NONE;
-    int node = 0;  // the node at fault for RecordFault::NODE
-};
-
-RecordAtFault record_at_fault(const Circuit& circuit) {
-    for (std::size_t i = 0; i < circuit.components.size(); ++i) {
-        const CircuitRecord& rec = circuit.components[i];
-        int node = 0;
-        const RecordFault fault = record_fault(rec, circuit.nodes, node);
-        if (fault != RecordFault::NONE) return {static_cast<long>(i) + 1, rec.KIND(), fault, node};
-    }
-    return {};
-}
-
 // Why a circuit whose node count passed cannot be analysed, or empty when it can.
 std::string fault_text(const Circuit& circuit) {
     const NodeCheck nodes = check_nodes(circuit);
     if (nodes.port_below_one) return "a port node is 0";
     if (nodes.ports_coincide) return "two of the input, output and common nodes are the same node";
-    const RecordAtFault f = record_at_fault(circuit);
+    const RecordAtFault f = first_record_fault(circuit);
     std::string s = "record " + std::to_string(f.record) + " (" + kind_label(f.kind) + ") ";
     switch (f.fault) {
     case RecordFault::NODE: return s + "uses node " + std::to_string(f.node) + ", outside 1.." + std::to_string(circuit.nodes);

@@ -21,15 +21,11 @@ namespace fs = std::filesystem;
 
 namespace korvu::inline KORVU_NS::cli {
 
-using formats::DeckError;
-using formats::ImportedCircuit;
-using formats::OutputFile;
-using formats::import_spice;
+using namespace formats;
 
 namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 
 // A new file beside the target, filled and flushed, then renamed into place: a reader
 // sees the old state or the whole file. Without force an existing file is never replaced,

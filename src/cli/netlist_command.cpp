@@ -9,15 +9,12 @@
 #include "cli/netlist_command.h"
 #include "formats/netlist.h"
 #include "formats/output_file.h"
-#include "open_circuit/response.h"
 #include "cli/sweep_options.h"
 
 namespace korvu::inline KORVU_NS::cli {
 
-using formats::NetlistProbe;
-using formats::OutputFile;
-using formats::spice_netlist;
-using studies::SweepPlan;
+using namespace formats;
+using namespace studies;
 
 int run_netlist(const NetlistOptions& o) {
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);

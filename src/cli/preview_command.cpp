@@ -17,15 +17,8 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-using formats::OutputFile;
-using plot::MAX_GRAPH_FILE_BYTES;
-using plot::MAX_MARKS;
-using plot::PrintedPages;
-using plot::StreamIssue;
-using plot::StreamKind;
-using plot::interpret_stream;
-using plot::stream_kind_of;
-using plot::write_page_png;
+using namespace formats;
+using namespace plot;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "open_circuit/response.h"
 #include "cli/circuit_input.h"
 #include "cli/sensitivity_command.h"
 #include "cli/number_reader.h"
@@ -17,10 +16,8 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-using formats::OutputFile;
-using formats::sensitivity_csv;
-using formats::sensitivity_text;
-using studies::sensitivities;
+using namespace formats;
+using namespace studies;
 
 int run_sensitivity(const SensitivityOptions& o) {
     if (o.freqs.empty()) throw OptionError("give at least one frequency, as -f 1000");

@@ -24,45 +24,19 @@
 #include "formats/sweep_rows.h"
 #include "formats/output_file.h"
 #include "cli/progress.h"
-#include "open_circuit/response.h"
 #include "cli/sweep_options.h"
 #include "formats/format_error.h"
 #include "plot/plot_error.h"
 #include "plot/sweep_plots.h"
-#include "open_circuit/circuit_file.h"
 #include "core/cp437.h"
 #include "core/build.h"
 #include "core/runerror.h"
 
-
 namespace korvu::inline KORVU_NS::cli {
 
-using formats::JSON_TAIL;
-using formats::OutputFile;
-using formats::SweptCircuit;
-using formats::TouchstoneParams;
-using formats::column_names;
-using formats::csv_header;
-using formats::csv_row;
-using formats::json_head;
-using formats::json_row;
-using formats::standard_output_fault;
-using formats::touchstone_head;
-using formats::touchstone_letter;
-using formats::touchstone_row;
-using plot::BodeOptions;
-using plot::BodeOverlay;
-using plot::BodeStream;
-using plot::PlotFormat;
-using plot::bode_options;
-using plot::parse_panels;
-using plot::read_overlay;
-using plot::sweep_plot;
-using studies::ResponsePoint;
-using studies::RowText;
-using studies::SweepBlock;
-using studies::SweepPlan;
-using studies::run_sweep;
+using namespace formats;
+using namespace plot;
+using namespace studies;
 
 namespace {
 

@@ -10,14 +10,7 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-using studies::SweepPlan;
-using studies::frequency_fault;
-using studies::plan_linear;
-using studies::plan_range;
-using studies::plan_span;
-using studies::sweep_workers;
-
-using studies::PlanError;
+using namespace studies;
 
 namespace {
 

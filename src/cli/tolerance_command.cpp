@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "open_circuit/response.h"
 #include "plot/bode_plot.h"
 #include "cli/circuit_input.h"
 #include "cli/tolerance_command.h"
@@ -25,38 +24,9 @@
 
 namespace korvu::inline KORVU_NS::cli {
 
-using formats::OutputFile;
-using studies::default_threads;
-using formats::ToleranceTables;
-using formats::corner_of;
-using formats::short_number;
-using formats::write_tolerance_csv;
-using formats::write_tolerance_json;
-using plot::BodeOptions;
-using plot::BodeOverlay;
-using plot::BodePlot;
-using plot::PlotFormat;
-using plot::bode_bytes;
-using plot::bode_options;
-using plot::read_overlay;
-using plot::tolerance_plot;
-using studies::CornerRuns;
-using studies::Distribution;
-using studies::Envelope;
-using studies::Envelopes;
-using studies::MAX_EXHAUSTIVE;
-using studies::Refusal;
-using studies::SweepPlan;
-using studies::TolValue;
-using studies::ToleranceRule;
-using studies::ToleranceRuns;
-using studies::envelopes;
-using studies::monte_carlo;
-using studies::parse_tolerance;
-using studies::run_memory;
-using studies::runs_that_fit;
-using studies::toleranced_values;
-using studies::worst_case;
+using namespace formats;
+using namespace plot;
+using namespace studies;
 
 namespace {
 
