@@ -1,0 +1,241 @@
+// One build's side of the Python module: compiled once for each build, its names in
+// korvu_py::ext or korvu_py::real.
+#define KORVU_PY_NS KORVU_NS
+#include "build_api.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "analysis/circuit_builder.h"
+#include "analysis/engine.h"
+#include "analysis/kinds.h"
+#include "circuit/circuit_bytes.h"
+#include "cli/circuit_input.h"
+#include "formats/spice_import.h"
+#include "studies/study_error.h"
+#include "studies/sweep_run.h"
+#include "studies/tolerance.h"
+
+namespace korvu_py::KORVU_PY_NS {
+
+using namespace korvu::KORVU_NS;
+
+namespace {
+
+[[noreturn]] void bad(const std::string& why) { throw std::invalid_argument(why); }
+
+CircuitFile file_of(const std::string& bytes) {
+    try {
+        return read_circuit_bytes(bytes);
+    } catch (const CircuitFileError& e) {
+        bad(std::string("not a circuit file (") + e.what() + ")");
+    }
+}
+
+std::string bytes_of(const Circuit& c, const std::string& message, int rev) {
+    CircuitFile file;
+    file.circuit = c;
+    file.head = head_of(c, message, rev);
+    return circuit_bytes(file);
+}
+
+// The same file with other components, its message and revision kept.
+std::string rewritten(const CircuitFile& file, const Circuit& c) {
+    CircuitFile out = file;
+    out.circuit = c;
+    return circuit_bytes(out);
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+    try {
+        korvu::KORVU_NS::cli::CircuitValue v = korvu::KORVU_NS::cli::read_circuit(path);
+    } catch (const korvu::KORVU_NS::cli::UsageError& e) {
+        bad(e.what());
+    }
+    // Checked whole above; the bytes as they are, so a write gives them back unchanged.
+    std::ifstream in(korvu::KORVU_NS::cli::host_path_of(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string from_parts(const std::vector<PartOrLine>& parts, int in, int out, int com) {
+    CircuitBuilder b;
+    try {
+        for (const PartOrLine& p : parts) {
+            if (const std::string* line = std::get_if<std::string>(&p)) {
+                b.add_line(*line);
+                continue;
+            }
+            const Part& part = std::get<Part>(p);
+            const KindInfo* info = nullptr;
+            for (int k = 1; k <= K_BLANK && !info; ++k)
+                if (kind_label(k) == part.kind || (kind_info(k) && kind_info(k)->key == part.kind[0] && part.kind.size() == 1))
+                    info = kind_info(k);
+            if (!info) bad("no component kind '" + part.kind + "'");
+            b.add(info->kind, part.nodes, part.values);
+        }
+        b.ports(in, out, com);
+        return bytes_of(b.build(), "", 0);
+    } catch (const CircuitBuildError& e) {
+        bad(e.what());
+    }
+}
+
+std::string from_spice(const std::string& deck, const std::string& in, const std::string& out, const std::string& com) {
+    try {
+        formats::ImportedCircuit c = formats::import_spice(std::string_view(deck), {in, out, com});
+        std::string bytes;
+        for (const CircuitRecord& r : c.records) bytes.append(reinterpret_cast<const char*>(r.b.data()), r.b.size());
+        return bytes;
+    } catch (const formats::DeckError& e) {
+        bad((e.line > 0 ? "line " + std::to_string(e.line) + ": " : std::string()) + e.what());
+    }
+}
+
+std::vector<Part> parts(const std::string& bytes) {
+    std::vector<Part> out;
+    for (const CircuitRecord& r : file_of(bytes).circuit.components) {
+        Part p;
+        p.kind = kind_label(r.KIND());
+        const KindInfo* info = kind_info(r.KIND());
+        if (info) {
+            for (int k = 1; k <= info->nodes; ++k) p.nodes.push_back(r.N(k));
+            for (int f = 1; f <= info->field_count; ++f) p.values.push_back(to_ld(r.V(f)));
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& bytes) {
+    std::vector<std::string> out;
+    for (const CircuitRecord& r : file_of(bytes).circuit.components) out.push_back(studies::value_label(r, 1));
+    return out;
+}
+
+std::vector<int> ports(const std::string& bytes) {
+    const Circuit c = file_of(bytes).circuit;
+    return {c.nodes, c.in, c.out, c.com};
+}
+
+std::string message(const std::string& bytes) { return file_of(bytes).message; }
+
+std::string with_values(const std::string& bytes, const std::vector<std::pair<std::string, long double>>& values) {
+    const CircuitFile file = file_of(bytes);
+    Circuit c = file.circuit;
+    for (const auto& [name, value] : values) {
+        bool found = false;
+        for (CircuitRecord& r : c.components) {
+            const KindInfo* info = kind_info(r.KIND());
+            if (!info) continue;
+            for (int f = 1; f <= info->field_count && !found; ++f) {
+                std::string label = studies::value_label(r, f), want = name;
+                for (std::string* s : {&label, &want})
+                    for (char& ch : *s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                if (label != want) continue;
+                if (!r.set_V(f, WorkReal(value))) bad("'" + name + "': " + std::to_string(value) + " is beyond the largest 6-byte real");
+                found = true;
+            }
+            if (found) break;
+        }
+        if (!found) bad("'" + name + "' names no component value of the circuit");
+    }
+    return rewritten(file, c);
+}
+
+namespace {
+
+// Why a circuit cannot be swept, in the command's words, or nothing.
+Circuit sweepable(const std::string& bytes) {
+    const Circuit c = file_of(bytes).circuit;
+    const NodeCheck n = check_nodes(c);
+    if (!n.solvable()) bad("the circuit cannot be analysed: its node definitions are incomplete");
+    return c;
+}
+
+std::vector<WorkReal> work_freqs(const std::vector<long double>& f) {
+    std::vector<WorkReal> w;
+    w.reserve(f.size());
+    for (long double x : f) {
+        if (const auto fault = studies::frequency_fault(x)) bad(std::string("frequency ") + std::to_string(static_cast<double>(x)) + ": " + studies::PlanError(*fault).what());
+        w.emplace_back(x);
+    }
+    return w;
+}
+
+void size_out(SweepOut& o, std::size_t n) {
+    for (auto* v : {&o.f, &o.gain, &o.phase, &o.zin, &o.zout}) v->assign(n, 0);
+    o.y.assign(4 * n, {});
+    o.zero_gain.assign(n, 0);
+    o.failed.assign(n, 0);
+}
+
+void solve_range(const Engine& e, const std::vector<WorkReal>& f, std::size_t from, std::size_t to, SweepOut& o) {
+    Workspace ws;
+    for (std::size_t i = from; i < to; ++i) {
+        const Solution s = e.solve(f[i], ws);
+        o.f[i] = to_ld(f[i]);
+        if (s.error || s.refused) {
+            o.failed[i] = 1;
+            continue;
+        }
+        o.gain[i] = to_ld(s.gain);
+        o.phase[i] = to_ld(s.phase);
+        o.zin[i] = to_ld(s.zin);
+        o.zout[i] = to_ld(s.zout);
+        o.zero_gain[i] = s.zero_gain;
+        std::size_t k = 4 * i;
+        for (const Complex* y : {&s.y11, &s.y12, &s.y21, &s.y22}) o.y[k++] = {to_ld(y->re), to_ld(y->im)};
+        if (s.bad_records) o.failed[i] = 2;
+    }
+}
+
+void count(SweepOut& o) {
+    o.errors = static_cast<std::size_t>(std::count(o.failed.begin(), o.failed.end(), 1));
+    o.bad_records = static_cast<std::size_t>(std::count(o.failed.begin(), o.failed.end(), 2));
+}
+
+template <class Job>
+void on_threads(std::size_t jobs, int workers, Job job) {
+    workers = static_cast<int>(std::min<std::size_t>(std::max(workers, 1), std::max<std::size_t>(jobs, 1)));
+    if (workers == 1) {
+        job(0, 1);
+        return;
+    }
+    std::vector<std::thread> t;
+    for (int w = 0; w < workers; ++w) t.emplace_back([&, w] { job(w, workers); });
+    for (std::thread& th : t) th.join();
+}
+
+}  // namespace
+
+void sweep(const std::string& bytes, const std::vector<long double>& f, int threads, SweepOut& out) {
+    const Engine e(sweepable(bytes));
+    const std::vector<WorkReal> w = work_freqs(f);
+    size_out(out, w.size());
+    const int workers = studies::sweep_workers(w.size(), threads);
+    on_threads(w.size(), workers, [&](int k, int n) {
+        solve_range(e, w, w.size() * k / n, w.size() * (k + 1) / n, out);
+    });
+    count(out);
+}
+
+void sweep_many(const std::vector<std::string>& circuits, const std::vector<long double>& f, int threads,
+                std::vector<SweepOut>& out) {
+    std::vector<Engine> engines;
+    for (const std::string& c : circuits) engines.emplace_back(sweepable(c));
+    const std::vector<WorkReal> w = work_freqs(f);
+    out.assign(circuits.size(), {});
+    for (SweepOut& o : out) size_out(o, w.size());
+    const int workers = studies::sweep_workers(w.size() * circuits.size(), threads);
+    on_threads(circuits.size(), workers, [&](int k, int n) {
+        for (std::size_t c = static_cast<std::size_t>(k); c < circuits.size(); c += static_cast<std::size_t>(n))
+            solve_range(engines[c], w, 0, w.size(), out[c]);
+    });
+    for (SweepOut& o : out) count(o);
+}
+
+}  // namespace korvu_py

@@ -1,0 +1,44 @@
+// What the Python module asks of one build (ext or real), in types both builds share: a
+// circuit travels as its file's bytes, so a circuit made with one build sweeps in either.
+// Included once a build with KORVU_PY_NS naming it.
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvu_py::KORVU_PY_NS {
+
+struct Part {
+    std::string kind;               // the kind's label: "R", "BJT", ...
+    std::vector<int> nodes;
+    std::vector<long double> values;  // SI units, in the kind's field order
+};
+using PartOrLine = std::variant<std::string, Part>;
+
+// Each throws std::invalid_argument with the command line's words.
+std::string read_file(const std::string& path);
+std::string from_parts(const std::vector<PartOrLine>& parts, int in, int out, int com);
+std::string from_spice(const std::string& deck, const std::string& in, const std::string& out, const std::string& com);
+std::string with_values(const std::string& bytes, const std::vector<std::pair<std::string, long double>>& values);
+std::vector<Part> parts(const std::string& bytes);
+std::vector<std::string> lines(const std::string& bytes);  // "R 2 4": each component as --tol names it
+std::vector<int> ports(const std::string& bytes);          // nodes, in, out, com
+std::string message(const std::string& bytes);
+
+// One sweep's numbers, every value as the build holds it in a long double.
+struct SweepOut {
+    std::vector<long double> f, gain, phase, zin, zout;
+    std::vector<std::complex<long double>> y;  // y11 y12 y21 y22 a point
+    std::vector<unsigned char> zero_gain, failed;
+    std::size_t errors = 0;     // points the analysis met a run-time error at (NaN rows)
+    std::size_t bad_records = 0;  // points where some record could not be stamped
+};
+// Touches no Python object: called with the interpreter's lock released.
+void sweep(const std::string& bytes, const std::vector<long double>& f, int threads, SweepOut& out);
+// Several circuits over the same frequencies, the circuits shared out among the threads.
+void sweep_many(const std::vector<std::string>& circuits, const std::vector<long double>& f, int threads,
+                std::vector<SweepOut>& out);
+
+}  // namespace korvu_py

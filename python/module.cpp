@@ -1,0 +1,138 @@
+// The compiled half of the korvu package: both builds' engines behind one set of calls,
+// chosen by precision. The Python half (korvu/__init__.py) shapes the results.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#define KORVU_PY_NS ext
+#include "build_api.h"
+#undef KORVU_PY_NS
+#define KORVU_PY_NS real
+#include "build_api.h"
+#undef KORVU_PY_NS
+
+namespace py = pybind11;
+
+namespace {
+
+bool is_real(const std::string& precision) {
+    if (precision == "ext") return false;
+    if (precision == "real") return true;
+    throw std::invalid_argument("precision is \"ext\" or \"real\", not \"" + precision + "\"");
+}
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
+template <class Out>
+py::dict dict_of(const Out& o) {
+    py::dict d;
+    d["f"] = array_of(o.f);
+    d["gain_db"] = array_of(o.gain);
+    d["phase_deg"] = array_of(o.phase);
+    d["zin_ohm"] = array_of(o.zin);
+    d["zout_ohm"] = array_of(o.zout);
+    py::array_t<std::complex<long double>> y({static_cast<py::ssize_t>(o.f.size()), py::ssize_t(2), py::ssize_t(2)});
+    std::copy(o.y.begin(), o.y.end(), y.mutable_data());
+    d["y"] = y;
+    std::vector<bool> zg(o.zero_gain.begin(), o.zero_gain.end());
+    d["zero_gain"] = array_of(std::vector<unsigned char>(o.zero_gain));
+    d["failed"] = array_of(std::vector<unsigned char>(o.failed));
+    d["errors"] = o.errors;
+    d["bad_records"] = o.bad_records;
+    return d;
+}
+
+std::vector<long double> freqs_of(py::array_t<long double, py::array::c_style | py::array::forcecast> f) {
+    if (f.ndim() != 1) throw std::invalid_argument("the frequencies are a 1-D array");
+    return std::vector<long double>(f.data(), f.data() + f.size());
+}
+
+py::bytes as_bytes(const std::string& s) { return py::bytes(s); }
+
+struct PyPart {
+    std::string kind;
+    std::vector<int> nodes;
+    std::vector<long double> values;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_korvu, m) {
+    m.doc() = "KORVU's engine, both builds";
+    m.def("read", [](const std::string& path) { return as_bytes(korvu_py::ext::read_file(path)); });
+    m.def("from_parts", [](const py::list& items, int in, int out, int com) {
+        std::vector<korvu_py::ext::PartOrLine> parts;
+        for (py::handle h : items) {
+            if (py::isinstance<py::str>(h)) {
+                parts.emplace_back(h.cast<std::string>());
+                continue;
+            }
+            py::tuple t = py::reinterpret_borrow<py::object>(h).cast<py::tuple>();
+            if (t.size() != 3) throw std::invalid_argument("a component is a line or (kind, nodes, values)");
+            parts.emplace_back(korvu_py::ext::Part{t[0].cast<std::string>(), t[1].cast<std::vector<int>>(),
+                                                   t[2].cast<std::vector<long double>>()});
+        }
+        return as_bytes(korvu_py::ext::from_parts(parts, in, out, com));
+    });
+    m.def("from_spice", [](const std::string& deck, const std::string& in, const std::string& out, const std::string& com) {
+        return as_bytes(korvu_py::ext::from_spice(deck, in, out, com));
+    });
+    m.def("with_values", [](const py::bytes& b, const std::vector<std::pair<std::string, long double>>& v) {
+        return as_bytes(korvu_py::ext::with_values(b, v));
+    });
+    m.def("parts", [](const py::bytes& b) {
+        py::list out;
+        for (const auto& p : korvu_py::ext::parts(b))
+            out.append(py::make_tuple(p.kind, py::tuple(py::cast(p.nodes)), py::tuple(py::cast(p.values))));
+        return out;
+    });
+    m.def("lines", [](const py::bytes& b) { return korvu_py::ext::lines(b); });
+    m.def("ports", [](const py::bytes& b) { return korvu_py::ext::ports(b); });
+    m.def("message", [](const py::bytes& b) { return korvu_py::ext::message(b); });
+    m.def("sweep", [](const py::bytes& b, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
+                      const std::string& precision, int threads) {
+        const std::string bytes = b;
+        const std::vector<long double> freqs = freqs_of(f);
+        if (is_real(precision)) {
+            korvu_py::real::SweepOut o;
+            {
+                py::gil_scoped_release free;
+                korvu_py::real::sweep(bytes, freqs, threads, o);
+            }
+            return dict_of(o);
+        }
+        korvu_py::ext::SweepOut o;
+        {
+            py::gil_scoped_release free;
+            korvu_py::ext::sweep(bytes, freqs, threads, o);
+        }
+        return dict_of(o);
+    });
+    m.def("sweep_many", [](const std::vector<std::string>& circuits,
+                           py::array_t<long double, py::array::c_style | py::array::forcecast> f,
+                           const std::string& precision, int threads) {
+        const std::vector<long double> freqs = freqs_of(f);
+        py::list out;
+        if (is_real(precision)) {
+            std::vector<korvu_py::real::SweepOut> o;
+            {
+                py::gil_scoped_release free;
+                korvu_py::real::sweep_many(circuits, freqs, threads, o);
+            }
+            for (const auto& r : o) out.append(dict_of(r));
+            return out;
+        }
+        std::vector<korvu_py::ext::SweepOut> o;
+        {
+            py::gil_scoped_release free;
+            korvu_py::ext::sweep_many(circuits, freqs, threads, o);
+        }
+        for (const auto& r : o) out.append(dict_of(r));
+        return out;
+    });
+}
