@@ -112,7 +112,12 @@ std::vector<Part> parts(const std::string& bytes) {
 
 std::vector<std::string> lines(const std::string& bytes) {
     std::vector<std::string> out;
-    for (const CircuitRecord& r : file_of(bytes).circuit.components) out.push_back(studies::value_label(r, 1));
+    for (const CircuitRecord& r : file_of(bytes).circuit.components) {
+        const KindInfo* info = kind_info(r.KIND());
+        std::string s = info && info->key ? std::string(1, info->key) : kind_label(r.KIND());
+        for (int k = 1; info && k <= info->nodes; ++k) s += " " + std::to_string(r.N(k));
+        out.push_back(std::move(s));
+    }
     return out;
 }
 

@@ -23,7 +23,7 @@ std::string from_parts(const std::vector<PartOrLine>& parts, int in, int out, in
 std::string from_spice(const std::string& deck, const std::string& in, const std::string& out, const std::string& com);
 std::string with_values(const std::string& bytes, const std::vector<std::pair<std::string, long double>>& values);
 std::vector<Part> parts(const std::string& bytes);
-std::vector<std::string> lines(const std::string& bytes);  // "R 2 4": each component as --tol names it
+std::vector<std::string> lines(const std::string& bytes);  // "R 2 4", "B 2 3 9": key letter and nodes
 std::vector<int> ports(const std::string& bytes);          // nodes, in, out, com
 std::string message(const std::string& bytes);
 
