@@ -4,6 +4,7 @@
 #include "build_api.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "analysis/engine.h"
 #include "analysis/kinds.h"
 #include "circuit/circuit_bytes.h"
+#include "core/full_text.h"
 #include "cli/circuit_input.h"
 #include "formats/spice_import.h"
 #include "studies/study_error.h"
@@ -141,7 +143,7 @@ std::string with_values(const std::string& bytes, const std::vector<std::pair<st
                 for (std::string* s : {&label, &want})
                     for (char& ch : *s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                 if (label != want) continue;
-                if (!r.set_V(f, WorkReal(value))) bad("'" + name + "': " + std::to_string(value) + " is beyond the largest 6-byte real");
+                if (!r.set_V(f, WorkReal(value))) bad("'" + name + "': " + full_text(value) + " is beyond the largest 6-byte real");
                 found = true;
             }
             if (found) break;
@@ -165,7 +167,8 @@ std::vector<WorkReal> work_freqs(const std::vector<long double>& f) {
     std::vector<WorkReal> w;
     w.reserve(f.size());
     for (long double x : f) {
-        if (const auto fault = studies::frequency_fault(x)) bad(std::string("frequency ") + std::to_string(static_cast<double>(x)) + ": " + studies::PlanError(*fault).what());
+        if (std::isnan(x)) bad("a frequency is not a number");
+        if (const auto fault = studies::frequency_fault(x)) bad("frequency " + full_text(x) + " Hz: " + studies::PlanError(*fault).what());
         w.emplace_back(x);
     }
     return w;

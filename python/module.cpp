@@ -39,7 +39,6 @@ py::dict dict_of(const Out& o) {
     py::array_t<std::complex<long double>> y({static_cast<py::ssize_t>(o.f.size()), py::ssize_t(2), py::ssize_t(2)});
     std::copy(o.y.begin(), o.y.end(), y.mutable_data());
     d["y"] = y;
-    std::vector<bool> zg(o.zero_gain.begin(), o.zero_gain.end());
     d["zero_gain"] = array_of(std::vector<unsigned char>(o.zero_gain));
     d["failed"] = array_of(std::vector<unsigned char>(o.failed));
     d["errors"] = o.errors;
@@ -72,10 +71,17 @@ PYBIND11_MODULE(_korvu, m) {
                 parts.emplace_back(h.cast<std::string>());
                 continue;
             }
-            py::tuple t = py::reinterpret_borrow<py::object>(h).cast<py::tuple>();
-            if (t.size() != 3) throw std::invalid_argument("a component is a line or (kind, nodes, values)");
-            parts.emplace_back(korvu_py::ext::Part{t[0].cast<std::string>(), t[1].cast<std::vector<int>>(),
-                                                   t[2].cast<std::vector<long double>>()});
+            const char* what = "a component is a line or (kind, nodes, values)";
+            try {
+                py::tuple t = py::reinterpret_borrow<py::object>(h).cast<py::tuple>();
+                if (t.size() != 3) throw std::invalid_argument(what);
+                parts.emplace_back(korvu_py::ext::Part{t[0].cast<std::string>(), t[1].cast<std::vector<int>>(),
+                                                       t[2].cast<std::vector<long double>>()});
+            } catch (const py::cast_error&) {
+                throw std::invalid_argument(what);
+            } catch (const py::error_already_set&) {
+                throw std::invalid_argument(what);
+            }
         }
         return as_bytes(korvu_py::ext::from_parts(parts, in, out, com));
     });

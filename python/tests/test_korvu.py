@@ -174,7 +174,12 @@ def test_bad_input_raises_value_error(tmp_path, precision):
         (lambda: korvu.read(HPFILTER).with_values({"R 9 9": 1}), "names no component value"),
         (lambda: korvu.from_spice("t\nQ1 1 2 3 mod\n.end\n"), "line 2"),
         (lambda: korvu.read(HPFILTER).sweep([[1, 2]], precision=precision), "1-D"),
-        (lambda: korvu.read(HPFILTER).sweep([0, 10], precision=precision), "frequency"),
+        (lambda: korvu.read(HPFILTER).sweep([0, 10], precision=precision), "frequency 0 Hz"),
+        (lambda: korvu.read(HPFILTER).sweep([10, np.nan], precision=precision), "not a number"),
+        (lambda: korvu.read(HPFILTER).sweep([1e31], precision=precision), "beyond"),
+        (lambda: korvu.Circuit([5], in_=1, out=3, com=4), "a line or"),
+        (lambda: korvu.Circuit([("R", "x", (1,))], in_=1, out=3, com=4), "a line or"),
+        (lambda: korvu.Circuit([("R", (1, 2), (1e50,))], in_=1, out=2, com=3), "beyond"),
         (lambda: korvu.read(HPFILTER).sweep([10], precision="single"), "precision"),
         (lambda: korvu.read(HPFILTER).sweep([10], precision=precision, threads=0), "threads"),
     ]
@@ -190,6 +195,15 @@ def test_read_errors_say_what_the_command_says(tmp_path):
     with pytest.raises(ValueError) as e:
         korvu.read(tmp_path / "ODD.DAT")
     assert str(e.value) in cli.stderr
+
+
+def test_points_the_analysis_cannot_hold_are_counted():
+    # At 1e29 Hz the 6-byte real overflows; the extended build still answers.
+    f = [10, 1e29]
+    ext, real = (korvu.read(HPFILTER).sweep(f, precision=p) for p in ("ext", "real"))
+    assert (ext.errors, real.errors) == (0, 1)
+    assert np.isnan(real.gain_db[1]) and np.isnan(real.h[1]) and np.all(np.isnan(real.y[1]))
+    assert np.isclose(float(real.gain_db[0]), float(ext.gain_db[0]), rtol=1e-9)
 
 
 def test_empty_sweep(precision):
