@@ -27,6 +27,16 @@ foreach(page korvu korvu-ext korvu-real)
     message(FATAL_ERROR "not installed: the manual page ${page}.1")
   endif()
 endforeach()
+# The Python package, when built, imports from the installed tree alone.
+if(EXISTS ${BUILD_DIR}/python/korvu/__init__.py)
+  file(GLOB pydir ${prefix}/lib/python3*/dist-packages/korvu)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH /usr/bin/python3 -c
+    "import sys; sys.path.insert(0, sys.argv[1]); import korvu; print(korvu.__file__)" ${pydir}/..
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT pydir OR NOT rc EQUAL 0 OR NOT out MATCHES "^${prefix}/")
+    message(FATAL_ERROR "the installed Python package: '${pydir}', status ${rc}, '${out}' ${err}")
+  endif()
+endif()
 
 # The full-screen programs answer --help without a terminal.
 foreach(b korvu-ext korvu-real)

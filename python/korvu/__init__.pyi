@@ -1,0 +1,53 @@
+from os import PathLike
+from typing import Iterable, Literal, Mapping, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+Precision = Literal["ext", "real"]
+Component = Union[str, Tuple[str, Sequence[int], Sequence[float]]]
+Frequencies = npt.ArrayLike
+
+class SweepResult:
+    f: npt.NDArray[np.longdouble]
+    gain_db: npt.NDArray[np.longdouble]
+    phase_deg: npt.NDArray[np.longdouble]
+    zin_ohm: npt.NDArray[np.longdouble]
+    zout_ohm: npt.NDArray[np.longdouble]
+    h: npt.NDArray[np.clongdouble]
+    zin: npt.NDArray[np.clongdouble]
+    zout: npt.NDArray[np.clongdouble]
+    y: npt.NDArray[np.clongdouble]
+    group_delay: npt.NDArray[np.longdouble]
+    zero_gain: npt.NDArray[np.bool_]
+    errors: int
+    bad_records: int
+    def __len__(self) -> int: ...
+
+class Circuit:
+    def __init__(self, components: Iterable[Component] = ..., in_: int | None = ..., out: int | None = ...,
+                 com: int | None = ...) -> None: ...
+    @property
+    def components(self) -> list[Tuple[str, Tuple[int, ...], Tuple[float, ...]]]: ...
+    @property
+    def lines(self) -> list[str]: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def in_(self) -> int: ...
+    @property
+    def out(self) -> int: ...
+    @property
+    def com(self) -> int: ...
+    @property
+    def message(self) -> str: ...
+    def to_bytes(self) -> bytes: ...
+    def write(self, path: Union[str, PathLike[str]]) -> None: ...
+    def with_values(self, values: Mapping[str, float]) -> Circuit: ...
+    def sweep(self, freqs: Frequencies, precision: Precision = ..., threads: int | None = ...,
+              wrap: bool = ...) -> SweepResult: ...
+
+def read(path: Union[str, PathLike[str]]) -> Circuit: ...
+def from_spice(text: str, in_: str = ..., out: str = ..., com: str = ...) -> Circuit: ...
+def sweep_many(circuits: Sequence[Circuit], freqs: Frequencies, precision: Precision = ...,
+               threads: int | None = ..., wrap: bool = ...) -> list[SweepResult]: ...
