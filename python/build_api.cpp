@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -174,9 +175,12 @@ std::vector<WorkReal> work_freqs(const std::vector<long double>& f) {
     return w;
 }
 
+constexpr long double NaN = std::numeric_limits<long double>::quiet_NaN();
+
 void size_out(SweepOut& o, std::size_t n) {
-    for (auto* v : {&o.f, &o.gain, &o.phase, &o.zin, &o.zout}) v->assign(n, 0);
-    o.y.assign(4 * n, {});
+    for (auto* v : {&o.f, &o.gain, &o.phase, &o.zin, &o.zout, &o.phase_continuous, &o.group_delay}) v->assign(n, NaN);
+    o.y.assign(4 * n, {NaN, NaN});
+    for (auto* v : {&o.h, &o.zin_c, &o.zout_c}) v->assign(n, {NaN, NaN});
     o.zero_gain.assign(n, 0);
     o.failed.assign(n, 0);
 }
@@ -190,18 +194,49 @@ void solve_range(const Engine& e, const std::vector<WorkReal>& f, std::size_t fr
             o.failed[i] = 1;
             continue;
         }
-        o.gain[i] = to_ld(s.gain);
+        o.gain[i] = s.zero_gain ? -std::numeric_limits<long double>::infinity() : to_ld(s.gain);
         o.phase[i] = to_ld(s.phase);
         o.zin[i] = to_ld(s.zin);
         o.zout[i] = to_ld(s.zout);
         o.zero_gain[i] = s.zero_gain;
         std::size_t k = 4 * i;
         for (const Complex* y : {&s.y11, &s.y12, &s.y21, &s.y22}) o.y[k++] = {to_ld(y->re), to_ld(y->im)};
-        if (s.bad_records) o.failed[i] = 2;
+        // The complex port quantities, as the engine forms their magnitudes: output open
+        // for Zin, input shorted for Zout.
+        const std::complex<long double> y11 = o.y[4 * i], y12 = o.y[4 * i + 1], y21 = o.y[4 * i + 2], y22 = o.y[4 * i + 3];
+        o.zin_c[i] = y22 / (y11 * y22 - y12 * y21);
+        o.zout_c[i] = 1.0L / y22;
+        o.h[i] = -y21 * o.zout_c[i];        if (s.bad_records) o.failed[i] = 2;
     }
 }
 
+// The wrapped phase made continuous (whole turns added where it jumps by more than half of
+// one, over the points that have a phase), and the group delay -dphi/domega from it with
+// numpy.gradient's differences: second order inside, first order at the ends.
+void continuous_phase(SweepOut& o) {
+    const std::size_t n = o.f.size();
+    long double turns = 0, last = NaN;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(o.phase[i])) continue;
+        if (!std::isnan(last)) turns -= std::nearbyint((o.phase[i] - last) / 360);
+        last = o.phase[i];
+        o.phase_continuous[i] = o.phase[i] + turns * 360;
+    }
+    if (n < 2) return;
+    const std::vector<long double>& x = o.f;
+    const std::vector<long double>& y = o.phase_continuous;
+    std::vector<long double>& g = o.group_delay;
+    g[0] = (y[1] - y[0]) / (x[1] - x[0]);
+    g[n - 1] = (y[n - 1] - y[n - 2]) / (x[n - 1] - x[n - 2]);
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const long double hs = x[i] - x[i - 1], hd = x[i + 1] - x[i];
+        g[i] = (hs * hs * y[i + 1] + (hd * hd - hs * hs) * y[i] - hd * hd * y[i - 1]) / (hs * hd * (hd + hs));
+    }
+    for (long double& v : g) v = -v / 360;  // degrees per hertz to seconds
+}
+
 void count(SweepOut& o) {
+    continuous_phase(o);
     o.errors = static_cast<std::size_t>(std::count(o.failed.begin(), o.failed.end(), 1));
     o.bad_records = static_cast<std::size_t>(std::count(o.failed.begin(), o.failed.end(), 2));
 }

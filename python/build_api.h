@@ -27,10 +27,13 @@ std::vector<std::string> lines(const std::string& bytes);  // "R 2 4", "B 2 3 9"
 std::vector<int> ports(const std::string& bytes);          // nodes, in, out, com
 std::string message(const std::string& bytes);
 
-// One sweep's numbers, every value as the build holds it in a long double.
+// One sweep's numbers, every value as the build holds it in a long double. A point the
+// analysis could not give has NaN values; a gain of exactly zero is minus infinity.
 struct SweepOut {
     std::vector<long double> f, gain, phase, zin, zout;
+    std::vector<long double> phase_continuous, group_delay;  // degrees; seconds
     std::vector<std::complex<long double>> y;  // y11 y12 y21 y22 a point
+    std::vector<std::complex<long double>> h, zin_c, zout_c;
     std::vector<unsigned char> zero_gain, failed;
     std::size_t errors = 0;     // points the analysis met a run-time error at (NaN rows)
     std::size_t bad_records = 0;  // points where some record could not be stamped

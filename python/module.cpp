@@ -36,6 +36,11 @@ py::dict dict_of(const Out& o) {
     d["phase_deg"] = array_of(o.phase);
     d["zin_ohm"] = array_of(o.zin);
     d["zout_ohm"] = array_of(o.zout);
+    d["phase_continuous"] = array_of(o.phase_continuous);
+    d["group_delay"] = array_of(o.group_delay);
+    d["h"] = array_of(o.h);
+    d["zin"] = array_of(o.zin_c);
+    d["zout"] = array_of(o.zout_c);
     py::array_t<std::complex<long double>> y({static_cast<py::ssize_t>(o.f.size()), py::ssize_t(2), py::ssize_t(2)});
     std::copy(o.y.begin(), o.y.end(), y.mutable_data());
     d["y"] = y;

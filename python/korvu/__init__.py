@@ -25,57 +25,23 @@ class SweepResult:
     """
 
     def __init__(self, raw, wrap):
+        # Worked out whole in the library, without the interpreter's lock.
         self.f = raw["f"]
         self.gain_db = raw["gain_db"]
-        failed = raw["failed"] == 1
-        self.errors = int(raw["errors"])
-        self.bad_records = int(raw["bad_records"])
-        self.zero_gain = raw["zero_gain"].astype(bool)
         self.zin_ohm = raw["zin_ohm"]
         self.zout_ohm = raw["zout_ohm"]
-        self.y = raw["y"]
-        for a in (self.gain_db, self.zin_ohm, self.zout_ohm):
-            a[failed] = np.nan
-        self.y[failed] = np.nan
-        # A gain of exactly zero has no decibel value.
-        self.gain_db[self.zero_gain] = -np.inf
-        y11, y12, y21, y22 = self.y[:, 0, 0], self.y[:, 0, 1], self.y[:, 1, 0], self.y[:, 1, 1]
-        with np.errstate(all="ignore"):
-            dy = y11 * y22 - y12 * y21
-            self.zin = y22 / dy  # output open
-            self.zout = 1 / y22  # input shorted
-            self.h = -y21 * self.zout
-        phase = raw["phase_deg"]
-        phase[failed] = np.nan
-        self._wrapped = phase
-        self.phase_deg = phase if wrap else _unwrapped(phase)
-        self.group_delay = _group_delay(self.f, _unwrapped(phase))
+        self.phase_deg = raw["phase_deg"] if wrap else raw["phase_continuous"]
+        self.h, self.zin, self.zout, self.y = raw["h"], raw["zin"], raw["zout"], raw["y"]
+        self.group_delay = raw["group_delay"]
+        self.zero_gain = raw["zero_gain"].astype(bool)
+        self.errors = int(raw["errors"])
+        self.bad_records = int(raw["bad_records"])
 
     def __len__(self):
         return len(self.f)
 
     def __repr__(self):
         return "SweepResult(%d points, %d errors)" % (len(self.f), self.errors)
-
-
-def _unwrapped(phase):
-    """The wrapped phase made continuous: whole turns added where it jumps by more than half of one."""
-    out = phase.copy()
-    ok = np.isfinite(out)
-    if ok.sum() > 1:
-        p = out[ok]
-        steps = np.diff(p)
-        turns = np.concatenate([[0], np.cumsum(-np.round(steps / 360))])
-        out[ok] = p + turns.astype(p.dtype) * 360
-    return out
-
-
-def _group_delay(f, phase):
-    """-d(phase)/d(omega) in seconds, from the continuous phase in degrees."""
-    if len(f) < 2:
-        return np.full(len(f), np.nan, dtype=np.longdouble)
-    with np.errstate(all="ignore"):
-        return -np.gradient(phase, f) / 360
 
 
 class Circuit:
