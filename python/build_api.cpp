@@ -8,7 +8,6 @@
 #include <limits>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "analysis/circuit_builder.h"
 #include "analysis/engine.h"
@@ -17,6 +16,7 @@
 #include "core/full_text.h"
 #include "cli/circuit_input.h"
 #include "formats/spice_import.h"
+#include "studies/pool.h"
 #include "studies/study_error.h"
 #include "studies/sweep_run.h"
 #include "studies/tolerance.h"
@@ -241,6 +241,7 @@ void count(SweepOut& o) {
     o.bad_records = static_cast<std::size_t>(std::count(o.failed.begin(), o.failed.end(), 2));
 }
 
+// job(k, n) for k in 0..n on the studies' pool, n no more than the jobs.
 template <class Job>
 void on_threads(std::size_t jobs, int workers, Job job) {
     workers = static_cast<int>(std::min<std::size_t>(std::max(workers, 1), std::max<std::size_t>(jobs, 1)));
@@ -248,9 +249,8 @@ void on_threads(std::size_t jobs, int workers, Job job) {
         job(0, 1);
         return;
     }
-    std::vector<std::thread> t;
-    for (int w = 0; w < workers; ++w) t.emplace_back([&, w] { job(w, workers); });
-    for (std::thread& th : t) th.join();
+    studies::Pool pool(workers);
+    pool.for_each(static_cast<std::size_t>(workers), [&](std::size_t k, int) { job(static_cast<int>(k), workers); });
 }
 
 }  // namespace
