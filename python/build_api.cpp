@@ -15,6 +15,7 @@
 #include "analysis/engine.h"
 #include "analysis/kinds.h"
 #include "circuit/circuit_bytes.h"
+#include "core/build.h"
 #include "core/full_text.h"
 #include "cli/circuit_input.h"
 #include "formats/spice_import.h"
@@ -389,6 +390,34 @@ void sensitivity(const std::string& bytes, const std::vector<long double>& f, lo
     for (std::size_t i = 0; i < freqs.size(); ++i)
         for (const Sensitivity& s : lists[i])
             out.push_back({to_ld(freqs[i]), s.label, s.nominal, s.gain_per_pct, s.phase_per_pct, s.step_pct, s.error});
+}
+
+}  // namespace korvu_py
+
+namespace korvu_py::KORVU_PY_NS {
+
+std::vector<std::complex<long double>> s_params(const std::vector<std::complex<long double>>& y, long double z0) {
+    using C = std::complex<long double>;
+    if (!(z0 > 0) || z0 > 1e30L) bad("z0 is a resistance above 0 ohm, at most 1e30");
+    // The Touchstone writer's own steps, so the numbers are its numbers.
+    const long double eps = BUILD_IS_REAL ? 0x1p-39L : std::numeric_limits<long double>::epsilon();
+    std::vector<C> out(y.size(), C(NaN, NaN));
+    for (std::size_t k = 0; k + 3 < y.size(); k += 4) {
+        const C a11 = y[k] * z0, a12 = y[k + 1] * z0, a21 = y[k + 2] * z0, a22 = y[k + 3] * z0;
+        const C m11 = 1.0L + a11, m12 = a12, m21 = a21, m22 = 1.0L + a22;
+        const C p = m11 * m22, q = m12 * m21, det = p - q;
+        if (!(std::abs(det) > 64 * eps * (std::abs(p) + std::abs(q)))) continue;
+        const C i11 = m22 / det, i12 = -m12 / det, i21 = -m21 / det, i22 = m11 / det;
+        bool finite = true;
+        for (const C& v : {i11, i12, i21, i22}) finite = finite && std::isfinite(v.real()) && std::isfinite(v.imag());
+        if (!finite) continue;
+        const C b11 = 1.0L - a11, b12 = -a12, b21 = -a21, b22 = 1.0L - a22;
+        out[k] = b11 * i11 + b12 * i21;
+        out[k + 1] = b11 * i12 + b12 * i22;
+        out[k + 2] = b21 * i11 + b22 * i21;
+        out[k + 3] = b21 * i12 + b22 * i22;
+    }
+    return out;
 }
 
 }  // namespace korvu_py

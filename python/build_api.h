@@ -82,4 +82,8 @@ struct SensitivityRow {
 void sensitivity(const std::string& bytes, const std::vector<long double>& f, long double step_pct, int threads,
                  std::vector<SensitivityRow>& out);
 
+// The S parameters against z0 of each point's y11 y12 y21 y22 (s11 s12 s21 s22 a point), as
+// korvu sweep --touchstone works them out; NaN where 1 + Y z0 is singular or y is.
+std::vector<std::complex<long double>> s_params(const std::vector<std::complex<long double>>& y, long double z0);
+
 }  // namespace korvu_py

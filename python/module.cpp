@@ -243,4 +243,15 @@ PYBIND11_MODULE(_korvu, m) {
         }
         return sensitivity_dict(o);
     });
+    // z0 comes as a one-element array: a Python float would lose a long double's digits.
+    m.def("s_params", [](py::array_t<std::complex<long double>, py::array::c_style | py::array::forcecast> y,
+                         py::array_t<long double, py::array::c_style | py::array::forcecast> r, const std::string& precision) {
+        const std::vector<std::complex<long double>> in(y.data(), y.data() + y.size());
+        if (r.size() != 1) throw std::invalid_argument("z0 is one resistance");
+        const long double z0 = *r.data();
+        const auto s = is_real(precision) ? korvu_py::real::s_params(in, z0) : korvu_py::ext::s_params(in, z0);
+        py::array_t<std::complex<long double>> out(y.request().shape);
+        std::copy(s.begin(), s.end(), out.mutable_data());
+        return out;
+    });
 }

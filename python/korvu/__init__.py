@@ -27,8 +27,9 @@ class SweepResult:
     at (their values are NaN); ``bad_records`` those where some record added nothing.
     """
 
-    def __init__(self, raw, wrap):
+    def __init__(self, raw, wrap, precision="ext"):
         # Worked out whole in the library, without the interpreter's lock.
+        self.precision = precision
         self.f = raw["f"]
         self.gain_db = raw["gain_db"]
         self.zin_ohm = raw["zin_ohm"]
@@ -42,6 +43,36 @@ class SweepResult:
 
     def __len__(self):
         return len(self.f)
+
+    def s_params(self, z0=50):
+        """The S parameters against z0 ohm, N x 2 x 2 complex, as ``korvu sweep --touchstone``
+        works them out; NaN at points without them (1 + Y z0 singular, or no response).
+        z0 as text ("0.001") or a numpy long double keeps the digits --z0 reads."""
+        return _korvu.s_params(self.y, np.array([z0]).astype(np.longdouble), self.precision)
+
+    def to_skrf(self, z0=50, name=None):
+        """A scikit-rf Network: what ``korvu sweep --touchstone F.s2p --z0 z0`` gives when
+        read back, its points without S parameters left out as the file leaves them out.
+        Needs scikit-rf (Debian's python3-scikit-rf)."""
+        import skrf
+
+        s = self.s_params(z0)
+        keep = ~np.isnan(s.reshape(len(s), -1)).any(axis=1)
+        freq = skrf.Frequency.from_f(self.f[keep].astype(np.float64), unit="hz")
+        return skrf.Network(frequency=freq, s=s[keep].astype(np.complex128), z0=float(np.longdouble(z0)), name=name)
+
+    def to_pandas(self):
+        """A pandas DataFrame indexed by frequency (Hz): gain_db, phase_deg, zin_ohm, zout_ohm,
+        group_delay, h, zin, zout and y11 y12 y21 y22, in the result's own numbers.
+        Needs pandas (Debian's python3-pandas)."""
+        import pandas as pd
+
+        cols = {"gain_db": self.gain_db, "phase_deg": self.phase_deg, "zin_ohm": self.zin_ohm,
+                "zout_ohm": self.zout_ohm, "group_delay": self.group_delay, "h": self.h, "zin": self.zin,
+                "zout": self.zout}
+        for k, name in enumerate(("y11", "y12", "y21", "y22")):
+            cols[name] = self.y.reshape(len(self.f), 4)[:, k]
+        return pd.DataFrame(cols, index=pd.Index(self.f, name="f_hz"))
 
     def __repr__(self):
         return "SweepResult(%d points, %d errors)" % (len(self.f), self.errors)
@@ -112,7 +143,7 @@ class Circuit:
         interpreter's lock released; precision "ext" (80-bit) or "real" (6-byte).
         threads: as many as the command would take when None, else that many."""
         raw = _korvu.sweep(self._bytes, _freqs(freqs), precision, _threads(threads))
-        return SweepResult(raw, wrap)
+        return SweepResult(raw, wrap, precision)
 
     def __eq__(self, other):
         return isinstance(other, Circuit) and self._bytes == other._bytes
@@ -152,7 +183,7 @@ def sweep_many(circuits, freqs, precision="ext", threads=None, wrap=False):
     """Every circuit over the same frequencies in one call, the circuits shared out among
     the library's threads; one SweepResult a circuit."""
     raws = _korvu.sweep_many([c._bytes for c in circuits], _freqs(freqs), precision, _threads(threads))
-    return [SweepResult(r, wrap) for r in raws]
+    return [SweepResult(r, wrap, precision) for r in raws]
 
 
 class Stats:
