@@ -76,3 +76,23 @@ def test_to_pandas(precision):
     assert np.array_equal(df.index.to_numpy(), r.f)
     assert np.array_equal(df["gain_db"].to_numpy(), r.gain_db)
     assert np.array_equal(df["y21"].to_numpy(), r.y[:, 1, 0])
+
+
+def test_stubs_and_docstrings_cover_the_package():
+    import ast
+    import inspect
+    import os
+
+    stub = ast.parse(open(os.path.join(os.path.dirname(korvu.__file__), "__init__.pyi")).read())
+    stubbed = {n.name: n for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    for name in korvu.__all__:
+        obj = getattr(korvu, name)
+        assert name in stubbed, name
+        assert inspect.getdoc(obj), name
+        if inspect.isclass(obj):
+            members = {m.name for m in stubbed[name].body if isinstance(m, ast.FunctionDef)}
+            for m, f in vars(obj).items():
+                if m.startswith("_") or not callable(getattr(f, "fget", f)):
+                    continue
+                assert m in members, name + "." + m
+                assert inspect.getdoc(f) or isinstance(f, property), name + "." + m
