@@ -8,11 +8,13 @@
 #include <limits>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "analysis/circuit_builder.h"
 #include "analysis/engine.h"
 #include "analysis/kinds.h"
 #include "circuit/circuit_bytes.h"
+#include "core/build.h"
 #include "core/full_text.h"
 #include "cli/circuit_input.h"
 #include "formats/spice_import.h"
@@ -279,6 +281,143 @@ void sweep_many(const std::vector<std::string>& circuits, const std::vector<long
             solve_range(engines[c], w, 0, w.size(), out[c]);
     });
     for (SweepOut& o : out) count(o);
+}
+
+}  // namespace korvu_py
+
+namespace korvu_py::KORVU_PY_NS {
+
+namespace {
+
+int checked_threads(int threads) {
+    if (threads < 0 || threads > 1024) bad("threads must lie in 1..1024");
+    return threads;
+}
+
+}  // namespace
+
+void tolerance(const std::string& bytes, const std::vector<long double>& f, const ToleranceIn& in, ToleranceOut& out) {
+    using namespace korvu::KORVU_NS::studies;
+    if (in.tols.empty()) bad("give at least one tolerance, as \"R=5%\"");
+    if (in.runs < 1 || in.runs > 100000000) bad("runs must lie in 1..100000000");
+    checked_threads(in.threads);
+    Distribution dist = Distribution::UNIFORM;
+    if (in.dist == "gauss") dist = Distribution::GAUSS;
+    else if (in.dist != "uniform") bad("dist is uniform or gauss, not '" + in.dist + "'");
+    const Circuit c = sweepable(bytes);
+    const std::vector<WorkReal> freqs = work_freqs(f);
+    // Every run's curve is kept for the percentiles, as the command keeps it.
+    constexpr long double MAX_KEPT = 50e6L;
+    const long double kept = static_cast<long double>(in.worst_case ? std::max<long long>(in.runs, 1 << MAX_EXHAUSTIVE) : in.runs) *
+                             static_cast<long double>(freqs.size());
+    if (kept > MAX_KEPT) bad("that is " + full_text(kept) + " points of runs to keep, more than 50 000 000: fewer runs or frequencies");
+    std::vector<TolValue> values;
+    try {
+        std::vector<ToleranceRule> rules;
+        for (const std::string& t : in.tols) rules.push_back(parse_tolerance(t));
+        values = toleranced_values(c, rules, &out.notes);
+    } catch (const StudyError& e) {
+        bad(e.what());
+    }
+    if (values.empty()) bad("no value of the circuit has a tolerance: nothing varies");
+    ToleranceRuns mc;
+    CornerRuns wc;
+    const ToleranceRuns* r = &mc;
+    try {
+        if (in.worst_case) {
+            wc = worst_case(c, values, freqs, static_cast<std::size_t>(in.runs), in.seed, in.threads);
+            r = &wc.runs;
+        } else {
+            mc = monte_carlo(c, values, freqs, static_cast<std::size_t>(in.runs), in.seed, dist, in.threads);
+        }
+    } catch (const StudyError& e) {
+        bad(e.what());
+    }
+    const Envelopes env = envelopes(*r, in.threads);
+    const std::size_t n = r->freqs.size();
+    for (std::size_t i = 0; i < n; ++i) out.f.push_back(to_ld(r->freqs[i]));
+    out.nominal_gain = r->nominal_gain;
+    out.nominal_phase = r->nominal_phase;
+    out.runs = r->runs;
+    out.gain = r->gain;
+    out.phase = r->phase;
+    out.ok.assign(r->ok.begin(), r->ok.end());
+    for (std::size_t s = 0; s < r->runs; ++s)
+        if (!r->ok[s])
+            for (std::size_t i = 0; i < n; ++i) out.gain[s * n + i] = out.phase[s * n + i] = NaN;
+    for (const Refusal& x : r->refused) {
+        out.refused_runs.push_back(x.sample);
+        out.refused_why.push_back(x.why);
+    }
+    for (const TolValue& v : values) {
+        out.labels.push_back(v.label);
+        out.nominal.push_back(v.nominal);
+        out.low.push_back(v.lo);
+        out.high.push_back(v.hi);
+    }
+    const bool any = r->analysed() > 0;
+    for (auto [from, stats, arg] : {std::tuple{&env.gain, out.gain_stats, out.gain_arg},
+                                    std::tuple{&env.phase, out.phase_stats, out.phase_arg}}) {
+        for (int k = 0; k < 5; ++k) stats[k].assign(n, NaN);
+        for (int k = 0; k < 2; ++k) arg[k].assign(n, 0);
+        for (std::size_t i = 0; i < n && any; ++i) {
+            const Envelope& e = (*from)[i];
+            const long double v[5] = {e.min, e.p1, e.p50, e.p99, e.max};
+            for (int k = 0; k < 5; ++k) stats[k][i] = v[k];
+            arg[0][i] = e.argmin;
+            arg[1][i] = e.argmax;
+        }
+    }
+    if (in.worst_case) {
+        out.exhaustive = wc.exhaustive;
+        for (const auto& corner : wc.corners) out.corners.push_back(corner_name(values, corner));
+    }
+}
+
+void sensitivity(const std::string& bytes, const std::vector<long double>& f, long double step_pct, int threads,
+                 std::vector<SensitivityRow>& out) {
+    using namespace korvu::KORVU_NS::studies;
+    if (!(step_pct > 0) || step_pct > 10) bad("step must lie above 0 and at most 10 (%)");
+    checked_threads(threads);
+    const Circuit c = sweepable(bytes);
+    const std::vector<WorkReal> freqs = work_freqs(f);
+    std::vector<std::vector<Sensitivity>> lists;
+    try {
+        lists = sensitivities(c, freqs, step_pct / 100, threads);
+    } catch (const StudyError& e) {
+        bad(e.what());
+    }
+    for (std::size_t i = 0; i < freqs.size(); ++i)
+        for (const Sensitivity& s : lists[i])
+            out.push_back({to_ld(freqs[i]), s.label, s.nominal, s.gain_per_pct, s.phase_per_pct, s.step_pct, s.error});
+}
+
+}  // namespace korvu_py
+
+namespace korvu_py::KORVU_PY_NS {
+
+std::vector<std::complex<long double>> s_params(const std::vector<std::complex<long double>>& y, long double z0) {
+    using C = std::complex<long double>;
+    if (!(z0 > 0) || z0 > 1e30L) bad("z0 is a resistance above 0 ohm, at most 1e30");
+    // The Touchstone writer's own steps, so the numbers are its numbers.
+    const long double eps = BUILD_IS_REAL ? 0x1p-39L : std::numeric_limits<long double>::epsilon();
+    std::vector<C> out(y.size(), C(NaN, NaN));
+    for (std::size_t k = 0; k + 3 < y.size(); k += 4) {
+        const C a11 = y[k] * z0, a12 = y[k + 1] * z0, a21 = y[k + 2] * z0, a22 = y[k + 3] * z0;
+        const C m11 = 1.0L + a11, m12 = a12, m21 = a21, m22 = 1.0L + a22;
+        const C p = m11 * m22, q = m12 * m21, det = p - q;
+        if (!(std::abs(det) > 64 * eps * (std::abs(p) + std::abs(q)))) continue;
+        const C i11 = m22 / det, i12 = -m12 / det, i21 = -m21 / det, i22 = m11 / det;
+        bool finite = true;
+        for (const C& v : {i11, i12, i21, i22}) finite = finite && std::isfinite(v.real()) && std::isfinite(v.imag());
+        if (!finite) continue;
+        const C b11 = 1.0L - a11, b12 = -a12, b21 = -a21, b22 = 1.0L - a22;
+        out[k] = b11 * i11 + b12 * i21;
+        out[k + 1] = b11 * i12 + b12 * i22;
+        out[k + 2] = b21 * i11 + b22 * i21;
+        out[k + 3] = b21 * i12 + b22 * i22;
+    }
+    return out;
 }
 
 }  // namespace korvu_py

@@ -44,4 +44,46 @@ void sweep(const std::string& bytes, const std::vector<long double>& f, int thre
 void sweep_many(const std::vector<std::string>& circuits, const std::vector<long double>& f, int threads,
                 std::vector<SweepOut>& out);
 
+// A tolerance study: Monte Carlo, or the worst case over the corners, as korvu tolerance
+// runs it. Each throws std::invalid_argument with the command's words.
+struct ToleranceIn {
+    std::vector<std::string> tols;
+    long long runs = 1000;
+    unsigned long long seed = 1;
+    std::string dist = "uniform";
+    int threads = 0;
+    bool worst_case = false;
+};
+struct ToleranceOut {
+    std::vector<long double> f, nominal_gain, nominal_phase;
+    std::size_t runs = 0;
+    std::vector<long double> gain, phase;  // runs x frequencies, NaN for a refused run
+    std::vector<unsigned char> ok;         // per run
+    std::vector<std::size_t> refused_runs;
+    std::vector<std::string> refused_why, notes;
+    std::vector<std::string> labels;       // the values that vary
+    std::vector<long double> nominal, low, high;
+    // min p1 p50 p99 max, a frequency each, over the runs that gave a curve
+    std::vector<long double> gain_stats[5], phase_stats[5];
+    std::vector<std::size_t> gain_arg[2], phase_arg[2];  // the runs of min and max
+    std::vector<std::string> corners;      // worst case: each run's corner
+    bool exhaustive = false;
+};
+void tolerance(const std::string& bytes, const std::vector<long double>& f, const ToleranceIn& in, ToleranceOut& out);
+
+struct SensitivityRow {
+    long double f = 0;
+    std::string label;
+    long double nominal = 0, gain_per_pct = 0, phase_per_pct = 0, step_pct = 0;
+    std::string error;
+};
+// As korvu sensitivity: step in % (above 0, at most 10), rows by frequency, each
+// frequency's values by the size of their effect.
+void sensitivity(const std::string& bytes, const std::vector<long double>& f, long double step_pct, int threads,
+                 std::vector<SensitivityRow>& out);
+
+// The S parameters against z0 of each point's y11 y12 y21 y22 (s11 s12 s21 s22 a point), as
+// korvu sweep --touchstone works them out; NaN where 1 + Y z0 is singular or y is.
+std::vector<std::complex<long double>> s_params(const std::vector<std::complex<long double>>& y, long double z0);
+
 }  // namespace korvu_py

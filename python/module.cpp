@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <limits>
+
 #define KORVU_PY_NS ext
 #include "build_api.h"
 #undef KORVU_PY_NS
@@ -57,6 +59,62 @@ std::vector<long double> freqs_of(py::array_t<long double, py::array::c_style | 
 }
 
 py::bytes as_bytes(const std::string& s) { return py::bytes(s); }
+
+template <class Out>
+py::dict tolerance_dict(const Out& o) {
+    const auto n = static_cast<py::ssize_t>(o.f.size()), runs = static_cast<py::ssize_t>(o.runs);
+    py::dict d;
+    d["f"] = array_of(o.f);
+    d["nominal_gain"] = array_of(o.nominal_gain);
+    d["nominal_phase"] = array_of(o.nominal_phase);
+    d["gain"] = array_of(o.gain).reshape({runs, n});
+    d["phase"] = array_of(o.phase).reshape({runs, n});
+    d["ok"] = array_of(std::vector<unsigned char>(o.ok));
+    d["refused"] = py::cast(o.refused_runs);
+    d["refused_why"] = py::cast(o.refused_why);
+    d["notes"] = py::cast(o.notes);
+    d["values"] = py::cast(o.labels);
+    d["nominal"] = array_of(o.nominal);
+    d["low"] = array_of(o.low);
+    d["high"] = array_of(o.high);
+    const char* names[5] = {"min", "p1", "p50", "p99", "max"};
+    for (int k = 0; k < 5; ++k) {
+        d[py::str(std::string("gain_") + names[k])] = array_of(o.gain_stats[k]);
+        d[py::str(std::string("phase_") + names[k])] = array_of(o.phase_stats[k]);
+    }
+    d["gain_argmin"] = array_of(o.gain_arg[0]);
+    d["gain_argmax"] = array_of(o.gain_arg[1]);
+    d["phase_argmin"] = array_of(o.phase_arg[0]);
+    d["phase_argmax"] = array_of(o.phase_arg[1]);
+    d["corners"] = py::cast(o.corners);
+    d["exhaustive"] = o.exhaustive;
+    return d;
+}
+
+template <class Row>
+py::dict sensitivity_dict(const std::vector<Row>& rows) {
+    std::vector<long double> f, nominal, gain, phase, step;
+    std::vector<std::string> label, error;
+    for (const Row& r : rows) {
+        f.push_back(r.f);
+        label.push_back(r.label);
+        nominal.push_back(r.nominal);
+        const bool ok = r.error.empty();
+        gain.push_back(ok ? r.gain_per_pct : std::numeric_limits<long double>::quiet_NaN());
+        phase.push_back(ok ? r.phase_per_pct : std::numeric_limits<long double>::quiet_NaN());
+        step.push_back(r.step_pct);
+        error.push_back(r.error);
+    }
+    py::dict d;
+    d["f"] = array_of(f);
+    d["value"] = py::cast(label);
+    d["nominal"] = array_of(nominal);
+    d["gain_per_pct"] = array_of(gain);
+    d["phase_per_pct"] = array_of(phase);
+    d["step_pct"] = array_of(step);
+    d["error"] = py::cast(error);
+    return d;
+}
 
 struct PyPart {
     std::string kind;
@@ -144,6 +202,56 @@ PYBIND11_MODULE(_korvu, m) {
             korvu_py::ext::sweep_many(circuits, freqs, threads, o);
         }
         for (const auto& r : o) out.append(dict_of(r));
+        return out;
+    });
+    m.def("tolerance", [](const py::bytes& b, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
+                          const std::vector<std::string>& tols, long long runs, unsigned long long seed,
+                          const std::string& dist, int threads, bool worst, const std::string& precision) {
+        const std::string bytes = b;
+        const std::vector<long double> freqs = freqs_of(f);
+        if (is_real(precision)) {
+            korvu_py::real::ToleranceOut o;
+            {
+                py::gil_scoped_release free;
+                korvu_py::real::tolerance(bytes, freqs, {tols, runs, seed, dist, threads, worst}, o);
+            }
+            return tolerance_dict(o);
+        }
+        korvu_py::ext::ToleranceOut o;
+        {
+            py::gil_scoped_release free;
+            korvu_py::ext::tolerance(bytes, freqs, {tols, runs, seed, dist, threads, worst}, o);
+        }
+        return tolerance_dict(o);
+    });
+    m.def("sensitivity", [](const py::bytes& b, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
+                            long double step, int threads, const std::string& precision) {
+        const std::string bytes = b;
+        const std::vector<long double> freqs = freqs_of(f);
+        if (is_real(precision)) {
+            std::vector<korvu_py::real::SensitivityRow> o;
+            {
+                py::gil_scoped_release free;
+                korvu_py::real::sensitivity(bytes, freqs, step, threads, o);
+            }
+            return sensitivity_dict(o);
+        }
+        std::vector<korvu_py::ext::SensitivityRow> o;
+        {
+            py::gil_scoped_release free;
+            korvu_py::ext::sensitivity(bytes, freqs, step, threads, o);
+        }
+        return sensitivity_dict(o);
+    });
+    // z0 comes as a one-element array: a Python float would lose a long double's digits.
+    m.def("s_params", [](py::array_t<std::complex<long double>, py::array::c_style | py::array::forcecast> y,
+                         py::array_t<long double, py::array::c_style | py::array::forcecast> r, const std::string& precision) {
+        const std::vector<std::complex<long double>> in(y.data(), y.data() + y.size());
+        if (r.size() != 1) throw std::invalid_argument("z0 is one resistance");
+        const long double z0 = *r.data();
+        const auto s = is_real(precision) ? korvu_py::real::s_params(in, z0) : korvu_py::ext::s_params(in, z0);
+        py::array_t<std::complex<long double>> out(y.request().shape);
+        std::copy(s.begin(), s.end(), out.mutable_data());
         return out;
     });
 }

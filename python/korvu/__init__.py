@@ -5,11 +5,14 @@ Circuits are values: read one from a circuit file, make one from component lines
 either build's precision and get numpy arrays with exactly the numbers ``korvu sweep``
 writes.
 """
+import warnings
+
 import numpy as np
 
 from . import _korvu
 
-__all__ = ["Circuit", "SweepResult", "read", "from_spice", "sweep_many"]
+__all__ = ["Circuit", "SweepResult", "ToleranceResult", "Stats", "SensitivityResult", "read", "from_spice",
+           "sweep_many", "tolerance", "worst_case", "sensitivity"]
 
 
 class SweepResult:
@@ -24,8 +27,9 @@ class SweepResult:
     at (their values are NaN); ``bad_records`` those where some record added nothing.
     """
 
-    def __init__(self, raw, wrap):
+    def __init__(self, raw, wrap, precision="ext"):
         # Worked out whole in the library, without the interpreter's lock.
+        self.precision = precision
         self.f = raw["f"]
         self.gain_db = raw["gain_db"]
         self.zin_ohm = raw["zin_ohm"]
@@ -39,6 +43,36 @@ class SweepResult:
 
     def __len__(self):
         return len(self.f)
+
+    def s_params(self, z0=50):
+        """The S parameters against z0 ohm, N x 2 x 2 complex, as ``korvu sweep --touchstone``
+        works them out; NaN at points without them (1 + Y z0 singular, or no response).
+        z0 as text ("0.001") or a numpy long double keeps the digits --z0 reads."""
+        return _korvu.s_params(self.y, np.array([z0]).astype(np.longdouble), self.precision)
+
+    def to_skrf(self, z0=50, name=None):
+        """A scikit-rf Network: what ``korvu sweep --touchstone F.s2p --z0 z0`` gives when
+        read back, its points without S parameters left out as the file leaves them out.
+        Needs scikit-rf (Debian's python3-scikit-rf)."""
+        import skrf
+
+        s = self.s_params(z0)
+        keep = ~np.isnan(s.reshape(len(s), -1)).any(axis=1)
+        freq = skrf.Frequency.from_f(self.f[keep].astype(np.float64), unit="hz")
+        return skrf.Network(frequency=freq, s=s[keep].astype(np.complex128), z0=float(np.longdouble(z0)), name=name)
+
+    def to_pandas(self):
+        """A pandas DataFrame indexed by frequency (Hz): gain_db, phase_deg, zin_ohm, zout_ohm,
+        group_delay, h, zin, zout and y11 y12 y21 y22, in the result's own numbers.
+        Needs pandas (Debian's python3-pandas)."""
+        import pandas as pd
+
+        cols = {"gain_db": self.gain_db, "phase_deg": self.phase_deg, "zin_ohm": self.zin_ohm,
+                "zout_ohm": self.zout_ohm, "group_delay": self.group_delay, "h": self.h, "zin": self.zin,
+                "zout": self.zout}
+        for k, name in enumerate(("y11", "y12", "y21", "y22")):
+            cols[name] = self.y.reshape(len(self.f), 4)[:, k]
+        return pd.DataFrame(cols, index=pd.Index(self.f, name="f_hz"))
 
     def __repr__(self):
         return "SweepResult(%d points, %d errors)" % (len(self.f), self.errors)
@@ -109,7 +143,7 @@ class Circuit:
         interpreter's lock released; precision "ext" (80-bit) or "real" (6-byte).
         threads: as many as the command would take when None, else that many."""
         raw = _korvu.sweep(self._bytes, _freqs(freqs), precision, _threads(threads))
-        return SweepResult(raw, wrap)
+        return SweepResult(raw, wrap, precision)
 
     def __eq__(self, other):
         return isinstance(other, Circuit) and self._bytes == other._bytes
@@ -149,4 +183,124 @@ def sweep_many(circuits, freqs, precision="ext", threads=None, wrap=False):
     """Every circuit over the same frequencies in one call, the circuits shared out among
     the library's threads; one SweepResult a circuit."""
     raws = _korvu.sweep_many([c._bytes for c in circuits], _freqs(freqs), precision, _threads(threads))
-    return [SweepResult(r, wrap) for r in raws]
+    return [SweepResult(r, wrap, precision) for r in raws]
+
+
+class Stats:
+    """Per frequency, over the runs that gave a curve: ``min``, ``p1``, ``p50``, ``p99``
+    and ``max`` (arrays, NaN when no run gave one), and ``argmin``/``argmax``, the runs
+    that give the extremes (the first of equals)."""
+
+    def __init__(self, raw, name):
+        for k in ("min", "p1", "p50", "p99", "max", "argmin", "argmax"):
+            setattr(self, k, raw[name + "_" + k])
+
+    def __repr__(self):
+        return "Stats(%d frequencies)" % len(self.min)
+
+
+class ToleranceResult:
+    """A tolerance study's runs, with the numbers ``korvu tolerance --json`` writes.
+
+    ``f`` (Hz); ``gain`` and ``phase`` (runs x frequencies: dB, and degrees within half a
+    turn of the nominal phase; NaN rows for refused runs); ``nominal_gain`` and
+    ``nominal_phase``; ``gain_stats`` and ``phase_stats`` (Stats); ``min``, ``p1``,
+    ``p50``, ``p99`` and ``max``, the gain's; ``ok`` (per run), ``refused`` ([(run,
+    why)]); ``values``, ``nominal``, ``low`` and ``high``: the values that vary and
+    their ranges. A worst case also has ``corners`` (each run's, as "+R 2 4, -C 1 2")
+    and ``exhaustive``.
+    """
+
+    def __init__(self, raw, method, seed, dist):
+        self.method, self.seed, self.dist = method, seed, dist
+        self.f = raw["f"]
+        self.gain, self.phase = raw["gain"], raw["phase"]
+        self.nominal_gain, self.nominal_phase = raw["nominal_gain"], raw["nominal_phase"]
+        self.ok = raw["ok"].astype(bool)
+        self.refused = list(zip(raw["refused"], raw["refused_why"]))
+        self.values = list(raw["values"])
+        self.nominal, self.low, self.high = raw["nominal"], raw["low"], raw["high"]
+        self.gain_stats, self.phase_stats = Stats(raw, "gain"), Stats(raw, "phase")
+        for k in ("min", "p1", "p50", "p99", "max"):
+            setattr(self, k, getattr(self.gain_stats, k))
+        self.corners = list(raw["corners"]) if method == "worst-case" else None
+        self.exhaustive = bool(raw["exhaustive"]) if method == "worst-case" else None
+
+    @property
+    def runs(self):
+        return len(self.ok)
+
+    @property
+    def analysed(self):
+        return int(self.ok.sum())
+
+    def __repr__(self):
+        return "ToleranceResult(%s, %d runs, %d analysed, %d frequencies)" % (
+            self.method, self.runs, self.analysed, len(self.f))
+
+
+class SensitivityResult:
+    """Normalized sensitivities, as ``korvu sensitivity --csv`` writes them: one row a
+    value at each frequency, each frequency's values by the size of their effect. Arrays
+    ``f``, ``nominal``, ``gain_per_pct`` (dB per %), ``phase_per_pct`` (degrees per %,
+    NaN where the row has an error) and ``step_pct``; lists ``value`` (the value's label,
+    "R 2 4") and ``error`` (why it could not be computed, else empty)."""
+
+    def __init__(self, raw):
+        self.f, self.nominal = raw["f"], raw["nominal"]
+        self.gain_per_pct, self.phase_per_pct, self.step_pct = raw["gain_per_pct"], raw["phase_per_pct"], raw["step_pct"]
+        self.value, self.error = list(raw["value"]), list(raw["error"])
+
+    def __len__(self):
+        return len(self.f)
+
+    def __repr__(self):
+        return "SensitivityResult(%d rows)" % len(self.f)
+
+
+def _tols(tol):
+    if isinstance(tol, str):
+        tol = [tol]
+    return [str(t) for t in tol]
+
+
+def _study_threads(threads):
+    # 0: one a core, as the commands take it.
+    return 0 if threads is None else int(threads)
+
+
+def _noted(raw):
+    for note in raw["notes"]:
+        warnings.warn("tolerance " + note, stacklevel=3)
+    return raw
+
+
+def tolerance(c, freqs, tol, runs=1000, seed=1, dist="uniform", threads=None, precision="ext"):
+    """Monte Carlo, as ``korvu tolerance`` runs it: ``runs`` samples of seed's stream,
+    each value drawn within its tolerance (``dist`` "uniform", or "gauss" with the
+    tolerance as 3 sigma), swept over freqs (Hz) with the interpreter's lock released.
+
+    tol: rules as ``--tol`` takes them: ``["R=5%", "C=10%", "BETA=100..300", "R 2 4=1%"]``.
+    A rule that matches no value is a warning; a bad one raises ValueError.
+    Returns a ToleranceResult.
+    """
+    raw = _korvu.tolerance(c._bytes, _freqs(freqs), _tols(tol), int(runs), int(seed), str(dist),
+                           _study_threads(threads), False, precision)
+    return ToleranceResult(_noted(raw), "monte-carlo", int(seed), str(dist))
+
+
+def worst_case(c, freqs, tol, runs=1000, seed=1, threads=None, precision="ext"):
+    """The worst case, as ``korvu tolerance --worst-case`` runs it: every corner of up
+    to 12 values (each at its low or high end), else ``runs`` corners drawn from seed's
+    stream. Returns a ToleranceResult with each run's corner."""
+    raw = _korvu.tolerance(c._bytes, _freqs(freqs), _tols(tol), int(runs), int(seed), "uniform",
+                           _study_threads(threads), True, precision)
+    return ToleranceResult(_noted(raw), "worst-case", int(seed), None)
+
+
+def sensitivity(c, freqs, step=0.1, threads=None, precision="ext"):
+    """Normalized sensitivities of every non-zero value at each frequency, as ``korvu
+    sensitivity`` computes them: central differences with each value ``step`` % up and
+    down (above 0, at most 10). Returns a SensitivityResult."""
+    raw = _korvu.sensitivity(c._bytes, _freqs(freqs), float(step), _study_threads(threads), precision)
+    return SensitivityResult(raw)

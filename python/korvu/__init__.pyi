@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Iterable, Literal, Mapping, Sequence, Tuple, Union
+from typing import Any, Iterable, Literal, Mapping, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -7,6 +7,8 @@ import numpy.typing as npt
 Precision = Literal["ext", "real"]
 Component = Union[str, Tuple[str, Sequence[int], Sequence[float]]]
 Frequencies = npt.ArrayLike
+Resistance = Union[float, str, np.longdouble]
+Tolerances = Union[str, Sequence[str]]
 
 class SweepResult:
     f: npt.NDArray[np.longdouble]
@@ -22,6 +24,58 @@ class SweepResult:
     zero_gain: npt.NDArray[np.bool_]
     errors: int
     bad_records: int
+    precision: Precision
+    def __len__(self) -> int: ...
+    def s_params(self, z0: Resistance = ...) -> npt.NDArray[np.clongdouble]: ...
+    def to_skrf(self, z0: Resistance = ..., name: str | None = ...) -> Any: ...  # skrf.Network
+    def to_pandas(self) -> Any: ...  # pandas.DataFrame
+
+class Stats:
+    min: npt.NDArray[np.longdouble]
+    p1: npt.NDArray[np.longdouble]
+    p50: npt.NDArray[np.longdouble]
+    p99: npt.NDArray[np.longdouble]
+    max: npt.NDArray[np.longdouble]
+    argmin: npt.NDArray[np.uint64]
+    argmax: npt.NDArray[np.uint64]
+
+class ToleranceResult:
+    method: Literal["monte-carlo", "worst-case"]
+    seed: int
+    dist: str | None
+    f: npt.NDArray[np.longdouble]
+    gain: npt.NDArray[np.longdouble]
+    phase: npt.NDArray[np.longdouble]
+    nominal_gain: npt.NDArray[np.longdouble]
+    nominal_phase: npt.NDArray[np.longdouble]
+    ok: npt.NDArray[np.bool_]
+    refused: list[Tuple[int, str]]
+    values: list[str]
+    nominal: npt.NDArray[np.longdouble]
+    low: npt.NDArray[np.longdouble]
+    high: npt.NDArray[np.longdouble]
+    gain_stats: Stats
+    phase_stats: Stats
+    min: npt.NDArray[np.longdouble]
+    p1: npt.NDArray[np.longdouble]
+    p50: npt.NDArray[np.longdouble]
+    p99: npt.NDArray[np.longdouble]
+    max: npt.NDArray[np.longdouble]
+    corners: list[str] | None
+    exhaustive: bool | None
+    @property
+    def runs(self) -> int: ...
+    @property
+    def analysed(self) -> int: ...
+
+class SensitivityResult:
+    f: npt.NDArray[np.longdouble]
+    value: list[str]
+    nominal: npt.NDArray[np.longdouble]
+    gain_per_pct: npt.NDArray[np.longdouble]
+    phase_per_pct: npt.NDArray[np.longdouble]
+    step_pct: npt.NDArray[np.longdouble]
+    error: list[str]
     def __len__(self) -> int: ...
 
 class Circuit:
@@ -51,3 +105,10 @@ def read(path: Union[str, PathLike[str]]) -> Circuit: ...
 def from_spice(text: str, in_: str = ..., out: str = ..., com: str = ...) -> Circuit: ...
 def sweep_many(circuits: Sequence[Circuit], freqs: Frequencies, precision: Precision = ...,
                threads: int | None = ..., wrap: bool = ...) -> list[SweepResult]: ...
+def tolerance(c: Circuit, freqs: Frequencies, tol: Tolerances, runs: int = ..., seed: int = ...,
+              dist: Literal["uniform", "gauss"] = ..., threads: int | None = ...,
+              precision: Precision = ...) -> ToleranceResult: ...
+def worst_case(c: Circuit, freqs: Frequencies, tol: Tolerances, runs: int = ..., seed: int = ...,
+               threads: int | None = ..., precision: Precision = ...) -> ToleranceResult: ...
+def sensitivity(c: Circuit, freqs: Frequencies, step: float = ..., threads: int | None = ...,
+                precision: Precision = ...) -> SensitivityResult: ...
