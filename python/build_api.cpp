@@ -294,6 +294,76 @@ int checked_threads(int threads) {
     return threads;
 }
 
+// Runs first..first + count of seed's stream, each as the whole study computes run s: the
+// same draw, the same circuit and the same response, so chunks merge into the whole.
+studies::ToleranceRuns run_range(const Circuit& c, const std::vector<studies::TolValue>& values,
+                                 const std::vector<WorkReal>& freqs, std::size_t first, std::size_t count,
+                                 std::uint64_t seed, studies::Distribution d, int threads) {
+    using namespace korvu::KORVU_NS::studies;
+    ToleranceRuns r;
+    r.freqs = freqs;
+    solve_nominal(c, r);
+    r.runs = count;
+    const std::size_t nf = freqs.size();
+    r.gain.assign(count * nf, 0);
+    r.phase.assign(count * nf, 0);
+    r.ok.assign(count, 0);
+    std::vector<std::string> why(count);
+    Pool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads > 0 ? threads : default_threads()),
+                                                     std::max<std::size_t>(count, 1))));
+    std::vector<Workspace> spaces(static_cast<std::size_t>(pool.threads()));
+    pool.for_each(count, [&](std::size_t k, int slot) {
+        Workspace& ws = spaces[static_cast<std::size_t>(slot)];
+        std::vector<long double> u(values.size());
+        draw_sample(seed, first + k, d, values.size(), u.data());
+        Circuit sample = c;
+        if (!set_values(sample, values, u.data())) {
+            why[k] = "a value beyond the range of a 6-byte real";
+            return;
+        }
+        const Engine e(std::move(sample));
+        long double* g = &r.gain[k * nf];
+        long double* p = &r.phase[k * nf];
+        for (std::size_t i = 0; i < nf; ++i) {
+            const Solution sol = e.solve(freqs[i], ws);
+            if (sol.error) {
+                why[k] = std::string(sol.error->what()) + " (at " + full_text(to_ld(freqs[i])) + " Hz)";
+                return;
+            }
+            if (sol.refused || sol.bad_records) {
+                why[k] = "a component record that could not be stamped";
+                return;
+            }
+            g[i] = sol.zero_gain ? -std::numeric_limits<long double>::infinity() : to_ld(sol.gain);
+            p[i] = r.nominal_phase[i] + phase_difference(to_ld(sol.phase), r.nominal_phase[i]);
+        }
+        r.ok[k] = 1;
+    });
+    for (std::size_t k = 0; k < count; ++k)
+        if (!r.ok[k]) r.refused.push_back({first + k, std::move(why[k])});
+    return r;
+}
+
+void fill_envelopes(const studies::ToleranceRuns& r, int threads, bool compute, ToleranceOut& out) {
+    using namespace korvu::KORVU_NS::studies;
+    const std::size_t n = r.freqs.size();
+    const bool any = compute && r.analysed() > 0;
+    Envelopes env;
+    if (any) env = envelopes(r, threads);
+    for (auto [from, stats, arg] : {std::tuple{&env.gain, out.gain_stats, out.gain_arg},
+                                    std::tuple{&env.phase, out.phase_stats, out.phase_arg}}) {
+        for (int k = 0; k < 5; ++k) stats[k].assign(n, NaN);
+        for (int k = 0; k < 2; ++k) arg[k].assign(n, 0);
+        for (std::size_t i = 0; i < n && any; ++i) {
+            const Envelope& e = (*from)[i];
+            const long double v[5] = {e.min, e.p1, e.p50, e.p99, e.max};
+            for (int k = 0; k < 5; ++k) stats[k][i] = v[k];
+            arg[0][i] = e.argmin;
+            arg[1][i] = e.argmax;
+        }
+    }
+}
+
 }  // namespace
 
 void tolerance(const std::string& bytes, const std::vector<long double>& f, const ToleranceIn& in, ToleranceOut& out) {
@@ -320,6 +390,9 @@ void tolerance(const std::string& bytes, const std::vector<long double>& f, cons
         bad(e.what());
     }
     if (values.empty()) bad("no value of the circuit has a tolerance: nothing varies");
+    const bool chunk = in.count >= 0;
+    if (chunk && (in.worst_case || in.first < 0 || in.first + in.count > in.runs))
+        bad("a chunk is runs first..first + count of a Monte Carlo's runs");
     ToleranceRuns mc;
     CornerRuns wc;
     const ToleranceRuns* r = &mc;
@@ -327,13 +400,15 @@ void tolerance(const std::string& bytes, const std::vector<long double>& f, cons
         if (in.worst_case) {
             wc = worst_case(c, values, freqs, static_cast<std::size_t>(in.runs), in.seed, in.threads);
             r = &wc.runs;
+        } else if (chunk) {
+            mc = run_range(c, values, freqs, static_cast<std::size_t>(in.first), static_cast<std::size_t>(in.count), in.seed,
+                           dist, in.threads);
         } else {
             mc = monte_carlo(c, values, freqs, static_cast<std::size_t>(in.runs), in.seed, dist, in.threads);
         }
     } catch (const StudyError& e) {
         bad(e.what());
     }
-    const Envelopes env = envelopes(*r, in.threads);
     const std::size_t n = r->freqs.size();
     for (std::size_t i = 0; i < n; ++i) out.f.push_back(to_ld(r->freqs[i]));
     out.nominal_gain = r->nominal_gain;
@@ -355,23 +430,29 @@ void tolerance(const std::string& bytes, const std::vector<long double>& f, cons
         out.low.push_back(v.lo);
         out.high.push_back(v.hi);
     }
-    const bool any = r->analysed() > 0;
-    for (auto [from, stats, arg] : {std::tuple{&env.gain, out.gain_stats, out.gain_arg},
-                                    std::tuple{&env.phase, out.phase_stats, out.phase_arg}}) {
-        for (int k = 0; k < 5; ++k) stats[k].assign(n, NaN);
-        for (int k = 0; k < 2; ++k) arg[k].assign(n, 0);
-        for (std::size_t i = 0; i < n && any; ++i) {
-            const Envelope& e = (*from)[i];
-            const long double v[5] = {e.min, e.p1, e.p50, e.p99, e.max};
-            for (int k = 0; k < 5; ++k) stats[k][i] = v[k];
-            arg[0][i] = e.argmin;
-            arg[1][i] = e.argmax;
-        }
-    }
+    fill_envelopes(*r, in.threads, !chunk, out);
     if (in.worst_case) {
         out.exhaustive = wc.exhaustive;
         for (const auto& corner : wc.corners) out.corners.push_back(corner_name(values, corner));
     }
+}
+
+void merged_envelopes(const std::vector<long double>& f, std::size_t runs, const std::vector<long double>& gain,
+                      const std::vector<long double>& phase, const std::vector<unsigned char>& ok, int threads,
+                      ToleranceOut& out) {
+    using namespace korvu::KORVU_NS::studies;
+    checked_threads(threads);
+    if (gain.size() != runs * f.size() || phase.size() != gain.size() || ok.size() != runs)
+        bad("the merged runs are runs x frequencies of gain and phase, and one ok a run");
+    ToleranceRuns r;
+    r.freqs = work_freqs(f);
+    r.runs = runs;
+    r.gain = gain;
+    r.phase = phase;
+    r.ok.assign(ok.begin(), ok.end());
+    for (std::size_t s = 0; s < runs; ++s)
+        if (!ok[s]) r.refused.push_back({s, ""});
+    fill_envelopes(r, threads, true, out);
 }
 
 void sensitivity(const std::string& bytes, const std::vector<long double>& f, long double step_pct, int threads,

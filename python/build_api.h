@@ -53,6 +53,9 @@ struct ToleranceIn {
     std::string dist = "uniform";
     int threads = 0;
     bool worst_case = false;
+    // A chunk of a Monte Carlo: runs first..first + count of the runs above, each exactly
+    // as the whole study computes it, with no envelopes (NaN). count < 0: the whole study.
+    long long first = 0, count = -1;
 };
 struct ToleranceOut {
     std::vector<long double> f, nominal_gain, nominal_phase;
@@ -70,6 +73,11 @@ struct ToleranceOut {
     bool exhaustive = false;
 };
 void tolerance(const std::string& bytes, const std::vector<long double>& f, const ToleranceIn& in, ToleranceOut& out);
+// The envelopes of runs x f.size() gain and phase samples (only the ok runs count), as the
+// whole study computes them: for chunks merged in run order.
+void merged_envelopes(const std::vector<long double>& f, std::size_t runs, const std::vector<long double>& gain,
+                      const std::vector<long double>& phase, const std::vector<unsigned char>& ok, int threads,
+                      ToleranceOut& out);
 
 struct SensitivityRow {
     long double f = 0;

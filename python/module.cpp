@@ -206,23 +206,63 @@ PYBIND11_MODULE(_korvu, m) {
     });
     m.def("tolerance", [](const py::bytes& b, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
                           const std::vector<std::string>& tols, long long runs, unsigned long long seed,
-                          const std::string& dist, int threads, bool worst, const std::string& precision) {
+                          const std::string& dist, int threads, bool worst, const std::string& precision,
+                          long long first, long long count) {
         const std::string bytes = b;
         const std::vector<long double> freqs = freqs_of(f);
         if (is_real(precision)) {
             korvu_py::real::ToleranceOut o;
             {
                 py::gil_scoped_release free;
-                korvu_py::real::tolerance(bytes, freqs, {tols, runs, seed, dist, threads, worst}, o);
+                korvu_py::real::tolerance(bytes, freqs, {tols, runs, seed, dist, threads, worst, first, count}, o);
             }
             return tolerance_dict(o);
         }
         korvu_py::ext::ToleranceOut o;
         {
             py::gil_scoped_release free;
-            korvu_py::ext::tolerance(bytes, freqs, {tols, runs, seed, dist, threads, worst}, o);
+            korvu_py::ext::tolerance(bytes, freqs, {tols, runs, seed, dist, threads, worst, first, count}, o);
         }
         return tolerance_dict(o);
+    }, py::arg("bytes"), py::arg("freqs"), py::arg("tols"), py::arg("runs"), py::arg("seed"), py::arg("dist"),
+       py::arg("threads"), py::arg("worst"), py::arg("precision"), py::arg("first") = 0, py::arg("count") = -1);
+    // The envelopes of chunks' runs merged in run order, as the whole study gives them.
+    m.def("merged_envelopes", [](py::array_t<long double, py::array::c_style | py::array::forcecast> f,
+                                 py::array_t<long double, py::array::c_style | py::array::forcecast> gain,
+                                 py::array_t<long double, py::array::c_style | py::array::forcecast> phase,
+                                 py::array_t<unsigned char, py::array::c_style | py::array::forcecast> ok, int threads,
+                                 const std::string& precision) {
+        const std::vector<long double> freqs = freqs_of(f);
+        const std::vector<long double> g(gain.data(), gain.data() + gain.size()), p(phase.data(), phase.data() + phase.size());
+        const std::vector<unsigned char> k(ok.data(), ok.data() + ok.size());
+        py::dict d;
+        auto fill = [&](const auto& o) {
+            const char* names[5] = {"min", "p1", "p50", "p99", "max"};
+            for (int j = 0; j < 5; ++j) {
+                d[py::str(std::string("gain_") + names[j])] = array_of(o.gain_stats[j]);
+                d[py::str(std::string("phase_") + names[j])] = array_of(o.phase_stats[j]);
+            }
+            d["gain_argmin"] = array_of(o.gain_arg[0]);
+            d["gain_argmax"] = array_of(o.gain_arg[1]);
+            d["phase_argmin"] = array_of(o.phase_arg[0]);
+            d["phase_argmax"] = array_of(o.phase_arg[1]);
+        };
+        if (is_real(precision)) {
+            korvu_py::real::ToleranceOut o;
+            {
+                py::gil_scoped_release free;
+                korvu_py::real::merged_envelopes(freqs, k.size(), g, p, k, threads, o);
+            }
+            fill(o);
+            return d;
+        }
+        korvu_py::ext::ToleranceOut o;
+        {
+            py::gil_scoped_release free;
+            korvu_py::ext::merged_envelopes(freqs, k.size(), g, p, k, threads, o);
+        }
+        fill(o);
+        return d;
     });
     m.def("sensitivity", [](const py::bytes& b, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
                             long double step, int threads, const std::string& precision) {

@@ -275,18 +275,61 @@ def _noted(raw):
     return raw
 
 
-def tolerance(c, freqs, tol, runs=1000, seed=1, dist="uniform", threads=None, precision="ext"):
+def tolerance(c, freqs, tol, runs=1000, seed=1, dist="uniform", threads=None, precision="ext",
+              client=None, chunk_runs=None):
     """Monte Carlo, as ``korvu tolerance`` runs it: ``runs`` samples of seed's stream,
     each value drawn within its tolerance (``dist`` "uniform", or "gauss" with the
     tolerance as 3 sigma), swept over freqs (Hz) with the interpreter's lock released.
 
     tol: rules as ``--tol`` takes them: ``["R=5%", "C=10%", "BETA=100..300", "R 2 4=1%"]``.
     A rule that matches no value is a warning; a bad one raises ValueError.
+
+    client: a ``dask.distributed.Client``. The runs are split into chunks of consecutive
+    runs (``chunk_runs`` each; by default four chunks a worker), each computed on a worker
+    as run k of seed's stream is computed here; the samples come back in run order and the
+    percentiles are taken over them all, so the result is exactly a local run's. The
+    workers must be able to import korvu. ``threads`` is each worker's.
     Returns a ToleranceResult.
     """
-    raw = _korvu.tolerance(c._bytes, _freqs(freqs), _tols(tol), int(runs), int(seed), str(dist),
-                           _study_threads(threads), False, precision)
+    f, tols, th = _freqs(freqs), _tols(tol), _study_threads(threads)
+    if client is None:
+        raw = _korvu.tolerance(c._bytes, f, tols, int(runs), int(seed), str(dist), th, False, precision)
+    else:
+        raw = _distributed_tolerance(client, c._bytes, f, tols, int(runs), int(seed), str(dist), th, precision,
+                                     chunk_runs)
     return ToleranceResult(_noted(raw), "monte-carlo", int(seed), str(dist))
+
+
+def _chunk(bytes_, f, tols, runs, seed, dist, threads, precision, first, count):
+    # Runs on a worker: runs first..first + count of the whole study's runs.
+    return _korvu.tolerance(bytes_, f, tols, runs, seed, dist, threads, False, precision, first, count)
+
+
+def _chunks(runs, workers, chunk_runs):
+    if chunk_runs is None:
+        chunk_runs = -(-runs // max(1, 4 * workers))
+    chunk_runs = int(chunk_runs)
+    if chunk_runs < 1:
+        raise ValueError("chunk_runs must be at least 1")
+    return [(a, min(chunk_runs, runs - a)) for a in range(0, runs, chunk_runs)]
+
+
+def _distributed_tolerance(client, bytes_, f, tols, runs, seed, dist, threads, precision, chunk_runs):
+    # No runs, here: every check of the whole study, its nominal and its notes, before any
+    # work is sent out.
+    head = _korvu.tolerance(bytes_, f, tols, runs, seed, dist, threads, False, precision, 0, 0)
+    workers = len(client.scheduler_info().get("workers", {}))
+    parts = _chunks(runs, workers, chunk_runs)
+    futures = [client.submit(_chunk, bytes_, f, tols, runs, seed, dist, threads, precision, a, n, pure=False)
+               for a, n in parts]
+    done = client.gather(futures)
+    raw = dict(head)
+    for k in ("gain", "phase", "ok"):
+        raw[k] = np.concatenate([d[k] for d in done])
+    raw["refused"] = [r for d in done for r in d["refused"]]
+    raw["refused_why"] = [w for d in done for w in d["refused_why"]]
+    raw.update(_korvu.merged_envelopes(f, raw["gain"], raw["phase"], raw["ok"], threads, precision))
+    return raw
 
 
 def worst_case(c, freqs, tol, runs=1000, seed=1, threads=None, precision="ext"):
