@@ -294,56 +294,6 @@ int checked_threads(int threads) {
     return threads;
 }
 
-// Runs first..first + count of seed's stream, each as the whole study computes run s: the
-// same draw, the same circuit and the same response, so chunks merge into the whole.
-studies::ToleranceRuns run_range(const Circuit& c, const std::vector<studies::TolValue>& values,
-                                 const std::vector<WorkReal>& freqs, std::size_t first, std::size_t count,
-                                 std::uint64_t seed, studies::Distribution d, int threads) {
-    using namespace korvu::KORVU_NS::studies;
-    ToleranceRuns r;
-    r.freqs = freqs;
-    solve_nominal(c, r);
-    r.runs = count;
-    const std::size_t nf = freqs.size();
-    r.gain.assign(count * nf, 0);
-    r.phase.assign(count * nf, 0);
-    r.ok.assign(count, 0);
-    std::vector<std::string> why(count);
-    Pool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads > 0 ? threads : default_threads()),
-                                                     std::max<std::size_t>(count, 1))));
-    std::vector<Workspace> spaces(static_cast<std::size_t>(pool.threads()));
-    pool.for_each(count, [&](std::size_t k, int slot) {
-        Workspace& ws = spaces[static_cast<std::size_t>(slot)];
-        std::vector<long double> u(values.size());
-        draw_sample(seed, first + k, d, values.size(), u.data());
-        Circuit sample = c;
-        if (!set_values(sample, values, u.data())) {
-            why[k] = "a value beyond the range of a 6-byte real";
-            return;
-        }
-        const Engine e(std::move(sample));
-        long double* g = &r.gain[k * nf];
-        long double* p = &r.phase[k * nf];
-        for (std::size_t i = 0; i < nf; ++i) {
-            const Solution sol = e.solve(freqs[i], ws);
-            if (sol.error) {
-                why[k] = std::string(sol.error->what()) + " (at " + full_text(to_ld(freqs[i])) + " Hz)";
-                return;
-            }
-            if (sol.refused || sol.bad_records) {
-                why[k] = "a component record that could not be stamped";
-                return;
-            }
-            g[i] = sol.zero_gain ? -std::numeric_limits<long double>::infinity() : to_ld(sol.gain);
-            p[i] = r.nominal_phase[i] + phase_difference(to_ld(sol.phase), r.nominal_phase[i]);
-        }
-        r.ok[k] = 1;
-    });
-    for (std::size_t k = 0; k < count; ++k)
-        if (!r.ok[k]) r.refused.push_back({first + k, std::move(why[k])});
-    return r;
-}
-
 void fill_envelopes(const studies::ToleranceRuns& r, int threads, bool compute, ToleranceOut& out) {
     using namespace korvu::KORVU_NS::studies;
     const std::size_t n = r.freqs.size();
@@ -401,8 +351,10 @@ void tolerance(const std::string& bytes, const std::vector<long double>& f, cons
             wc = worst_case(c, values, freqs, static_cast<std::size_t>(in.runs), in.seed, in.threads);
             r = &wc.runs;
         } else if (chunk) {
-            mc = run_range(c, values, freqs, static_cast<std::size_t>(in.first), static_cast<std::size_t>(in.count), in.seed,
-                           dist, in.threads);
+            // A chunk of the study: its runs and refusals numbered as the whole study's.
+            mc = monte_carlo(c, values, freqs, static_cast<std::size_t>(in.count), in.seed, dist, in.threads,
+                             static_cast<std::size_t>(in.first));
+            for (Refusal& refused : mc.refused) refused.sample += static_cast<std::size_t>(in.first);
         } else {
             mc = monte_carlo(c, values, freqs, static_cast<std::size_t>(in.runs), in.seed, dist, in.threads);
         }

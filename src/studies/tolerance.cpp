@@ -357,9 +357,9 @@ ToleranceRuns run_all(const Circuit& c, const std::vector<TolValue>& values, con
 }  // namespace
 
 ToleranceRuns monte_carlo(const Circuit& c, const std::vector<TolValue>& values, const std::vector<WorkReal>& freqs,
-                          std::size_t runs, std::uint64_t seed, Distribution d, int threads) {
+                          std::size_t runs, std::uint64_t seed, Distribution d, int threads, std::size_t first) {
     return run_all(c, values, freqs, runs, threads,
-                   [&](std::size_t s, long double* u) { draw_sample(seed, s, d, values.size(), u); });
+                   [&](std::size_t s, long double* u) { draw_sample(seed, first + s, d, values.size(), u); });
 }
 
 CornerRuns worst_case(const Circuit& c, const std::vector<TolValue>& values, const std::vector<WorkReal>& freqs,

@@ -89,9 +89,10 @@ struct ToleranceRuns {
 // engine refuses it.
 void solve_nominal(const Circuit& c, ToleranceRuns& r);
 
-// Monte Carlo: runs samples of seed's stream, each a circuit value on its own engine.
+// Monte Carlo: runs samples of seed's stream, each a circuit value on its own engine. A
+// study split in chunks starts one at first: its run k is the whole study's run first + k.
 ToleranceRuns monte_carlo(const Circuit& c, const std::vector<TolValue>& values, const std::vector<WorkReal>& freqs,
-                          std::size_t runs, std::uint64_t seed, Distribution d, int threads);
+                          std::size_t runs, std::uint64_t seed, Distribution d, int threads, std::size_t first = 0);
 
 // Worst case: every corner (2^n of them) when exhaustive, else runs corners drawn from
 // seed's stream. Run s is corner corners[s]: bit i set puts value i at its high end.
