@@ -1,8 +1,9 @@
 // The work the Python module's sweeps do, done in C++ in the process, so that
 // bench/vs-simulator-python can tell the module's own cost from the engine's: a circuit from
 // its file's bytes, one engine, every point solved on one thread into the arrays a result
-// holds (gain, phase, impedances, the complex H, Zin, Zout and Y). The circuit is
-// KORVU_BENCH_CIRCUIT (default dist/DATFILES/HPFILTER.DAT, found from the working folder).
+// holds (gain, phase, impedances, the complex H, Zin, Zout and Y, the continuous phase
+// and the group delay). The circuit is KORVU_BENCH_CIRCUIT (default
+// dist/DATFILES/HPFILTER.DAT, found from the working folder).
 //   sweep10001       one circuit, 10,001 points, 1 Hz to 100 kHz
 //   variants1000     1,000 circuits, the value of the first resistor changed in each, each
 //                    swept over 126 points from 10 Hz to 1 MHz; time a variant
@@ -38,14 +39,14 @@ std::vector<WorkReal> geomspace(long double lo, long double hi, int n) {
 }
 
 struct Out {
-    std::vector<long double> f, gain, phase, zin, zout;
+    std::vector<long double> f, gain, phase, zin, zout, phase_continuous, group_delay;
     std::vector<std::complex<long double>> y, h, zin_c, zout_c;
 };
 
 // As a result's arrays are filled: sized for the points, then one solve a point.
 void sweep(const Engine& e, const std::vector<WorkReal>& f, Out& o) {
     const std::size_t n = f.size();
-    for (auto* v : {&o.f, &o.gain, &o.phase, &o.zin, &o.zout}) v->assign(n, 0);
+    for (auto* v : {&o.f, &o.gain, &o.phase, &o.zin, &o.zout, &o.phase_continuous, &o.group_delay}) v->assign(n, 0);
     o.y.assign(4 * n, {});
     for (auto* v : {&o.h, &o.zin_c, &o.zout_c}) v->assign(n, {});
     Workspace ws;
@@ -63,6 +64,17 @@ void sweep(const Engine& e, const std::vector<WorkReal>& f, Out& o) {
         o.zin_c[i] = y22 / (y11 * y22 - y12 * y21);
         o.zout_c[i] = 1.0L / y22;
         o.h[i] = -y21 * o.zout_c[i];
+    }
+    // The continuous phase and the group delay from it, as a result carries them.
+    long double turns = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) turns -= std::nearbyint((o.phase[i] - o.phase[i - 1]) / 360);
+        o.phase_continuous[i] = o.phase[i] + turns * 360;
+    }
+    const std::vector<long double>&x = o.f, &y = o.phase_continuous;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const long double hs = x[i] - x[i - 1], hd = x[i + 1] - x[i];
+        o.group_delay[i] = -(hs * hs * y[i + 1] + (hd * hd - hs * hs) * y[i] - hd * hd * y[i - 1]) / (hs * hd * (hd + hs)) / 360;
     }
 }
 
