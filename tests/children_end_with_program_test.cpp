@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Gone, or a zombie waiting for whoever inherited it: either way no longer running.
-bool ended(pid_t pid) {
-    for (int i = 0; i < 300; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-        ::usleep(10000);
-    }
-    return false;
-}
-
 class ChildrenEnd : public Sandbox {
 protected:
     void TearDown() override {
@@ -75,7 +63,7 @@ TEST_F(ChildrenEnd, PrinterJobProgramEndsWhenTheProgramIsKilled) {
         ::pause();  // the job stays open until the end
     });
     ASSERT_GT(job, 0);
-    EXPECT_TRUE(ended(job));
+    EXPECT_TRUE(korvu::test::process_ended(job));
 }
 
 TEST_F(ChildrenEnd, EditorEndsWhenTheProgramIsKilled) {
@@ -84,7 +72,7 @@ TEST_F(ChildrenEnd, EditorEndsWhenTheProgramIsKilled) {
     fs::permissions(editor, fs::perms::owner_all);
     const pid_t ed = started_then_killed([&] { run_with_terminal(editor.string(), {editor.string()}); });
     ASSERT_GT(ed, 0);
-    EXPECT_TRUE(ended(ed));
+    EXPECT_TRUE(korvu::test::process_ended(ed));
 }
 
 }  // namespace

@@ -67,18 +67,6 @@ protected:
     HostPrinter quick{QUICK};
 };
 
-// Gone, or a zombie waiting for whoever inherited it: either way no longer running.
-bool ended(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-        ::usleep(10000);
-    }
-    return false;
-}
-
 TEST_F(Lpt1, FileTargetGetsEveryJobAppended) {
     ::unsetenv("KORVU_LPT1");
     EXPECT_EQ(job(std::string("\0AB\r\n\f", 6)), 0);
@@ -198,7 +186,7 @@ TEST_F(Lpt1, ProgramEndingWithAnErrorRefusesTheJobAtItsEnd) {
 TEST_F(QuickLpt1, ProgramThatNeverReadsIsOffLineAndStopped) {
     target("|sh -c 'echo $$ > pid.txt; exec sleep 1000'");
     EXPECT_EQ(offer('\0'), DOS_WRITE_FAULT);
-    EXPECT_TRUE(ended(pid_in("pid.txt")));
+    EXPECT_TRUE(korvu::test::process_ended(pid_in("pid.txt")));
     EXPECT_EQ(quick.end_job(), 0);  // no job was started
 }
 
@@ -230,15 +218,15 @@ TEST_F(QuickLpt1, ProgramThatDoesNotFinishIsStoppedWithItsGroup) {
     EXPECT_EQ(quick.write(std::string("\0job\f", 5)), 0);
     EXPECT_EQ(quick.end_job(), DOS_WRITE_FAULT);
     EXPECT_EQ(read_file(dir / "out.prn"), std::string("\0job\f", 5));
-    EXPECT_TRUE(ended(pid_in("pid.txt")));
-    EXPECT_TRUE(ended(pid_in("child.txt")));
+    EXPECT_TRUE(korvu::test::process_ended(pid_in("pid.txt")));
+    EXPECT_TRUE(korvu::test::process_ended(pid_in("child.txt")));
 }
 
 TEST_F(QuickLpt1, ProgramThatFinishesLeavesNothingOfItsGroup) {
     target("|sh -c 'sleep 1000 & echo $! > child.txt; cat > out.prn'");
     EXPECT_EQ(quick.write(std::string("\0ok", 3)), 0);
     EXPECT_EQ(quick.end_job(), 0);
-    EXPECT_TRUE(ended(pid_in("child.txt")));
+    EXPECT_TRUE(korvu::test::process_ended(pid_in("child.txt")));
 }
 
 TEST_F(QuickLpt1, AbandonedOrOutlivedJobIsStopped) {
@@ -246,7 +234,7 @@ TEST_F(QuickLpt1, AbandonedOrOutlivedJobIsStopped) {
     target(never_done);
     EXPECT_EQ(offer('\0'), 0);
     quick.abandon_job();
-    EXPECT_TRUE(ended(pid_in("pid.txt")));
+    EXPECT_TRUE(korvu::test::process_ended(pid_in("pid.txt")));
 
     fs::remove(dir / "pid.txt");
     {
@@ -255,7 +243,7 @@ TEST_F(QuickLpt1, AbandonedOrOutlivedJobIsStopped) {
         while ((r = outlived.put('\0')) == PRINTER_BUSY) {}
         EXPECT_EQ(r, 0);
     }  // the program ends here
-    EXPECT_TRUE(ended(pid_in("pid.txt")));
+    EXPECT_TRUE(korvu::test::process_ended(pid_in("pid.txt")));
 }
 
 // The circuit and graph folders are never printed on, whatever name leads there.

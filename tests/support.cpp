@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <signal.h>
+#include <unistd.h>
 #include <regex.h>
 #include <unistd.h>
 
@@ -12,6 +14,17 @@
 #include "console/keys.h"
 
 namespace korvu::inline KORVU_NS::test {
+
+bool process_ended(int pid) {
+    for (int i = 0; i < 300; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        ::usleep(10000);
+    }
+    return false;
+}
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

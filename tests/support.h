@@ -18,6 +18,9 @@
 namespace korvu::inline KORVU_NS::test {
 
 std::string read_file(const std::filesystem::path& p);
+// Whether process pid has ended within about three seconds: gone, or a zombie waiting for
+// whoever inherited it, so no longer running either way.
+bool process_ended(int pid);
 
 // A circuit record of a kind on nodes N1..N4, values stored from V1 on (each the nearest
 // 6-byte real); all other bytes zero.
