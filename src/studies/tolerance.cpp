@@ -257,12 +257,15 @@ void draw_sample(std::uint64_t seed, std::uint64_t s, Distribution d, std::size_
     }
 }
 
+long double sample_value(const TolValue& v, long double u) {
+    // The ends themselves, not center +- half, so a corner is exactly its end.
+    return u == 1 ? v.hi : u == -1 ? v.lo : v.center + v.half * u;
+}
+
 bool set_values(Circuit& c, const std::vector<TolValue>& values, const long double* u) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         const TolValue& v = values[i];
-        // The ends themselves, not center +- half, so a corner is exactly its end.
-        const long double x = u[i] == 1 ? v.hi : u[i] == -1 ? v.lo : v.center + v.half * u[i];
-        if (!store(c.components[v.record], v.field, x)) return false;
+        if (!store(c.components[v.record], v.field, sample_value(v, u[i]))) return false;
     }
     return true;
 }

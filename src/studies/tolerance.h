@@ -60,6 +60,9 @@ enum class Distribution { UNIFORM, GAUSS };
 // gauss: a normal deviate over 3 (the tolerance is 3 sigma), clipped to -1..1.
 void draw_sample(std::uint64_t seed, std::uint64_t s, Distribution d, std::size_t count, long double* u);
 
+// The value v takes for u in -1..1: center + half * u, exactly its ends for u of -1 and 1.
+long double sample_value(const TolValue& v, long double u);
+
 // The circuit with value i at center + half * u[i] for every value, exactly at its ends
 // for u of -1 and 1. False when a value cannot be stored as a 6-byte real.
 bool set_values(Circuit& c, const std::vector<TolValue>& values, const long double* u);
