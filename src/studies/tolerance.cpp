@@ -365,6 +365,17 @@ ToleranceRuns monte_carlo(const Circuit& c, const std::vector<TolValue>& values,
                    [&](std::size_t s, long double* u) { draw_sample(seed, first + s, d, values.size(), u); });
 }
 
+std::vector<bool> corner_of_run(std::uint64_t seed, std::size_t s, std::size_t values, bool exhaustive) {
+    std::vector<bool> bits(values);
+    if (exhaustive) {
+        for (std::size_t i = 0; i < values; ++i) bits[i] = (s >> i) & 1;
+    } else {
+        Stream st(seed, s);
+        for (std::size_t i = 0; i < values; ++i) bits[i] = st.next() >> 63;
+    }
+    return bits;
+}
+
 CornerRuns worst_case(const Circuit& c, const std::vector<TolValue>& values, const std::vector<WorkReal>& freqs,
                       std::size_t runs, std::uint64_t seed, int threads) {
     CornerRuns out;
@@ -372,14 +383,7 @@ CornerRuns worst_case(const Circuit& c, const std::vector<TolValue>& values, con
     out.exhaustive = n <= MAX_EXHAUSTIVE;
     const std::size_t count = out.exhaustive ? std::size_t{1} << n : runs;
     out.corners.resize(count, std::vector<bool>(n));
-    for (std::size_t s = 0; s < count; ++s) {
-        if (out.exhaustive) {
-            for (std::size_t i = 0; i < n; ++i) out.corners[s][i] = (s >> i) & 1;
-        } else {
-            Stream st(seed, s);
-            for (std::size_t i = 0; i < n; ++i) out.corners[s][i] = st.next() >> 63;
-        }
-    }
+    for (std::size_t s = 0; s < count; ++s) out.corners[s] = corner_of_run(seed, s, n, out.exhaustive);
     out.runs = run_all(c, values, freqs, count, threads, [&](std::size_t s, long double* u) {
         for (std::size_t i = 0; i < n; ++i) u[i] = out.corners[s][i] ? 1 : -1;
     });

@@ -105,6 +105,9 @@ struct CornerRuns {
     bool exhaustive = false;
 };
 constexpr std::size_t MAX_EXHAUSTIVE = 12;
+// The corner of run s: bit i set puts value i at its high end. Exhaustive: the bits of s;
+// else drawn from seed's stream.
+std::vector<bool> corner_of_run(std::uint64_t seed, std::size_t s, std::size_t values, bool exhaustive);
 CornerRuns worst_case(const Circuit& c, const std::vector<TolValue>& values, const std::vector<WorkReal>& freqs,
                       std::size_t runs, std::uint64_t seed, int threads);
 // "+R 1 2, -C 2 3": each value's sign and label.

@@ -1,0 +1,128 @@
+// The streamed tolerance study: the envelopes of all its runs without holding them, the
+// same as those of every run's curve kept whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "studies/study_stream.h"
+#include "studies/tolerance.h"
+#include "cli_support.h"
+#include "support.h"
+
+using namespace korvu;
+using namespace korvu::studies;
+using namespace korvu::test;
+
+namespace {
+
+Circuit ladder() {
+    Circuit c;
+    c.nodes = 4;
+    c.in = 1;
+    c.out = 3;
+    c.com = 4;
+    const std::vector<Part> parts = {{K_R, {1, 2, 0, 0}, {1000}},
+                                     {K_C, {2, 4, 0, 0}, {100e-9L}},
+                                     {K_R, {2, 3, 0, 0}, {2200}},
+                                     {K_C, {3, 4, 0, 0}, {47e-9L}},
+                                     {K_R, {3, 4, 0, 0}, {10000}}};
+    for (const Part& p : parts) c.components.push_back(record(p.kind, p.n, p.v));
+    return c;
+}
+
+std::vector<ToleranceRule> rules_of(std::initializer_list<const char*> texts) {
+    std::vector<ToleranceRule> r;
+    for (const char* t : texts) r.push_back(parse_tolerance(t));
+    return r;
+}
+
+std::vector<WorkReal> freqs() {
+    std::vector<WorkReal> f;
+    for (long double x : {10.0L, 300.0L, 1000.0L, 3000.0L, 1e5L}) f.push_back(WorkReal(x));
+    return f;
+}
+
+void expect_same(const Envelopes& a, const Envelopes& b, const std::string& what) {
+    ASSERT_EQ(a.gain.size(), b.gain.size());
+    for (int q = 0; q < 2; ++q)
+        for (std::size_t i = 0; i < a.gain.size(); ++i) {
+            const Envelope& x = q ? a.phase[i] : a.gain[i];
+            const Envelope& y = q ? b.phase[i] : b.gain[i];
+            SCOPED_TRACE(what + (q ? " phase " : " gain ") + std::to_string(i));
+            EXPECT_EQ(x.min, y.min);
+            EXPECT_EQ(x.p1, y.p1);
+            EXPECT_EQ(x.p50, y.p50);
+            EXPECT_EQ(x.p99, y.p99);
+            EXPECT_EQ(x.max, y.max);
+            EXPECT_EQ(x.argmin, y.argmin);
+            EXPECT_EQ(x.argmax, y.argmax);
+        }
+}
+
+}  // namespace
+
+// On the exact engine, the selection from brackets gives the bits of every curve kept and
+// sorted: whole, from brackets, and from brackets so narrow that most ranks miss them and take
+// passes of their own.
+TEST(StudyStream, ExactEnvelopesAreThoseOfEveryRunKeptWhole) {
+    const Circuit c = ladder();
+    const std::vector<TolValue> values = toleranced_values(c, rules_of({"R=5%", "C=10%"}));
+    const ToleranceRuns all = monte_carlo(c, values, freqs(), 3000, 7, Distribution::GAUSS, 3);
+    const Envelopes want = envelopes(all, 3);
+    struct Case {
+        std::size_t kept;
+        long double sigmas;
+        int threads;
+        int passes;  // at least
+    } cases[] = {{0, 4, 3, 1}, {300, 4, 2, 1}, {300, 0, 5, 2}, {64, 0.5L, 1, 2}};
+    for (const Case& k : cases) {
+        StudyInput in;
+        in.circuit = &c;
+        in.values = &values;
+        in.freqs = freqs();
+        in.runs = 3000;
+        in.seed = 7;
+        in.dist = Distribution::GAUSS;
+        in.threads = k.threads;
+        in.exact = true;
+        in.kept_runs = k.kept;
+        in.bracket_sigmas = k.sigmas;
+        std::atomic<std::size_t> seen{0};
+        const StudyResult r = run_study(in, nullptr, [&](const SampleBlock& b, int) { seen += b.count; });
+        EXPECT_EQ(seen.load(), 3000u) << "every run handed on once";
+        EXPECT_FALSE(r.batch);
+        EXPECT_GE(r.passes, k.passes);
+        if (k.kept == 0) EXPECT_EQ(r.passes, 1);
+        EXPECT_EQ(r.runs.nominal_gain, all.nominal_gain);
+        EXPECT_EQ(r.runs.analysed(), 3000u);
+        expect_same(r.env, want, ("kept " + std::to_string(k.kept) + " sigmas " + std::to_string(static_cast<double>(k.sigmas))).c_str());
+    }
+}
+
+// Refused runs are left out of the statistics, named in order, and a worst case visits each
+// corner as worst_case does.
+TEST(StudyStream, RefusalsAndCornersAsTheWholeRunsGiveThem) {
+    const Circuit c = ladder();
+    const std::vector<TolValue> values = toleranced_values(c, rules_of({"R 1 2=1..1e39", "C=10%"}));
+    const CornerRuns wc = worst_case(c, values, freqs(), 1, 1, 2);
+    StudyInput in;
+    in.circuit = &c;
+    in.values = &values;
+    in.freqs = freqs();
+    in.runs = 1;
+    in.worst_case = true;
+    in.threads = 2;
+    in.exact = true;
+    const StudyResult r = run_study(in, nullptr, nullptr);
+    EXPECT_TRUE(r.exhaustive);
+    ASSERT_EQ(r.runs.runs, wc.runs.runs);
+    ASSERT_EQ(r.runs.refused.size(), wc.runs.refused.size());
+    ASSERT_FALSE(r.runs.refused.empty());
+    for (std::size_t k = 0; k < r.runs.refused.size(); ++k) {
+        EXPECT_EQ(r.runs.refused[k].sample, wc.runs.refused[k].sample);
+        EXPECT_EQ(r.runs.refused[k].why, wc.runs.refused[k].why);
+    }
+    expect_same(r.env, envelopes(wc.runs, 2), "corners");
+    for (std::size_t s = 0; s < wc.corners.size(); ++s) EXPECT_EQ(corner_bits(1, s, values.size(), true), wc.corners[s]);
+}
