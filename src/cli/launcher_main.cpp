@@ -185,6 +185,7 @@ void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--dist", o->dist, "uniform, or gauss with the tolerance as 3 sigma, clipped to it (default uniform)");
     add_number(sub, "--threads", o->threads, rules::THREADS, "threads to run on, 1..1024 (default one a processor)");
     sub->add_flag("--worst-case", o->worst_case, "every corner of the tolerances (sampled corners beyond 12 values)");
+    sub->add_flag("--exact", o->exact, "every sample on the exact engine, not in double-precision batches");
     add_span_options(sub, *o);
     sub->add_option("--csv", o->csv, "per frequency the nominal gain and phase and their spread, to this file");
     sub->add_option("--json", o->json, "the same, the tolerances and the refused runs, to this JSON file");

@@ -20,6 +20,7 @@
 #include "formats/tolerance_tables.h"
 #include "plot/sweep_plots.h"
 #include "cli/sweep_options.h"
+#include "studies/study_stream.h"
 #include "studies/tolerance.h"
 
 namespace korvu::inline KORVU_NS::cli {
@@ -36,10 +37,10 @@ constexpr std::size_t REFUSALS_SHOWN = 10;
 // On standard error when standard output carries an output's data.
 void print_summary(const ToleranceTables& r, std::FILE* to) {
     const ToleranceRuns& runs = *r.runs;
-    const bool wc = r.corners != nullptr;
+    const bool wc = r.worst_case;
     std::string head = r.circuit + ": ";
     if (wc) {
-        head += r.corners->exhaustive ? "worst case, all " + std::to_string(runs.runs) + " corners of "
+        head += r.exhaustive ? "worst case, all " + std::to_string(runs.runs) + " corners of "
                                       : "worst case, " + std::to_string(runs.runs) + " sampled corners of ";
         head += std::to_string(r.values->size()) + " values";
     } else {
@@ -75,21 +76,35 @@ void print_summary(const ToleranceTables& r, std::FILE* to) {
     }
 }
 
-// Every run's curve is held for the exact percentiles: refused before the first run when
-// the memory cannot hold them all.
+// The study holds a bounded share of its runs: refused before the first run when even that
+// does not fit.
 void check_memory(std::size_t count, std::size_t points, const ToleranceOptions& o, std::size_t values) {
     const int threads = o.threads > 0 ? o.threads : default_threads();
-    const long double need = run_memory(count, points, threads, o.worst_case, values);
+    const long double need = study_memory(count, points, values, threads, o.exact || BUILD_IS_REAL);
     const long double room = memory_room(threads);
     if (need > room) {
         const auto mb = [](long double b) { return std::to_string(static_cast<long long>(std::ceil(b / 1e6L))) + " MB"; };
-        const std::size_t fit = runs_that_fit(room, points, threads, o.worst_case, values);
+        std::size_t fit = 0;
+        for (std::size_t lo = 1, hi = count; lo <= hi;) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (study_memory(mid, points, values, threads, o.exact || BUILD_IS_REAL) <= room) fit = mid, lo = mid + 1;
+            else hi = mid - 1;
+        }
         throw UsageError(std::to_string(count) + (o.worst_case ? " corners" : " runs") + " of " + std::to_string(points) +
                          " points need " + mb(need) + " of memory, and " + mb(room) +
                          " is left to this process (ulimit -v, available memory): " +
                          (fit ? "at most " + std::to_string(fit) + " runs fit" : "not one run fits"));
     }
     fit_arenas(room, need, threads);
+}
+
+// How the samples were solved, for the summary.
+std::string precision_line(const StudyResult& s) {
+    if (s.batch)
+        return std::string("  precision: samples in double-precision batches (") + s.vector_width + ", " +
+               std::to_string(s.batch_solved) + " of " + std::to_string(s.runs.runs) +
+               "), the nominal and each frequency's lowest and highest run on the 80-bit engine";
+    return BUILD_IS_REAL ? "  precision: every sample on the 6-byte real engine" : "  precision: every sample on the 80-bit engine";
 }
 
 }  // namespace
@@ -116,12 +131,6 @@ int run_tolerance(const ToleranceOptions& o) {
     const BodeOptions look = bode_options(o.plotting, BodeOptions{}.panels, false);
     std::vector<BodeOverlay> overlays;
     for (const std::string& f : o.plotting.overlays) overlays.push_back(read_overlay(f));
-    // Every run's curve is kept for the percentiles: 32 bytes a point.
-    constexpr long double MAX_KEPT = 50e6L;
-    const long double kept = static_cast<long double>(o.worst_case ? std::max<long long>(o.runs, 1 << MAX_EXHAUSTIVE) : o.runs) *
-                             static_cast<long double>(plan.size());
-    if (kept > MAX_KEPT) throw OptionError("that is " + short_number(kept) + " points of runs to keep, more than 50 000 000: fewer --runs or points");
-
     CircuitValue value = read_circuit_value(o.file);
     OpenedCircuit& opened = value.opened;
     const Circuit& circuit = value.circuit;
@@ -133,20 +142,29 @@ int run_tolerance(const ToleranceOptions& o) {
                                                                                : static_cast<std::size_t>(o.runs);
     check_memory(count, plan.size(), o, values.size());
 
-    const std::vector<WorkReal> freqs = plan.list();
-    ToleranceTables r{opened.name, plan.describe, o.dist, o.seed, &values, nullptr, nullptr, nullptr};
-    ToleranceRuns mc;
-    CornerRuns wc;
-    if (o.worst_case) {
-        wc = worst_case(circuit, values, freqs, static_cast<std::size_t>(o.runs), o.seed, o.threads);
-        r.runs = &wc.runs;
-        r.corners = &wc;
-    } else {
-        mc = monte_carlo(circuit, values, freqs, static_cast<std::size_t>(o.runs), o.seed, dist, o.threads);
-        r.runs = &mc;
-    }
-    const Envelopes env = envelopes(*r.runs, o.threads);
-    r.env = &env;
+    StudyInput in;
+    in.circuit = &circuit;
+    in.values = &values;
+    in.freqs = plan.list();
+    in.runs = static_cast<std::size_t>(o.runs);
+    in.seed = o.seed;
+    in.dist = dist;
+    in.worst_case = o.worst_case;
+    in.threads = o.threads;
+    in.exact = o.exact;
+    const StudyResult study = run_study(in, nullptr, nullptr);
+    ToleranceTables r;
+    r.circuit = opened.name;
+    r.sweep = plan.describe;
+    r.dist = o.dist;
+    r.seed = o.seed;
+    r.values = &values;
+    r.runs = &study.runs;
+    r.env = &study.env;
+    r.worst_case = study.worst_case;
+    r.exhaustive = study.exhaustive;
+    r.batch = study.batch;
+    r.precision = study.batch ? "double" : BUILD_IS_REAL ? "real6" : "extended";
     for (const auto& [path, write] : {std::pair{o.csv, &write_tolerance_csv}, std::pair{o.json, &write_tolerance_json}}) {
         if (path.empty()) continue;
         OutputFile out(path);
@@ -162,7 +180,9 @@ int run_tolerance(const ToleranceOptions& o) {
             out.commit();
         }
     }
-    print_summary(r, o.csv == "-" || o.json == "-" || o.svg == "-" || o.png == "-" ? stderr : stdout);
+    std::FILE* to = o.csv == "-" || o.json == "-" || o.svg == "-" || o.png == "-" ? stderr : stdout;
+    print_summary(r, to);
+    std::fprintf(to, "%s\n", precision_line(study).c_str());
     return 0;
 }
 

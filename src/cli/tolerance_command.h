@@ -20,6 +20,7 @@ struct ToleranceOptions {
     std::string dist = "uniform";
     int threads = 0;
     bool worst_case = false;
+    bool exact = false;  // every sample on the exact engine
     std::string csv, json, svg, png;
     plot::PlotChoices plotting;
 };

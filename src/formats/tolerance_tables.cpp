@@ -1,5 +1,6 @@
 #include "formats/tolerance_tables.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "core/full_text.h"
@@ -16,12 +17,25 @@ namespace {
 
 std::string num(long double x) { return full_text(x); }
 
+std::string double_text(double x) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, res.ptr);
+}
+
+// A percentile: a batch's double, else the engine's own value.
+std::string stat(const ToleranceTables& r, long double x) {
+    return r.batch && std::isfinite(x) ? double_text(static_cast<double>(x)) : num(x);
+}
+
 }  // namespace
 
-std::string corner_of(const ToleranceTables& r, std::size_t run) { return corner_name(*r.values, r.corners->corners[run]); }
+std::string corner_of(const ToleranceTables& r, std::size_t run) {
+    return corner_name(*r.values, studies::corner_of_run(r.seed, run, r.values->size(), r.exhaustive));
+}
 
 void write_tolerance_csv(OutputFile& out, const ToleranceTables& r) {
-    const bool wc = r.corners != nullptr;
+    const bool wc = r.worst_case;
     out.write(wc ? "frequency_Hz,gain_dB,gain_min,gain_max,phase_deg,phase_min,phase_max,"
                  "gain_min_corner,gain_max_corner,phase_min_corner,phase_max_corner\n"
                : "frequency_Hz,gain_dB,gain_min,gain_p1,gain_p50,gain_p99,gain_max,"
@@ -34,7 +48,7 @@ void write_tolerance_csv(OutputFile& out, const ToleranceTables& r) {
         auto cells = [&](const Envelope& e) {
             if (!any) return std::string(wc ? ",," : ",,,,,");
             return wc ? "," + num(e.min) + "," + num(e.max)
-                      : "," + num(e.min) + "," + num(e.p1) + "," + num(e.p50) + "," + num(e.p99) + "," + num(e.max);
+                      : "," + num(e.min) + "," + stat(r, e.p1) + "," + stat(r, e.p50) + "," + stat(r, e.p99) + "," + num(e.max);
         };
         line += cells(g) + "," + num(r.runs->nominal_phase[i]) + cells(p);
         if (wc) {
@@ -48,16 +62,17 @@ void write_tolerance_csv(OutputFile& out, const ToleranceTables& r) {
 }
 
 void write_tolerance_json(OutputFile& out, const ToleranceTables& r) {
-    const bool wc = r.corners != nullptr;
+    const bool wc = r.worst_case;
     std::string s = "{\n  \"circuit\": " + json_string(r.circuit) + ",\n";
     s += "  \"sweep\": " + json_string(r.sweep) + ",\n";
     s += std::string("  \"method\": ") + (wc ? "\"worst-case\"" : "\"monte-carlo\"") + ",\n";
     if (wc) {
-        s += std::string("  \"exhaustive\": ") + (r.corners->exhaustive ? "true" : "false") + ",\n";
+        s += std::string("  \"exhaustive\": ") + (r.exhaustive ? "true" : "false") + ",\n";
     } else {
         s += "  \"distribution\": " + json_string(r.dist) + ",\n";
     }
     s += "  \"seed\": " + std::to_string(r.seed) + ",\n";
+    s += "  \"precision\": " + json_string(r.precision) + ",\n";
     s += "  \"runs\": " + std::to_string(r.runs->runs) + ",\n";
     s += "  \"analysed\": " + std::to_string(r.runs->analysed()) + ",\n";
     s += "  \"tolerances\": [";
@@ -86,13 +101,16 @@ void write_tolerance_json(OutputFile& out, const ToleranceTables& r) {
             const auto value = [&](const char* stat, long double x) {
                 return nulls.number(x, name + " " + stat, name == "gain" && x == -HUGE_VALL);
             };
+            const auto percentile = [&](const char* which, long double x) {
+                return r.batch && std::isfinite(x) ? double_text(static_cast<double>(x)) : value(which, x);
+            };
             std::string t = ", \"" + name + "\": {\"nominal\": " + value("nominal", nominal);
             if (any) {
                 t += ", \"min\": " + value("min", e.min);
                 if (!wc) {
-                    t += ", \"p1\": " + value("p1", e.p1);
-                    t += ", \"p50\": " + value("p50", e.p50);
-                    t += ", \"p99\": " + value("p99", e.p99);
+                    t += ", \"p1\": " + percentile("p1", e.p1);
+                    t += ", \"p50\": " + percentile("p50", e.p50);
+                    t += ", \"p99\": " + percentile("p99", e.p99);
                 }
                 t += ", \"max\": " + value("max", e.max);
                 if (wc) t += ", \"min_corner\": " + json_string(corner_of(r, e.argmin)) + ", \"max_corner\": " + json_string(corner_of(r, e.argmax));

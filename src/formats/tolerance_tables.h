@@ -18,8 +18,12 @@ struct ToleranceTables {
     unsigned long long seed = 0;
     const std::vector<studies::TolValue>* values = nullptr;
     const studies::ToleranceRuns* runs = nullptr;
-    const studies::CornerRuns* corners = nullptr;  // worst case only
     const studies::Envelopes* env = nullptr;
+    bool worst_case = false, exhaustive = false;
+    // The percentiles came from double-precision batches: they are written as doubles, in
+    // the shortest text that reads back as the same double.
+    bool batch = false;
+    std::string precision;  // "double", "extended" or "real6"
 };
 
 // The corner of a worst-case run, by its values.

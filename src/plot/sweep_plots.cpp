@@ -24,7 +24,7 @@ BodeStream sweep_plot(const std::vector<SweptCircuit>& circuits, const SweepPlan
 
 BodePlot tolerance_plot(const ToleranceTables& r, const std::string& message, const std::vector<std::string>& tols) {
     BodePlot plot;
-    const bool wc = r.corners != nullptr;
+    const bool wc = r.worst_case;
     std::string what;
     for (const std::string& t : tols) what += (what.empty() ? "" : ", ") + t;
     plot.title = (message.empty() ? r.circuit : message + " \u2014 " + r.circuit) + ": " + what;
@@ -50,7 +50,7 @@ BodePlot tolerance_plot(const ToleranceTables& r, const std::string& message, co
         };
         const std::string n = std::to_string(r.runs->analysed());
         if (wc) {
-            band((r.corners->exhaustive ? "all " + n + " corners" : n + " sampled corners") + ": min to max", 0.25,
+            band((r.exhaustive ? "all " + n + " corners" : n + " sampled corners") + ": min to max", 0.25,
                  [](const Envelope& e) { return e.min; }, [](const Envelope& e) { return e.max; });
         } else {
             band(n + " runs: min to max", 0.18, [](const Envelope& e) { return e.min; }, [](const Envelope& e) { return e.max; });
