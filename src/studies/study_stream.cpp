@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "core/full_text.h"
 #include "studies/batch_solver.h"
@@ -17,7 +18,7 @@ namespace korvu::inline KORVU_NS::studies {
 namespace {
 
 // Samples a job: large enough for the batches' vectors, small enough to spread the runs.
-constexpr std::size_t BLOCK = 256;
+constexpr std::size_t BLOCK = 128;
 // The first runs are kept whole, for the brackets of the percentiles; a study of no more
 // runs is kept whole and needs no second pass.
 constexpr long double PILOT_BYTES = 48e6L;
@@ -98,8 +99,10 @@ bool solve_exact(const Shared& sh, const std::vector<std::size_t>& at, Job<T>& j
         const long double p = sh.nominal.nominal_phase[i] + phase_difference(to_ld(sol.phase), sh.nominal.nominal_phase[i]);
         j.gain[c] = plain(static_cast<T>(g));
         j.phase[c] = plain(static_cast<T>(p));
-        j.dgain[c] = static_cast<double>(g);
-        j.dphase[c] = static_cast<double>(p);
+        if constexpr (!std::is_same_v<T, double>) {
+            j.dgain[c] = static_cast<double>(g);
+            j.dphase[c] = static_cast<double>(p);
+        }
         j.zin[c] = static_cast<double>(to_ld(sol.zin));
         j.zout[c] = static_cast<double>(to_ld(sol.zout));
     }
@@ -115,8 +118,10 @@ void solve_job(const Shared& sh, const std::vector<std::size_t>& at, std::size_t
     for (std::size_t s = 0; s < count; ++s) study_deviates(sh.in, first + s, &j.u[s * nv]);
     j.gain.assign(n, 0);
     j.phase.assign(n, 0);
-    j.dgain.assign(n, 0);
-    j.dphase.assign(n, 0);
+    if constexpr (!std::is_same_v<T, double>) {
+        j.dgain.assign(n, 0);
+        j.dphase.assign(n, 0);
+    }
     j.zin.assign(n, 0);
     j.zout.assign(n, 0);
     j.ok.assign(count, 1);
@@ -143,8 +148,6 @@ void solve_job(const Shared& sh, const std::vector<std::size_t>& at, std::size_t
                 const double g = j.out.gain[c], p = phase_near(j.out.phase[c], nominal);
                 j.gain[c] = plain(static_cast<T>(g));
                 j.phase[c] = plain(static_cast<T>(p));
-                j.dgain[c] = g;
-                j.dphase[c] = p;
                 j.zin[c] = j.out.zin[c];
                 j.zout[c] = j.out.zout[c];
             }
@@ -159,7 +162,8 @@ void solve_job(const Shared& sh, const std::vector<std::size_t>& at, std::size_t
 template <class T>
 struct Bracket {
     T lo = -std::numeric_limits<T>::infinity(), hi = std::numeric_limits<T>::infinity();
-    bool open = true;  // still to be resolved
+    bool open = true;   // still to be resolved
+    double share = 1;   // of the first runs, the part within
 };
 
 // What one thread gathers of one quantity at one frequency.
@@ -200,8 +204,8 @@ public:
     }
 
     void run(Pool& pool, const std::function<void(const SampleBlock&, int)>& each) {
-        std::vector<std::string> why(runs_);
         const int slots = pool.threads();
+        refusals_.assign(static_cast<std::size_t>(slots), {});
         jobs_.resize(static_cast<std::size_t>(slots));
         ws_.resize(static_cast<std::size_t>(slots));
         batched_.assign(static_cast<std::size_t>(slots), 0);
@@ -209,31 +213,36 @@ public:
         kept_gain_.assign(nf_ * pilot_, 0);
         kept_phase_.assign(nf_ * pilot_, 0);
         pass(pool, 0, pilot_, all_, [&](Job<T>& j, std::size_t first, std::size_t count, int slot) {
-            keep(j, first, count, why);
+            keep(j, first, count, slot);
             batched_[static_cast<std::size_t>(slot)] += j.batched;
             hand_on(j, first, count, each, slot);
         });
         if (pilot_ == runs_) {
             count_batched();
-            finish_refusals(why);
+            finish_refusals();
             whole();
             return;
         }
         brackets();
         gathers_.assign(static_cast<std::size_t>(slots), std::vector<Gather<T>>(2 * nf_));
+        // Room for a thread's share of the values between the brackets, so they are not
+        // copied on growing.
+        const double per_slot = static_cast<double>(runs_) / slots * 1.15;
+        for (std::size_t k = 0; k < gathers_.size(); ++k)
+            for (std::size_t which = 0; which < 2 * nf_; ++which)
+                for (int t = 0; t < 3; ++t)
+                    gathers_[k][which].in[t].reserve(static_cast<std::size_t>(brackets_[which][static_cast<std::size_t>(t)].share * per_slot) + 64 +
+                                                     (k == 0 ? static_cast<std::size_t>(brackets_[which][static_cast<std::size_t>(t)].share * static_cast<double>(pilot_)) : 0));
         gather_kept();
         free_kept();
         pass(pool, pilot_, runs_ - pilot_, all_, [&](Job<T>& j, std::size_t first, std::size_t count, int slot) {
-            for (std::size_t s = 0; s < count; ++s) {
-                out_.runs.ok[first + s] = j.ok[s];
-                if (!j.ok[s]) why[first + s] = std::move(j.why[s]);
-            }
+            note_refusals(j, first, count, slot);
             gather(j, all_, first, count, gathers_[static_cast<std::size_t>(slot)]);
             batched_[static_cast<std::size_t>(slot)] += j.batched;
             hand_on(j, first, count, each, slot);
         });
         count_batched();
-        finish_refusals(why);
+        finish_refusals();
         merge();
         // A rank outside its bracket (seldom: the first runs misjudged it) takes a pass of its own.
         while (settle()) {
@@ -262,11 +271,15 @@ private:
         });
     }
 
-    void keep(Job<T>& j, std::size_t first, std::size_t count, std::vector<std::string>& why) {
+    void note_refusals(Job<T>& j, std::size_t first, std::size_t count, int slot) {
         for (std::size_t s = 0; s < count; ++s) {
             out_.runs.ok[first + s] = j.ok[s];
-            if (!j.ok[s]) why[first + s] = std::move(j.why[s]);
+            if (!j.ok[s]) refusals_[static_cast<std::size_t>(slot)].push_back({first + s, std::move(j.why[s])});
         }
+    }
+
+    void keep(Job<T>& j, std::size_t first, std::size_t count, int slot) {
+        note_refusals(j, first, count, slot);
         for (std::size_t i = 0; i < nf_; ++i)
             for (std::size_t s = 0; s < count; ++s) {
                 kept_gain_[i * pilot_ + first + s] = j.gain[i * count + s];
@@ -282,8 +295,13 @@ private:
         b.count = count;
         b.freqs = nf_;
         b.u = j.u.data();
-        b.gain = j.dgain.data();
-        b.phase = j.dphase.data();
+        if constexpr (std::is_same_v<T, double>) {
+            b.gain = j.gain.data();
+            b.phase = j.phase.data();
+        } else {
+            b.gain = j.dgain.data();
+            b.phase = j.dphase.data();
+        }
         b.zin = j.zin.data();
         b.zout = j.zout.data();
         b.ok = j.ok.data();
@@ -294,9 +312,12 @@ private:
         for (const std::size_t b : batched_) out_.batch_solved += b;
     }
 
-    void finish_refusals(std::vector<std::string>& why) {
-        for (std::size_t s = 0; s < runs_; ++s)
-            if (!out_.runs.ok[s]) out_.runs.refused.push_back({s, std::move(why[s])});
+    void finish_refusals() {
+        for (std::vector<Refusal>& list : refusals_)
+            for (Refusal& f : list) out_.runs.refused.push_back(std::move(f));
+        std::sort(out_.runs.refused.begin(), out_.runs.refused.end(),
+                  [](const Refusal& a, const Refusal& b) { return a.sample < b.sample; });
+        refusals_.clear();
         analysed_ = out_.runs.analysed();
     }
 
@@ -366,6 +387,7 @@ private:
                 Bracket<T>& br = brackets_[job][static_cast<std::size_t>(t)];
                 if (a > 0) br.lo = v[static_cast<std::size_t>(a)];
                 if (b < n - 1) br.hi = v[static_cast<std::size_t>(b)];
+                br.share = static_cast<double>((std::min(b, n - 1) - std::max(a, 0.0L) + 1) / n);
             }
         });
     }
@@ -408,12 +430,18 @@ private:
     // The threads' gathers as one.
     Gather<T> merged(std::size_t which) {
         Gather<T> m;
+        std::size_t total[3] = {0, 0, 0};
         for (std::vector<Gather<T>>& per : gathers_) {
             Gather<T>& g = per[which];
             if (g.any) {
                 m.extremes(g.min, g.argmin);
                 m.extremes(g.max, g.argmax);
             }
+            for (int t = 0; t < 3; ++t) total[t] += g.in[t].size();
+        }
+        for (int t = 0; t < 3; ++t) m.in[t].reserve(total[t]);
+        for (std::vector<Gather<T>>& per : gathers_) {
+            Gather<T>& g = per[which];
             for (int t = 0; t < 3; ++t) {
                 m.below[t] += g.below[t];
                 m.in[t].insert(m.in[t].end(), g.in[t].begin(), g.in[t].end());
@@ -428,21 +456,21 @@ private:
         out_.env.phase.assign(nf_, Envelope{});
         merged_.assign(2 * nf_, Gather<T>{});
         if (analysed_ == 0) return;
-        for (std::size_t which = 0; which < 2 * nf_; ++which) {
+        parallel(2 * nf_, [&](std::size_t which) {
             merged_[which] = merged(which);
             Envelope& e = env(static_cast<int>(which / nf_))[which % nf_];
             e.min = static_cast<long double>(merged_[which].min);
             e.max = static_cast<long double>(merged_[which].max);
             e.argmin = merged_[which].argmin;
             e.argmax = merged_[which].argmax;
-        }
-        resolve();
+            resolve(which);
+        });
     }
 
     // Each open percentile whose ranks lie in its gathered values is taken; the others get a
     // bracket open on the side their ranks lie.
-    void resolve() {
-        parallel(2 * nf_, [&](std::size_t which) {
+    void resolve(std::size_t which) {
+        {
             Envelope& e = env(static_cast<int>(which / nf_))[which % nf_];
             long double* p[3] = {&e.p1, &e.p50, &e.p99};
             for (int t = 0; t < 3; ++t) {
@@ -465,18 +493,18 @@ private:
                 std::vector<T>().swap(v);
                 g.below[t] = 0;
             }
-        });
+        }
     }
 
     void merge_open() {
-        for (std::size_t which = 0; which < 2 * nf_; ++which) {
+        parallel(2 * nf_, [&](std::size_t which) {
             Gather<T> m = merged(which);
             for (int t = 0; t < 3; ++t) {
                 merged_[which].below[t] = m.below[t];
                 merged_[which].in[t] = std::move(m.in[t]);
             }
-        }
-        resolve();
+            resolve(which);
+        });
     }
 
     bool open_at(std::size_t i) const {
@@ -505,6 +533,7 @@ private:
     std::vector<Job<T>> jobs_;
     std::vector<Workspace> ws_;
     std::vector<std::size_t> batched_;
+    std::vector<std::vector<Refusal>> refusals_;
     std::vector<T> kept_gain_, kept_phase_;
     std::vector<std::array<Bracket<T>, 3>> brackets_;
     std::vector<std::vector<Gather<T>>> gathers_;
