@@ -37,10 +37,16 @@ namespace korvu::inline KORVU_NS::studies {
 #define KORVU_CLONES
 #define KORVU_HAVE_CLONES 0
 #endif
+// The lanes of a loop are samples: no two of them touch the same memory.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LANES_LOOP _Pragma("GCC ivdep") for (int s = 0; s < LANES; ++s)
+#else
+#define LANES_LOOP for (int s = 0; s < LANES; ++s)
+#endif
 
 namespace {
 
-constexpr int LANES = 16;          // samples a block works on at once
+constexpr int LANES = 32;          // samples a block works on at once
 constexpr double RATIO = 0x1p29;   // how far from zero a divisor must be, in its error bounds
 constexpr double Y_MIN = 1e-70, Y_MAX = 1e70;  // where the two-port's products stay normal doubles
 const double TINY_D = static_cast<double>(to_ld(TINY));
@@ -248,17 +254,17 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
                      Scratch& w) {
     double* v = w.v.data();
     for (int q = 0; q < im.nslots; ++q)
-        for (int s = 0; s < LANES; ++s) v[q * LANES + s] = im.fixed[static_cast<std::size_t>(q)];
-    for (int s = 0; s < LANES; ++s) w.flag[s] = 0;
+        LANES_LOOP v[q * LANES + s] = im.fixed[static_cast<std::size_t>(q)];
+    LANES_LOOP w.flag[s] = 0;
     for (std::size_t r = 0; r < im.recs.size(); ++r) {
         const Impl::Rec& rec = im.recs[r];
         double* fv = &w.fv[r * 7 * LANES];
         for (int f = 1; f <= 6; ++f)
-            for (int s = 0; s < LANES; ++s) fv[f * LANES + s] = rec.field[f];
+            LANES_LOOP fv[f * LANES + s] = rec.field[f];
         if (rec.any_varied) {
             // Each sample's values as the record stores them, and the record must stay as
             // stampable as the nominal one.
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 const std::size_t smp = s0 + static_cast<std::size_t>(s < n ? s : n - 1);
                 CircuitRecord tmp = rec.nominal;
                 bool ok = true;
@@ -284,16 +290,16 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
         auto K = [&](int q) { return v + rec.konst[static_cast<std::size_t>(q)] * LANES; };
         switch (rec.kind) {
         case K_R:
-            for (int s = 0; s < LANES; ++s) K(0)[s] = 1.0 / F1[s];
+            LANES_LOOP K(0)[s] = 1.0 / F1[s];
             break;
         case K_C:
-            for (int s = 0; s < LANES; ++s) e[s] = F1[s];
+            LANES_LOOP e[s] = F1[s];
             break;
         case K_L:
-            for (int s = 0; s < LANES; ++s) e[s] = F2[s], e[LANES + s] = F1[s];  // ohms, henries
+            LANES_LOOP e[s] = F2[s], e[LANES + s] = F1[s];  // ohms, henries
             break;
         case K_BJT:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 const double gm = F2[s] / VT_D;
                 K(0)[s] = gm / F1[s];
                 K(1)[s] = gm;
@@ -304,13 +310,13 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
             }
             break;
         case K_FET:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 K(0)[s] = F1[s];
                 e[s] = F3[s], e[LANES + s] = F4[s], e[2 * LANES + s] = F2[s];  // cgs, cds, cgd
             }
             break;
         case K_AMP:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 K(0)[s] = 1.0 / F2[s];
                 K(1)[s] = AMP_GOUT_D;
                 const double f3 = F3[s] < F3DB_MIN_D ? F3DB_USED_D : F3[s];
@@ -319,14 +325,14 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
             }
             break;
         case K_TFM:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 K(0)[s] = TFM_G_D;
                 K(1)[s] = F1[s] * TFM_G_D;
                 K(2)[s] = (F1[s] * F1[s]) * TFM_G_D;
             }
             break;
         case K_M:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 const double lp = F1[s], ls = F2[s], k = F3[s] >= 1.0 ? K_MAX_D : F3[s], rp = F4[s], rs = F5[s];
                 e[s] = rp;
                 e[LANES + s] = rs;
@@ -347,14 +353,14 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
         double* cre = &w.cre[c * LANES];
         double* cim = &w.cim[c * LANES];
         double* cmag = &w.cmag[c * LANES];
-        for (int s = 0; s < LANES; ++s) cre[s] = cim[s] = cmag[s] = 0;
+        LANES_LOOP cre[s] = cim[s] = cmag[s] = 0;
         auto sum = [&](const std::vector<int>& ops, double* acc) {
             for (int op : ops) {
                 const double* x = v + (op >= 0 ? op : ~op) * LANES;
                 if (op >= 0)
-                    for (int s = 0; s < LANES; ++s) acc[s] += x[s], cmag[s] += std::fabs(x[s]);
+                    LANES_LOOP acc[s] += x[s], cmag[s] += std::fabs(x[s]);
                 else
-                    for (int s = 0; s < LANES; ++s) acc[s] -= x[s], cmag[s] += std::fabs(x[s]);
+                    LANES_LOOP acc[s] -= x[s], cmag[s] += std::fabs(x[s]);
             }
         };
         sum(p.re_const, cre);
@@ -377,10 +383,10 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
         double* o2 = v + rec.out[2] * LANES;
         switch (rec.kind) {
         case K_C:
-            for (int s = 0; s < LANES; ++s) o0[s] = e[s] * omega;
+            LANES_LOOP o0[s] = e[s] * omega;
             break;
         case K_L:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 const double r = e[s], x = e[LANES + s] * omega;
                 double d = r * r + x * x;
                 flag[s] += d < 2 * TINY_D;
@@ -390,21 +396,21 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
             }
             break;
         case K_BJT:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 o0[s] = freq * e[s];
                 o1[s] = e[LANES + s] * omega;
                 o2[s] = e[2 * LANES + s] * omega;
             }
             break;
         case K_FET:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 o0[s] = e[s] * omega;
                 o1[s] = e[LANES + s] * omega;
                 o2[s] = e[2 * LANES + s] * omega;
             }
             break;
         case K_AMP:
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 const double gm = e[s], r = freq * e[LANES + s];
                 const double inv = 1.0 / (1.0 + r * r);
                 o0[s] = gm * inv;
@@ -415,7 +421,7 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
             double* o3 = v + rec.out[3] * LANES;
             double* o4 = v + rec.out[4] * LANES;
             double* o5 = v + rec.out[5] * LANES;
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 const double rp = e[s], rs = e[LANES + s], lp = e[2 * LANES + s], ls = e[3 * LANES + s];
                 const double dre = e[4 * LANES + s] + omega * omega * e[5 * LANES + s];
                 const double dim = e[6 * LANES + s] * omega;
@@ -441,9 +447,9 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
         const double* a = v + c.a * LANES;
         const double* b = v + c.b * LANES;
         if (c.sub)
-            for (int s = 0; s < LANES; ++s) d[s] = a[s] - b[s];
+            LANES_LOOP d[s] = a[s] - b[s];
         else
-            for (int s = 0; s < LANES; ++s) d[s] = a[s] + b[s];
+            LANES_LOOP d[s] = a[s] + b[s];
     }
 
     double* RE = w.re.data();
@@ -466,7 +472,7 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
                 const double* pim = IM + im.idx(k, k) * LANES;
                 const double* pmag = MAG + im.idx(k, k) * LANES;
                 double ire[LANES], iim[LANES], ia[LANES];
-                for (int s = 0; s < LANES; ++s) {
+                LANES_LOOP {
                     const double d = pre[s] * pre[s] + pim[s] * pim[s];
                     const double a1 = std::fabs(pre[s]) + std::fabs(pim[s]);
                     // Not finite, under the TINY guard or lost in its rounding: exact.
@@ -485,7 +491,7 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
                     double* lim = LIM + c * LANES;
                     double* ww = W + c * LANES;
                     double* wl = WL + c * LANES;
-                    for (int s = 0; s < LANES; ++s) {
+                    LANES_LOOP {
                         lre[s] = sre[s] * ire[s] - sim[s] * iim[s];
                         lim[s] = sre[s] * iim[s] + sim[s] * ire[s];
                         const double a = std::fabs(sre[s]) + std::fabs(sim[s]);
@@ -499,20 +505,20 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
         }
         const int c = im.idx(p.i, p.j);
         double are[LANES], aim[LANES], amag[LANES];
-        for (int s = 0; s < LANES; ++s) are[s] = w.cre[ci * LANES + s], aim[s] = w.cim[ci * LANES + s], amag[s] = w.cmag[ci * LANES + s];
+        LANES_LOOP are[s] = w.cre[ci * LANES + s], aim[s] = w.cim[ci * LANES + s], amag[s] = w.cmag[ci * LANES + s];
         for (int op : p.re_var) {
             const double* x = v + (op >= 0 ? op : ~op) * LANES;
             if (op >= 0)
-                for (int s = 0; s < LANES; ++s) are[s] += x[s], amag[s] += std::fabs(x[s]);
+                LANES_LOOP are[s] += x[s], amag[s] += std::fabs(x[s]);
             else
-                for (int s = 0; s < LANES; ++s) are[s] -= x[s], amag[s] += std::fabs(x[s]);
+                LANES_LOOP are[s] -= x[s], amag[s] += std::fabs(x[s]);
         }
         for (int op : p.im_var) {
             const double* x = v + (op >= 0 ? op : ~op) * LANES;
             if (op >= 0)
-                for (int s = 0; s < LANES; ++s) aim[s] += x[s], amag[s] += std::fabs(x[s]);
+                LANES_LOOP aim[s] += x[s], amag[s] += std::fabs(x[s]);
             else
-                for (int s = 0; s < LANES; ++s) aim[s] -= x[s], amag[s] += std::fabs(x[s]);
+                LANES_LOOP aim[s] -= x[s], amag[s] += std::fabs(x[s]);
         }
         for (int k : p.piv) {
             const int cl = im.idx(p.i, k) * LANES, cr = im.idx(k, p.j) * LANES;
@@ -523,13 +529,13 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
             const double* bre = RE + cr;
             const double* bim = IM + cr;
             const double* bmag = MAG + cr;
-            for (int s = 0; s < LANES; ++s) {
+            LANES_LOOP {
                 are[s] -= lre[s] * bre[s] - lim[s] * bim[s];
                 aim[s] -= lre[s] * bim[s] + lim[s] * bre[s];
                 amag[s] += ww[s] * bmag[s] + wl[s] * (std::fabs(bre[s]) + std::fabs(bim[s]));
             }
         }
-        for (int s = 0; s < LANES; ++s) RE[c * LANES + s] = are[s], IM[c * LANES + s] = aim[s], MAG[c * LANES + s] = amag[s];
+        LANES_LOOP RE[c * LANES + s] = are[s], IM[c * LANES + s] = aim[s], MAG[c * LANES + s] = amag[s];
     }
 
     // The two-port, and what the engine derives from it.
@@ -547,7 +553,7 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
     const double* m22 = MAG + im.idx(2, 2) * LANES;
     double zin[LANES], zout[LANES], zero[LANES];
     double zi_re[LANES], zi_im[LANES], zo_re[LANES], zo_im[LANES];
-    for (int s = 0; s < LANES; ++s) {
+    LANES_LOOP {
         auto a1 = [](double re, double im) { return std::fabs(re) + std::fabs(im); };
         const double y11 = a1(r11[s], i11[s]), y12 = a1(r12[s], i12[s]), y21 = a1(r21[s], i21[s]),
                      y22 = a1(r22[s], i22[s]);
