@@ -622,3 +622,44 @@ TEST_F(ToleranceCommand, AnyThreadCountGivesWhatOneThreadGives) {
         if (std::string(args).find("1e39") != std::string::npos) EXPECT_NE(first_json.find("6-byte real"), std::string::npos);
     }
 }
+
+// The study says how its samples were solved; batch percentiles are written as doubles, at
+// most 17 digits, and --exact gives every sample to the engine, written as before.
+TEST_F(ToleranceCommand, ThePrecisionIsSaidAndBatchFiguresAreDoubles) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "RC low-pass", LOWPASS);
+    const std::string base = "tolerance LP.DAT --from 10 --to 10000 --points-per-decade 2 --tol R=5% --tol C=10% --runs 300 ";
+    const CliRun b = run_korvu(base + "--csv b.csv --json b.json", dir);
+    const CliRun e = run_korvu(base + "--exact --csv e.csv --json e.json", dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(e.status, 0) << e.err;
+    const char* exact_words = BUILD_IS_REAL ? "\"precision\": \"real6\"" : "\"precision\": \"extended\"";
+    EXPECT_NE(read_file(dir / "e.json").find(exact_words), std::string::npos);
+    EXPECT_NE(read_file(dir / "b.json").find(BUILD_IS_REAL ? exact_words : "\"precision\": \"double\""), std::string::npos);
+    EXPECT_NE(b.out.find(BUILD_IS_REAL ? "precision: every sample on the 6-byte real engine"
+                                       : "precision: samples in double-precision batches"),
+              std::string::npos)
+        << b.out;
+    EXPECT_NE(e.out.find(BUILD_IS_REAL ? "6-byte real engine" : "precision: every sample on the 80-bit engine"), std::string::npos);
+    const auto rb = csv_rows(read_file(dir / "b.csv")), re = csv_rows(read_file(dir / "e.csv"));
+    ASSERT_EQ(rb.size(), re.size());
+    for (std::size_t i = 1; i < rb.size(); ++i)
+        for (std::size_t k = 0; k < rb[i].size(); ++k) {
+            // Frequency, nominal, min and max are the engine's in both; the percentiles near.
+            const bool percentile = (k >= 3 && k <= 5) || (k >= 9 && k <= 11);
+            if (!percentile || BUILD_IS_REAL) {
+                EXPECT_EQ(rb[i][k], re[i][k]) << i << " " << k;
+                continue;
+            }
+            EXPECT_NEAR(num(rb[i][k]), num(re[i][k]), k < 7 ? 1e-6L : 1e-5L);
+            // Significant digits: from the first that is not 0 to the exponent.
+            std::size_t digits = 0;
+            bool leading = true;
+            for (char ch : rb[i][k].substr(0, rb[i][k].find('e'))) {
+                if (ch < '0' || ch > '9') continue;
+                leading = leading && ch == '0';
+                digits += !leading;
+            }
+            EXPECT_LE(digits, 17u) << rb[i][k];
+            EXPECT_EQ(static_cast<double>(num(rb[i][k])), std::strtod(rb[i][k].c_str(), nullptr));
+        }
+}

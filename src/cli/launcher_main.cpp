@@ -204,6 +204,7 @@ void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
     add_number(sub, "--step", o->step_pct, rules::STEP, "the change each way, % of the value, above 0 and at most 10 (default 0.1)");
     add_number(sub, "--threads", o->threads, rules::THREADS, "threads to run on, 1..1024 (default one a processor)");
     sub->add_option("--csv", o->csv, "the table to this CSV file instead of the terminal");
+    sub->add_flag("--exact", o->exact, "every sample on the exact engine, not in a double-precision batch");
     sub->footer("Example: korvu sensitivity DATFILES/HPFILTER.DAT -f 1000 -f 10000\n");
     act_in_chosen_build(sub, how, action, o, run_sensitivity, "sensitivity");
 }

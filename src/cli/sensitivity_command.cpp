@@ -33,7 +33,7 @@ int run_sensitivity(const SensitivityOptions& o) {
     const CircuitValue value = read_circuit_value(o.file);
     const OpenedCircuit& opened = value.opened;
     const Circuit& circuit = value.circuit;
-    const auto lists = sensitivities(circuit, freqs, o.step_pct / 100, o.threads);
+    const auto lists = sensitivities(circuit, freqs, o.step_pct / 100, o.threads, !o.exact);
 
     if (!o.csv.empty()) {
         OutputFile out(o.csv);  // whole or not at all

@@ -10,6 +10,7 @@ struct SensitivityOptions {
     std::vector<std::string> freqs;
     long double step_pct = 0.1;
     int threads = 0;
+    bool exact = false;  // both samples of each value on the exact engine
     std::string csv;
 };
 

@@ -1,5 +1,6 @@
 #include "formats/sensitivity_table.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -30,6 +31,14 @@ void append_f(std::string& out, const char* format, Args... args) {
     out.resize(at + static_cast<std::size_t>(n));
 }
 
+// A batch's figure as a double, in the shortest text that reads back as the same double.
+std::string figure(const Sensitivity& s, long double x) {
+    if (!s.batch) return full_text(x);
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(x));
+    return std::string(buf, res.ptr);
+}
+
 }  // namespace
 
 std::string sensitivity_csv(const std::vector<WorkReal>& freqs, const std::vector<std::vector<Sensitivity>>& lists) {
@@ -38,7 +47,7 @@ std::string sensitivity_csv(const std::vector<WorkReal>& freqs, const std::vecto
         for (const Sensitivity& s : lists[i]) {
             const bool ok = s.error.empty();
             text += full_text(to_ld(freqs[i])) + "," + csv_field(s.label) + "," + full_text(s.nominal) + "," +
-                    (ok ? full_text(s.gain_per_pct) : "") + "," + (ok ? full_text(s.phase_per_pct) : "") + "," +
+                    (ok ? figure(s, s.gain_per_pct) : "") + "," + (ok ? figure(s, s.phase_per_pct) : "") + "," +
                     full_text(s.step_pct) + "," + csv_field(s.error) + "\n";
         }
     return text;
@@ -62,6 +71,13 @@ std::string sensitivity_text(const std::string& name, const std::vector<WorkReal
             }
         }
     }
+    std::size_t batch = 0, all = 0;
+    for (const std::vector<Sensitivity>& list : lists)
+        for (const Sensitivity& s : list) batch += s.batch, ++all;
+    if (all > 0)
+        text += batch ? "precision: " + std::to_string(batch / freqs.size()) + " of " + std::to_string(all / freqs.size()) +
+                            " values in a double-precision batch, the others on the exact engine\n"
+                      : std::string("precision: every sample on the exact engine\n");
     return text;
 }
 

@@ -13,6 +13,7 @@
 #include "core/read_number.h"
 #include "core/real6.h"
 #include "core/processors.h"
+#include "studies/batch_solver.h"
 #include "studies/study_error.h"
 #include "studies/sweep_run.h"
 
@@ -539,20 +540,78 @@ Envelopes envelopes(const ToleranceRuns& r, int threads) {
     return e;
 }
 
+namespace {
+
+// The jobs' sensitivities from one batch: two samples a value, up and down, the others at
+// their nominal values. A job is done when the batch vouches for both its samples.
+std::vector<std::uint8_t> batch_sensitivities(const Circuit& c, const std::vector<std::pair<std::size_t, int>>& jobs,
+                                              const std::vector<WorkReal>& freqs, long double step,
+                                              std::vector<std::vector<Sensitivity>>& out) {
+    std::vector<std::uint8_t> done(jobs.size(), 0);
+    std::vector<TolValue> varied(jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        varied[j].record = jobs[j].first;
+        varied[j].field = jobs[j].second;
+        varied[j].nominal = to_ld(c.components[jobs[j].first].V(jobs[j].second));
+    }
+    const BatchSolver batch(c, varied);
+    if (!batch.usable() || jobs.empty()) return done;
+    const std::size_t count = 2 * jobs.size(), nf = freqs.size();
+    std::vector<long double> x(jobs.size() * count);
+    for (std::size_t v = 0; v < jobs.size(); ++v)
+        for (std::size_t s = 0; s < count; ++s)
+            x[v * count + s] = s / 2 != v ? varied[v].nominal : varied[v].nominal * (s % 2 ? 1 - step : 1 + step);
+    std::vector<double> f(nf);
+    for (std::size_t i = 0; i < nf; ++i) f[i] = static_cast<double>(to_ld(freqs[i]));
+    BatchSolver::Out o;
+    batch.solve(x.data(), count, f.data(), nf, o);
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (o.exact_needed[2 * j] || o.exact_needed[2 * j + 1]) continue;
+        const CircuitRecord& rec = c.components[jobs[j].first];
+        CircuitRecord up = rec, down = rec;
+        store_value(up, jobs[j].second, x[j * count + 2 * j]);
+        store_value(down, jobs[j].second, x[j * count + 2 * j + 1]);
+        const long double v = varied[j].nominal;
+        const long double span_pct = (to_ld(up.V(jobs[j].second)) - to_ld(down.V(jobs[j].second))) / v * 100;
+        if (!(span_pct > 0 || span_pct < 0)) continue;  // the exact path says why
+        for (std::size_t i = 0; i < nf; ++i) {
+            Sensitivity& s = out[i][j];
+            s.record = jobs[j].first;
+            s.field = jobs[j].second;
+            s.label = value_label(rec, jobs[j].second);
+            s.nominal = v;
+            s.step_pct = span_pct / 2;
+            s.batch = true;
+            const std::size_t a = i * count + 2 * j, b = a + 1;
+            if (o.zero_gain[a] || o.zero_gain[b]) {
+                s.error = ZERO_GAIN_WHY;
+                continue;
+            }
+            s.gain_per_pct = static_cast<long double>(o.gain[a] - o.gain[b]) / span_pct;
+            s.phase_per_pct = phase_difference(o.phase[a], o.phase[b]) / span_pct;
+        }
+        done[j] = 1;
+    }
+    return done;
+}
+
+}  // namespace
+
 std::vector<std::vector<Sensitivity>> sensitivities(const Circuit& c, const std::vector<WorkReal>& freqs,
-                                                    long double step, int threads) {
+                                                    long double step, int threads, bool batch) {
     struct Job {
         std::size_t record;
         int field;
     };
     std::vector<Job> jobs;
+    std::vector<std::pair<std::size_t, int>> fields;
     for (std::size_t i = 0; i < c.components.size(); ++i) {
         const KindInfo* info = kind_info(c.components[i].KIND());
         if (!info || !info->key) continue;
         for (int f = 1; f <= info->field_count; ++f) {
             const WorkReal v = c.components[i].V(f);
             // A value of 0 has no relative change.
-            if (v < WorkReal(0) || v > WorkReal(0)) jobs.push_back({i, f});
+            if (v < WorkReal(0) || v > WorkReal(0)) jobs.push_back({i, f}), fields.emplace_back(i, f);
         }
     }
     ToleranceRuns nominal;
@@ -560,7 +619,10 @@ std::vector<std::vector<Sensitivity>> sensitivities(const Circuit& c, const std:
     solve_nominal(c, nominal);
     const std::size_t nf = freqs.size();
     std::vector<std::vector<Sensitivity>> out(nf, std::vector<Sensitivity>(jobs.size()));
+    const std::vector<std::uint8_t> done =
+        batch ? batch_sensitivities(c, fields, freqs, step, out) : std::vector<std::uint8_t>(jobs.size(), 0);
     parallel_for(jobs.size(), threads, [&](std::size_t j, Workspace& ws) {
+        if (done[j]) return;
         const Job& job = jobs[j];
         const CircuitRecord& rec = c.components[job.record];
         const long double v = to_ld(rec.V(job.field));

@@ -147,13 +147,15 @@ struct Sensitivity {
     long double step_pct = 0;   // the half difference of the two stored values, % of nominal
     long double gain_per_pct = 0, phase_per_pct = 0;  // dB per %, degrees per %
     std::string error;          // why it could not be computed, else empty
+    bool batch = false;         // from a double-precision batch, not the exact engine
 };
 // Every non-zero value the kinds use, by central differences of step (a fraction, as
 // 0.001) on each side, sorted by the size of the gain's sensitivity, then the phase's.
 std::vector<Sensitivity> sensitivities(const Circuit& c, WorkReal freq, long double step, int threads);
-// Several frequencies at once: one list a frequency.
+// Several frequencies at once: one list a frequency. batch: the two samples of each value in
+// double-precision batches where the batch vouches for them (korvu-ext), else the engine.
 std::vector<std::vector<Sensitivity>> sensitivities(const Circuit& c, const std::vector<WorkReal>& freqs,
-                                                    long double step, int threads);
+                                                    long double step, int threads, bool batch = false);
 
 // The phase difference a - b within half a turn.
 long double phase_difference(long double a, long double b);
