@@ -85,6 +85,24 @@ TEST(MaskPlot, ImpedanceAndDelayMasksGoOnTheirLogAndLinearAxes) {
     EXPECT_NEAR(L.forbidden[1][0].y, d.py(10e-6), 1e-9);
 }
 
+TEST(MaskPlot, TheDelayPanelDrawsTheDelayTheMasksHold) {
+    // A phase of -3.6 f^2 degrees on an uneven grid: the masks' group delay is f / 50 s
+    // inside (0.04 s at 2 Hz), where a plain centred difference gives 0.05 s.
+    BodeStream s("delay", {"d"}, 1, 4, BodeOptions{{BodeQuantity::Delay}, false});
+    const double f[] = {1, 2, 4}, p[] = {-3.6, -14.4, -57.6};
+    for (int i = 0; i < 3; ++i) s.add(0, f[i], 0, p[i], 1, 1);
+    double want[3];
+    studies::group_delay(f, p, 3, want);
+    const BodeStream::Layout L = s.layout();
+    ASSERT_EQ(L.points[0].size(), 3u);
+    const BodeRect& r = L.panels[0];
+    for (int i = 0; i < 3; ++i) {
+        const double v = L.ranges[0][0] + (r.y + r.h - L.points[0][i][1]) / r.h * (L.ranges[0][1] - L.ranges[0][0]);
+        EXPECT_NEAR(v, want[i], 1e-9) << i;
+    }
+    EXPECT_NEAR(want[1], 0.04, 1e-15);
+}
+
 TEST(MaskPlot, TheDeviationPanelShowsAFewPercentAroundZero) {
     // A band of +-5 % in gain (about +-0.42 dB) around a curve falling 40 dB.
     BodeStream s = low_pass();
@@ -143,11 +161,6 @@ TEST(MaskPlot, SvgAndPngCarryMasksAndDeviation) {
     const std::string png = plot::bode_bytes(p, plot::PlotFormat::PNG);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_NE(png, plot::bode_bytes(plot::BodePlot{p.title, p.curves, {}, false}, plot::PlotFormat::PNG));
-    if (const char* dir = std::getenv("KORVU_MASK_PLOT_DIR")) {
-        std::FILE* out = std::fopen((std::string(dir) + "/masks.png").c_str(), "wb");
-        std::fwrite(png.data(), 1, png.size(), out);
-        std::fclose(out);
-    }
 }
 
 }  // namespace
