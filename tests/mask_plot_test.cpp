@@ -65,7 +65,7 @@ TEST(MaskPlot, EachLimitShadesItsForbiddenSideOverItsBand) {
     ASSERT_EQ(L.forbidden[1].size(), 2u);
     for (const BodeRect& r : L.forbidden[1]) {
         EXPECT_NEAR(r.x + r.w / 2, p.px(1e3), 1e-9);
-        EXPECT_NEAR(r.w, 3, 1e-9);
+        EXPECT_NEAR(r.w, 8, 1e-9);
     }
     EXPECT_NEAR(L.forbidden[1][0].y + L.forbidden[1][0].h, p.py(-35), 1e-9);
     EXPECT_NEAR(L.forbidden[1][1].y, p.py(-55), 1e-9);

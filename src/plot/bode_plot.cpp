@@ -823,7 +823,7 @@ std::vector<Forbidden> forbidden(const Axis& a, const std::vector<studies::MaskR
         double x0 = m.f_lo > 0 ? std::clamp(a.px(std::log10(m.f_lo)), left, right) : left;
         double x1 = std::isfinite(m.f_hi) ? std::clamp(a.px(std::log10(m.f_hi)), left, right) : right;
         // One frequency is still a visible stripe.
-        if (x1 - x0 < 3) x0 = std::max(left, (x0 + x1) / 2 - 1.5), x1 = std::min(right, x0 + 3);
+        if (x1 - x0 < 8) x0 = std::max(left, (x0 + x1) / 2 - 4), x1 = std::min(right, x0 + 8);
         const auto y_of = [&](double v) {
             const double t = axis_value(a.q, v);
             if (t == -std::numeric_limits<double>::infinity()) return bottom;
@@ -984,15 +984,24 @@ bool hits(const Placed& pl, std::size_t i, BodeRect box) {
 }
 
 // The legend in the first panel's corner that no data comes near; false when none is free.
-bool legend_in_corner(const Placed& pl, const std::vector<Axis>& axes, const Legend& lg, Layout& L) {
+bool legend_in_corner(const Placed& pl, const std::vector<Axis>& axes, const Legend& lg, Layout& L,
+                      const std::vector<studies::MaskRule>& masks) {
     for (std::size_t i = 0; i < axes.size(); ++i) {
         const BodeRect& r = axes[i].r;
+        // A mask's limit line is data too; its shading may lie under the legend.
+        const std::vector<Forbidden> fb = forbidden(axes[i], masks);
+        const auto on_limit = [&](const BodeRect& c) {
+            const BodeRect m{c.x - 4, c.y - 4, c.w + 8, c.h + 8};
+            for (const Forbidden& f : fb)
+                if (meets(m, {f.r.x, f.line_y, f.r.x + f.r.w, f.line_y})) return true;
+            return false;
+        };
         const BodeRect corners[] = {{r.x + r.w - lg.w - 10, r.y + 10, lg.w, lg.h},
                                     {r.x + 10, r.y + 10, lg.w, lg.h},
                                     {r.x + r.w - lg.w - 10, r.y + r.h - lg.h - 10, lg.w, lg.h},
                                     {r.x + 10, r.y + r.h - lg.h - 10, lg.w, lg.h}};
         for (const BodeRect& c : corners)
-            if (lg.h + 20 <= r.h && lg.w + 20 <= r.w && !hits(pl, i, c)) {
+            if (lg.h + 20 <= r.h && lg.w + 20 <= r.w && !hits(pl, i, c) && !on_limit(c)) {
                 L.legend = c;
                 return true;
             }
@@ -1060,7 +1069,7 @@ BodeStream::Layout BodeStream::render(void* canvas) {
     double top = TOP;
     place(pl, axes, st, top, foot, panel_h);
     // Else the legend goes above the panels.
-    if (legend && !legend_in_corner(pl, axes, lg, L)) {
+    if (legend && !legend_in_corner(pl, axes, lg, L, st.masks)) {
         top = 44 + lg.h + 12;
         place(pl, axes, st, top, foot, panel_h);
         L.legend = {LEFT + plot_w - lg.w, 40, lg.w, lg.h};
