@@ -5,6 +5,11 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
 #include <limits>
 
 #define KORVU_PY_NS ext
@@ -100,6 +105,70 @@ struct PyPart {
     std::vector<long double> values;
 };
 
+// The memory of result blocks is kept when their arrays go and handed to the next call:
+// fresh memory costs a page fault every 4 KiB on every call, and giving it back to the
+// system a flush on every thread of the process, which keeps Python threads that sweep
+// side by side from running side by side. At most KEPT bytes wait.
+class BlockMemory {
+public:
+    static constexpr std::size_t KEPT = std::size_t{64} << 20, HEAD = 64;
+
+    // An array of shape over memory from here; its capsule gives the memory back.
+    template <class T>
+    static py::array_t<T> array(std::vector<py::ssize_t> shape) {
+        std::size_t count = 1;
+        for (py::ssize_t d : shape) count *= static_cast<std::size_t>(d);
+        char* data = take(std::max<std::size_t>(count * sizeof(T), 1));
+        py::capsule owner(data, [](void* p) { give(static_cast<char*>(p)); });
+        return py::array_t<T>(std::move(shape), reinterpret_cast<T*>(data), owner);
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::multimap<std::size_t, char*>& spare() {
+        static auto* s = new std::multimap<std::size_t, char*>;  // never freed: arrays may outlive the module's statics
+        return *s;
+    }
+    static std::size_t& kept() {
+        static std::size_t k = 0;
+        return k;
+    }
+
+    static char* take(std::size_t bytes) {
+        {
+            const std::lock_guard<std::mutex> g(lock());
+            auto it = spare().lower_bound(bytes);
+            if (it != spare().end() && it->first <= 2 * bytes) {
+                char* data = it->second;
+                kept() -= it->first;
+                spare().erase(it);
+                return data;
+            }
+        }
+        char* base = static_cast<char*>(::operator new(HEAD + bytes, std::align_val_t(HEAD)));
+        *reinterpret_cast<std::size_t*>(base) = bytes;
+        return base + HEAD;
+    }
+
+    static void give(char* data) {
+        const std::size_t bytes = *reinterpret_cast<std::size_t*>(data - HEAD);
+        // The largest go first when there are too many: a big call's memory does not stay
+        // in the way of the small calls after it.
+        const std::lock_guard<std::mutex> g(lock());
+        spare().emplace(bytes, data);
+        kept() += bytes;
+        while (kept() > KEPT) {
+            auto last = std::prev(spare().end());
+            kept() -= last->first;
+            ::operator delete(last->second - HEAD, std::align_val_t(HEAD));
+            spare().erase(last);
+        }
+    }
+};
+
 // The arrays of sweeps of `circuits` circuits over n points each, in the layout the Python
 // half takes apart.
 struct Blocks {
@@ -112,10 +181,10 @@ struct Blocks {
 
     Blocks(std::size_t c, std::size_t points)
         : circuits(c), n(points),
-          real({py::ssize_t(c), py::ssize_t(7), py::ssize_t(points)}),
-          cplx({py::ssize_t(c), py::ssize_t(3), py::ssize_t(points)}),
-          y({py::ssize_t(c), py::ssize_t(points), py::ssize_t(2), py::ssize_t(2)}),
-          zero_gain({py::ssize_t(c), py::ssize_t(points)}),
+          real(BlockMemory::array<long double>({py::ssize_t(c), py::ssize_t(7), py::ssize_t(points)})),
+          cplx(BlockMemory::array<std::complex<long double>>({py::ssize_t(c), py::ssize_t(3), py::ssize_t(points)})),
+          y(BlockMemory::array<std::complex<long double>>({py::ssize_t(c), py::ssize_t(points), py::ssize_t(2), py::ssize_t(2)})),
+          zero_gain(BlockMemory::array<bool>({py::ssize_t(c), py::ssize_t(points)})),
           errors(py::ssize_t(c)), bad_records(py::ssize_t(c)), batched(py::ssize_t(c)) {}
 
     py::tuple tuple() const { return py::make_tuple(real, cplx, y, zero_gain, errors, bad_records, batched); }
