@@ -65,13 +65,7 @@ bool rule_matches_line(const ToleranceRule& rule, const CircuitRecord& r) {
     return true;
 }
 
-// The value into a record's field as the file stores it; false when no 6-byte real holds it.
-bool store(CircuitRecord& r, int field, long double x) {
-    std::uint8_t tmp[REAL6_SIZE];
-    if (!real6_encode(x, tmp)) return false;
-    std::copy(tmp, tmp + REAL6_SIZE, r.V_bytes(field));
-    return true;
-}
+bool store(CircuitRecord& r, int field, long double x) { return store_value(r, field, x); }
 
 constexpr long double PI_L = 3.141592653589793238462643383279502884L;
 
@@ -255,6 +249,13 @@ void draw_sample(std::uint64_t seed, std::uint64_t s, Distribution d, std::size_
             u[i] = std::clamp(z / 3, -1.0L, 1.0L);
         }
     }
+}
+
+bool store_value(CircuitRecord& r, int field, long double x) {
+    std::uint8_t tmp[REAL6_SIZE];
+    if (!real6_encode(x, tmp)) return false;
+    std::copy(tmp, tmp + REAL6_SIZE, r.V_bytes(field));
+    return true;
 }
 
 long double sample_value(const TolValue& v, long double u) {

@@ -63,6 +63,10 @@ void draw_sample(std::uint64_t seed, std::uint64_t s, Distribution d, std::size_
 // The value v takes for u in -1..1: center + half * u, exactly its ends for u of -1 and 1.
 long double sample_value(const TolValue& v, long double u);
 
+// x as a 6-byte value field stores it; false when no 6-byte real holds it. Every study
+// stores a sample's values through this, so all of them see the same circuit.
+bool store_value(CircuitRecord& r, int field, long double x);
+
 // The circuit with value i at center + half * u[i] for every value, exactly at its ends
 // for u of -1 and 1. False when a value cannot be stored as a 6-byte real.
 bool set_values(Circuit& c, const std::vector<TolValue>& values, const long double* u);

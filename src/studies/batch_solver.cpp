@@ -1,0 +1,734 @@
+// The batch solver. Compiled once: the kinds stamp the circuit into the engine's renumbered
+// rows and columns (analysis/stamps.h), and each cell keeps its terms and the pivots that
+// can reach it, from the last kept node inwards as the engine eliminates. Per block of LANES
+// samples the values each record gives its constant slots are worked out once; per
+// frequency only the admittances that move with it, then the cell sums and the elimination,
+// every loop over the block's samples innermost.
+//
+// Each cell also carries a bound of its rounding error, as a multiple of the unit roundoff:
+// the sum of the magnitudes of its terms, and for each elimination step the bounds of the
+// entries it multiplies, scaled by the quotient's. A pivot, or a two-port entry the results
+// divide by, that is not at least 2^29 times its bound (in unit roundoffs)
+// away from zero has lost too many of
+// the double's 53 bits to cancellation: its sample goes to the exact engine. So do samples
+// whose values leave the range where the double holds every product, whose quotients meet
+// the engine's TINY guard, and any whose results are not finite.
+#include "studies/batch_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "analysis/engine.h"
+#include "analysis/kinds.h"
+#include "analysis/kinds/models.h"
+#include "analysis/stamps.h"
+#include "studies/batch_math.h"
+
+namespace korvu::inline KORVU_NS::studies {
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define KORVU_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+#define KORVU_HAVE_CLONES 1
+#else
+#define KORVU_CLONES
+#define KORVU_HAVE_CLONES 0
+#endif
+
+namespace {
+
+constexpr int LANES = 16;          // samples a block works on at once
+constexpr double RATIO = 0x1p29;   // how far from zero a divisor must be, in its error bounds
+constexpr double Y_MIN = 1e-70, Y_MAX = 1e70;  // where the two-port's products stay normal doubles
+const double TINY_D = static_cast<double>(to_ld(TINY));
+const double VT_D = static_cast<double>(to_ld(VT));
+const double AMP_GM_D = static_cast<double>(to_ld(AMP_GM_FACTOR));
+const double AMP_GOUT_D = static_cast<double>(to_ld(AMP_GOUT.re));
+const double F3DB_MIN_D = static_cast<double>(to_ld(F3DB_MIN));
+const double F3DB_USED_D = static_cast<double>(to_ld(F3DB_MIN_USED));
+const double TFM_G_D = static_cast<double>(to_ld(TFM_G));
+const double K_MAX_D = static_cast<double>(to_ld(K_MAX));
+constexpr double TWO_PI_D = 6.283185307179586476925286766559;
+
+// Where each node ends up once input, output and common are swapped into rows and columns 1,
+// 2 and nodes, as the engine renumbers them.
+void renumbered_positions(const Circuit& c, int position[MAX_NODES + 1]) {
+    int node_at[MAX_NODES + 1];
+    for (int n = 0; n <= MAX_NODES; ++n) node_at[n] = n;
+    int out = c.out;
+    int com = c.com;
+    if (c.in != 1) {
+        std::swap(node_at[1], node_at[c.in]);
+        if (out == 1) out = c.in;
+        if (com == 1) com = c.in;
+    }
+    if (out != 2) {
+        std::swap(node_at[2], node_at[out]);
+        if (com == 2) com = out;
+    }
+    if (com != c.nodes) std::swap(node_at[c.nodes], node_at[com]);
+    for (int p = 0; p <= MAX_NODES; ++p) position[node_at[p]] = p;
+}
+
+// How many constant slots each kind makes, in the order it makes them, and how many
+// per-sample constants its admittance needs.
+int konsts_of(std::uint8_t kind) {
+    switch (kind) {
+    case K_R: return 1;
+    case K_BJT: return 3;
+    case K_FET: return 1;
+    case K_AMP: return 2;
+    case K_TFM: return 3;
+    default: return 0;
+    }
+}
+int element_constants(std::uint8_t kind) {
+    switch (kind) {
+    case K_C: return 1;
+    case K_L: return 2;
+    case K_BJT: return 3;
+    case K_FET: return 3;
+    case K_AMP: return 2;
+    case K_M: return 8;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+struct BatchSolver::Impl {
+    struct Rec {
+        std::size_t record;
+        std::uint8_t kind;
+        CircuitRecord nominal;
+        RecordFault fault;           // the nominal record's: a sample must keep it
+        double field[7]{};           // the stored values V1..V6
+        int varied[7];               // the varied value of each field, or -1
+        bool any_varied = false;
+        bool stamped = false;
+        std::vector<int> konst;      // the constant slots it makes, in order
+        int ec = -1;                 // its per-sample constants, from here
+        int out[6]{};                // its admittance slots
+    };
+    struct CellPlan {
+        int i, j;
+        std::vector<int> re_const, im_const, re_var, im_var;  // slot s as s, -s as ~s
+        std::vector<int> piv;        // pivots k, the last kept node first
+    };
+
+    bool usable = false;
+    int nodes = 0, top = 0;
+    int nslots = 0, nec = 0;
+    std::size_t nvaried = 0;
+    std::vector<Rec> recs;
+    std::vector<double> fixed;       // every slot's nominal value (constants only matter)
+    std::vector<Compound> compounds;
+    std::vector<CellPlan> cells;     // in the order the elimination needs them
+    std::vector<int> varied_field, varied_rec;  // per varied value: field and index into recs (-1: none)
+
+    int idx(int i, int j) const { return (i - 1) * top + (j - 1); }
+
+    void build(const Circuit& c, const std::vector<TolValue>& varied);
+    void run(const long double* values, std::size_t count, std::size_t s0, const double* freqs, std::size_t nf,
+             BatchSolver::Out& out) const;
+};
+
+void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& varied) {
+    if (BUILD_IS_REAL || !check_nodes(c).solvable()) return;
+    nodes = c.nodes;
+    top = nodes - 1;
+    int position[MAX_NODES + 1];
+    renumbered_positions(c, position);
+    Stamps s(position, nodes, c.com);
+    nvaried = varied.size();
+    varied_field.assign(nvaried, 0);
+    varied_rec.assign(nvaried, -1);
+    kinds::Models::Elements elements;
+    for (std::size_t r = 0; r < c.components.size(); ++r) {
+        const CircuitRecord& cr = c.components[r];
+        Rec rec{};
+        rec.record = r;
+        rec.kind = cr.KIND();
+        rec.nominal = cr;
+        std::fill(std::begin(rec.varied), std::end(rec.varied), -1);
+        for (std::size_t v = 0; v < nvaried; ++v)
+            if (varied[v].record == r) {
+                if (varied[v].field < 1 || varied[v].field > 6) return;
+                rec.varied[varied[v].field] = static_cast<int>(v);
+                rec.any_varied = true;
+                varied_field[v] = varied[v].field;
+                varied_rec[v] = static_cast<int>(recs.size());
+            }
+        int bad_node = 0;
+        rec.fault = rec.kind == K_YPAR ? RecordFault::NONE : record_fault(cr, nodes, bad_node);
+        const KindInfo* info = kind_info(rec.kind);
+        if (rec.kind != K_YPAR && info && rec.fault == RecordFault::NONE) {
+            for (int f = 1; f <= info->field_count; ++f) rec.field[f] = static_cast<double>(to_ld(cr.V(f)));
+            const int first = static_cast<int>(s.values().size());
+            kinds::Models::visit(rec.kind, [&](auto kind) {
+                using K = decltype(kind);
+                auto& list = std::get<std::vector<typename K::Element>>(elements);
+                const std::size_t before = list.size();
+                rec.stamped = K::compile(cr, s, list);
+                if (list.size() == before) return;
+                const auto& e = list.back();
+                if constexpr (std::is_same_v<K, kinds::Capacitor>) rec.out[0] = e.b;
+                else if constexpr (std::is_same_v<K, kinds::Inductor>) rec.out[0] = e.g, rec.out[1] = e.b;
+                else if constexpr (std::is_same_v<K, kinds::Bjt>)
+                    rec.out[0] = e.bbe, rec.out[1] = e.bce, rec.out[2] = e.bbc;
+                else if constexpr (std::is_same_v<K, kinds::Fet>)
+                    rec.out[0] = e.bgs, rec.out[1] = e.bds, rec.out[2] = e.bgd;
+                else if constexpr (std::is_same_v<K, kinds::Amplifier>) rec.out[0] = e.g, rec.out[1] = e.b;
+                else if constexpr (std::is_same_v<K, kinds::CoupledInductors>) {
+                    const int* o[] = {e.sec, e.mut, e.pri};
+                    for (int q = 0; q < 6; ++q) rec.out[q] = o[q / 2][q % 2];
+                }
+            });
+            for (int q = first; q < static_cast<int>(s.values().size()); ++q)
+                if (!s.is_variable(q)) rec.konst.push_back(q);
+            // The constants must be the ones this file works out, or the batch cannot follow.
+            if (rec.stamped && static_cast<int>(rec.konst.size()) != konsts_of(rec.kind)) return;
+            if (!rec.stamped && static_cast<int>(s.values().size()) != first) return;
+            if (rec.stamped) {
+                rec.ec = nec;
+                nec += element_constants(rec.kind);
+            }
+        }
+        recs.push_back(rec);
+    }
+    nslots = static_cast<int>(s.values().size());
+    fixed.resize(static_cast<std::size_t>(nslots));
+    for (int q = 0; q < nslots; ++q) fixed[static_cast<std::size_t>(q)] = static_cast<double>(to_ld(s.values()[static_cast<std::size_t>(q)]));
+    compounds = s.compounds();
+
+    // The cells border by border, each with the pivots whose products can be non-zero.
+    std::vector<std::uint8_t> nonzero(static_cast<std::size_t>(top * top), 0);
+    for (int m = top; m >= 1; --m) {
+        std::vector<std::pair<int, int>> border;
+        for (int j = 1; j <= m; ++j) border.push_back({m, j});
+        for (int i = 1; i < m; ++i) border.push_back({i, m});
+        for (auto [i, j] : border) {
+            CellPlan p{};
+            p.i = i;
+            p.j = j;
+            auto split = [&](const Stamps::Ops& ops, std::vector<int>& k, std::vector<int>& v) {
+                for (int op : ops) (s.is_variable(op >= 0 ? op : ~op) ? v : k).push_back(op);
+            };
+            split(s.re(i, j), p.re_const, p.re_var);
+            split(s.im(i, j), p.im_const, p.im_var);
+            for (int k = top; k >= std::max(m + 1, 3); --k)
+                if (nonzero[static_cast<std::size_t>(idx(k, j))] && nonzero[static_cast<std::size_t>(idx(i, k))])
+                    p.piv.push_back(k);
+            nonzero[static_cast<std::size_t>(idx(i, j))] =
+                !p.re_const.empty() || !p.re_var.empty() || !p.im_const.empty() || !p.im_var.empty() || !p.piv.empty();
+            cells.push_back(std::move(p));
+        }
+    }
+    usable = true;
+}
+
+namespace {
+
+// One block's working memory: [what][sample].
+struct Scratch {
+    std::vector<double> v, ec, cre, cim, cmag, re, im, mag, lre, lim, w, wl;
+    std::vector<double> fv;  // per record, fields 1..6
+    double flag[LANES];
+    double are[LANES], aim[LANES], gain[LANES], phase[LANES];
+};
+
+using Impl = BatchSolver::Impl;
+
+// The constants of every record for the block's samples: the values it stores, then what
+// each kind works out once (gm = Ic / VT, gm / Beta, 1 / R, the coupling's products...).
+void block_constants(const Impl& im, const long double* values, std::size_t count, std::size_t s0, int n,
+                     Scratch& w) {
+    double* v = w.v.data();
+    for (int q = 0; q < im.nslots; ++q)
+        for (int s = 0; s < LANES; ++s) v[q * LANES + s] = im.fixed[static_cast<std::size_t>(q)];
+    for (int s = 0; s < LANES; ++s) w.flag[s] = 0;
+    for (std::size_t r = 0; r < im.recs.size(); ++r) {
+        const Impl::Rec& rec = im.recs[r];
+        double* fv = &w.fv[r * 7 * LANES];
+        for (int f = 1; f <= 6; ++f)
+            for (int s = 0; s < LANES; ++s) fv[f * LANES + s] = rec.field[f];
+        if (rec.any_varied) {
+            // Each sample's values as the record stores them, and the record must stay as
+            // stampable as the nominal one.
+            for (int s = 0; s < LANES; ++s) {
+                const std::size_t smp = s0 + static_cast<std::size_t>(s < n ? s : n - 1);
+                CircuitRecord tmp = rec.nominal;
+                bool ok = true;
+                for (int f = 1; f <= 6; ++f)
+                    if (rec.varied[f] >= 0) {
+                        const long double x = values[static_cast<std::size_t>(rec.varied[f]) * count + smp];
+                        if (!store_value(tmp, f, x)) ok = false;
+                        else fv[f * LANES + s] = static_cast<double>(to_ld(tmp.V(f)));
+                    }
+                int bad = 0;
+                if (ok && rec.kind != K_YPAR && record_fault(tmp, im.nodes, bad) != rec.fault) ok = false;
+                if (!ok) w.flag[s] = 1;
+            }
+        }
+        if (!rec.stamped) continue;
+        const double* F1 = fv + 1 * LANES;
+        const double* F2 = fv + 2 * LANES;
+        const double* F3 = fv + 3 * LANES;
+        const double* F4 = fv + 4 * LANES;
+        const double* F5 = fv + 5 * LANES;
+        const double* F6 = fv + 6 * LANES;
+        double* e = w.ec.data() + static_cast<std::ptrdiff_t>(rec.ec) * LANES;
+        auto K = [&](int q) { return v + rec.konst[static_cast<std::size_t>(q)] * LANES; };
+        switch (rec.kind) {
+        case K_R:
+            for (int s = 0; s < LANES; ++s) K(0)[s] = 1.0 / F1[s];
+            break;
+        case K_C:
+            for (int s = 0; s < LANES; ++s) e[s] = F1[s];
+            break;
+        case K_L:
+            for (int s = 0; s < LANES; ++s) e[s] = F2[s], e[LANES + s] = F1[s];  // ohms, henries
+            break;
+        case K_BJT:
+            for (int s = 0; s < LANES; ++s) {
+                const double gm = F2[s] / VT_D;
+                K(0)[s] = gm / F1[s];
+                K(1)[s] = gm;
+                K(2)[s] = gm / F1[s] + gm;
+                e[s] = gm / F3[s];
+                e[LANES + s] = F6[s];      // cce
+                e[2 * LANES + s] = F4[s];  // cbc
+            }
+            break;
+        case K_FET:
+            for (int s = 0; s < LANES; ++s) {
+                K(0)[s] = F1[s];
+                e[s] = F3[s], e[LANES + s] = F4[s], e[2 * LANES + s] = F2[s];  // cgs, cds, cgd
+            }
+            break;
+        case K_AMP:
+            for (int s = 0; s < LANES; ++s) {
+                K(0)[s] = 1.0 / F2[s];
+                K(1)[s] = AMP_GOUT_D;
+                const double f3 = F3[s] < F3DB_MIN_D ? F3DB_USED_D : F3[s];
+                e[s] = F1[s] * AMP_GM_D;
+                e[LANES + s] = 1.0 / f3;
+            }
+            break;
+        case K_TFM:
+            for (int s = 0; s < LANES; ++s) {
+                K(0)[s] = TFM_G_D;
+                K(1)[s] = F1[s] * TFM_G_D;
+                K(2)[s] = (F1[s] * F1[s]) * TFM_G_D;
+            }
+            break;
+        case K_M:
+            for (int s = 0; s < LANES; ++s) {
+                const double lp = F1[s], ls = F2[s], k = F3[s] >= 1.0 ? K_MAX_D : F3[s], rp = F4[s], rs = F5[s];
+                e[s] = rp;
+                e[LANES + s] = rs;
+                e[2 * LANES + s] = lp;
+                e[3 * LANES + s] = ls;
+                e[4 * LANES + s] = rp * rs;
+                e[5 * LANES + s] = lp * ls * (k * k - 1.0);
+                e[6 * LANES + s] = lp * rs + ls * rp;
+                e[7 * LANES + s] = k * std::sqrt(lp * ls);
+            }
+            break;
+        default: break;
+        }
+    }
+    // The constant terms of each cell, summed once for the block.
+    for (std::size_t c = 0; c < im.cells.size(); ++c) {
+        const Impl::CellPlan& p = im.cells[c];
+        double* cre = &w.cre[c * LANES];
+        double* cim = &w.cim[c * LANES];
+        double* cmag = &w.cmag[c * LANES];
+        for (int s = 0; s < LANES; ++s) cre[s] = cim[s] = cmag[s] = 0;
+        auto sum = [&](const std::vector<int>& ops, double* acc) {
+            for (int op : ops) {
+                const double* x = v + (op >= 0 ? op : ~op) * LANES;
+                if (op >= 0)
+                    for (int s = 0; s < LANES; ++s) acc[s] += x[s], cmag[s] += std::fabs(x[s]);
+                else
+                    for (int s = 0; s < LANES; ++s) acc[s] -= x[s], cmag[s] += std::fabs(x[s]);
+            }
+        };
+        sum(p.re_const, cre);
+        sum(p.im_const, cim);
+    }
+}
+
+// One frequency for the block: the admittances, the cells and the elimination, then the
+// two-port's results into out at sample s0.
+KORVU_CLONES
+void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, int n, BatchSolver::Out& out) {
+    const double omega = TWO_PI_D * freq;
+    double* v = w.v.data();
+    double* flag = w.flag;
+    for (const Impl::Rec& rec : im.recs) {
+        if (!rec.stamped) continue;
+        const double* e = w.ec.data() + static_cast<std::ptrdiff_t>(rec.ec) * LANES;
+        double* o0 = v + rec.out[0] * LANES;
+        double* o1 = v + rec.out[1] * LANES;
+        double* o2 = v + rec.out[2] * LANES;
+        switch (rec.kind) {
+        case K_C:
+            for (int s = 0; s < LANES; ++s) o0[s] = e[s] * omega;
+            break;
+        case K_L:
+            for (int s = 0; s < LANES; ++s) {
+                const double r = e[s], x = e[LANES + s] * omega;
+                double d = r * r + x * x;
+                flag[s] += d < 2 * TINY_D;
+                d = d < TINY_D ? TINY_D : d;
+                o0[s] = r / d;
+                o1[s] = -x / d;
+            }
+            break;
+        case K_BJT:
+            for (int s = 0; s < LANES; ++s) {
+                o0[s] = freq * e[s];
+                o1[s] = e[LANES + s] * omega;
+                o2[s] = e[2 * LANES + s] * omega;
+            }
+            break;
+        case K_FET:
+            for (int s = 0; s < LANES; ++s) {
+                o0[s] = e[s] * omega;
+                o1[s] = e[LANES + s] * omega;
+                o2[s] = e[2 * LANES + s] * omega;
+            }
+            break;
+        case K_AMP:
+            for (int s = 0; s < LANES; ++s) {
+                const double gm = e[s], r = freq * e[LANES + s];
+                const double inv = 1.0 / (1.0 + r * r);
+                o0[s] = gm * inv;
+                o1[s] = -(gm * r) * inv;
+            }
+            break;
+        case K_M: {
+            double* o3 = v + rec.out[3] * LANES;
+            double* o4 = v + rec.out[4] * LANES;
+            double* o5 = v + rec.out[5] * LANES;
+            for (int s = 0; s < LANES; ++s) {
+                const double rp = e[s], rs = e[LANES + s], lp = e[2 * LANES + s], ls = e[3 * LANES + s];
+                const double dre = e[4 * LANES + s] + omega * omega * e[5 * LANES + s];
+                const double dim = e[6 * LANES + s] * omega;
+                double d = dre * dre + dim * dim;
+                flag[s] += d < 2 * TINY_D;
+                d = d < TINY_D ? TINY_D : d;
+                const double inv = 1.0 / d;
+                const double xs = lp * omega, xm = e[7 * LANES + s] * omega, xp = ls * omega;
+                o0[s] = (rp * dre + xs * dim) * inv;
+                o1[s] = (xs * dre - rp * dim) * inv;
+                o2[s] = (xm * dim) * inv;
+                o3[s] = (xm * dre) * inv;
+                o4[s] = (rs * dre + xp * dim) * inv;
+                o5[s] = (xp * dre - rs * dim) * inv;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    for (const Compound& c : im.compounds) {
+        double* d = v + c.dst * LANES;
+        const double* a = v + c.a * LANES;
+        const double* b = v + c.b * LANES;
+        if (c.sub)
+            for (int s = 0; s < LANES; ++s) d[s] = a[s] - b[s];
+        else
+            for (int s = 0; s < LANES; ++s) d[s] = a[s] + b[s];
+    }
+
+    double* RE = w.re.data();
+    double* IM = w.im.data();
+    double* MAG = w.mag.data();
+    double* LRE = w.lre.data();
+    double* LIM = w.lim.data();
+    double* W = w.w.data();
+    double* WL = w.wl.data();
+    const int T = im.top;
+    int border = T + 1;
+    for (std::size_t ci = 0; ci < im.cells.size(); ++ci) {
+        const Impl::CellPlan& p = im.cells[ci];
+        const int m = std::max(p.i, p.j);
+        if (m < border) {
+            // The border above is final: its pivot's quotients for the rows below it.
+            if (border <= T && border >= 3) {
+                const int k = border;
+                const double* pre = RE + im.idx(k, k) * LANES;
+                const double* pim = IM + im.idx(k, k) * LANES;
+                const double* pmag = MAG + im.idx(k, k) * LANES;
+                double ire[LANES], iim[LANES], ia[LANES];
+                for (int s = 0; s < LANES; ++s) {
+                    const double d = pre[s] * pre[s] + pim[s] * pim[s];
+                    const double a1 = std::fabs(pre[s]) + std::fabs(pim[s]);
+                    // Not finite, under the TINY guard or lost in its rounding: exact.
+                    flag[s] += !(d >= 2 * TINY_D && a1 * RATIO >= pmag[s] && d < 1e300);
+                    const double inv = d > 0 ? 1.0 / d : 0.0;
+                    ire[s] = pre[s] * inv;
+                    iim[s] = -pim[s] * inv;
+                    ia[s] = a1 > 0 ? 1.0 / a1 : 0.0;
+                }
+                for (int i = 1; i < k; ++i) {
+                    const int c = im.idx(i, k);
+                    const double* sre = RE + c * LANES;
+                    const double* sim = IM + c * LANES;
+                    const double* smag = MAG + c * LANES;
+                    double* lre = LRE + c * LANES;
+                    double* lim = LIM + c * LANES;
+                    double* ww = W + c * LANES;
+                    double* wl = WL + c * LANES;
+                    for (int s = 0; s < LANES; ++s) {
+                        lre[s] = sre[s] * ire[s] - sim[s] * iim[s];
+                        lim[s] = sre[s] * iim[s] + sim[s] * ire[s];
+                        const double a = std::fabs(sre[s]) + std::fabs(sim[s]);
+                        // |l| carries the error of the row's entry, wl[] the quotient's own
+                        ww[s] = a * ia[s] * 2;
+                        wl[s] = (smag[s] + a * pmag[s] * ia[s]) * ia[s] * 2;
+                    }
+                }
+            }
+            border = m;
+        }
+        const int c = im.idx(p.i, p.j);
+        double are[LANES], aim[LANES], amag[LANES];
+        for (int s = 0; s < LANES; ++s) are[s] = w.cre[ci * LANES + s], aim[s] = w.cim[ci * LANES + s], amag[s] = w.cmag[ci * LANES + s];
+        for (int op : p.re_var) {
+            const double* x = v + (op >= 0 ? op : ~op) * LANES;
+            if (op >= 0)
+                for (int s = 0; s < LANES; ++s) are[s] += x[s], amag[s] += std::fabs(x[s]);
+            else
+                for (int s = 0; s < LANES; ++s) are[s] -= x[s], amag[s] += std::fabs(x[s]);
+        }
+        for (int op : p.im_var) {
+            const double* x = v + (op >= 0 ? op : ~op) * LANES;
+            if (op >= 0)
+                for (int s = 0; s < LANES; ++s) aim[s] += x[s], amag[s] += std::fabs(x[s]);
+            else
+                for (int s = 0; s < LANES; ++s) aim[s] -= x[s], amag[s] += std::fabs(x[s]);
+        }
+        for (int k : p.piv) {
+            const int cl = im.idx(p.i, k) * LANES, cr = im.idx(k, p.j) * LANES;
+            const double* lre = LRE + cl;
+            const double* lim = LIM + cl;
+            const double* ww = W + cl;
+            const double* wl = WL + cl;
+            const double* bre = RE + cr;
+            const double* bim = IM + cr;
+            const double* bmag = MAG + cr;
+            for (int s = 0; s < LANES; ++s) {
+                are[s] -= lre[s] * bre[s] - lim[s] * bim[s];
+                aim[s] -= lre[s] * bim[s] + lim[s] * bre[s];
+                amag[s] += ww[s] * bmag[s] + wl[s] * (std::fabs(bre[s]) + std::fabs(bim[s]));
+            }
+        }
+        for (int s = 0; s < LANES; ++s) RE[c * LANES + s] = are[s], IM[c * LANES + s] = aim[s], MAG[c * LANES + s] = amag[s];
+    }
+
+    // The two-port, and what the engine derives from it.
+    const double* r11 = RE + im.idx(1, 1) * LANES;
+    const double* i11 = IM + im.idx(1, 1) * LANES;
+    const double* m11 = MAG + im.idx(1, 1) * LANES;
+    const double* r12 = RE + im.idx(1, 2) * LANES;
+    const double* i12 = IM + im.idx(1, 2) * LANES;
+    const double* m12 = MAG + im.idx(1, 2) * LANES;
+    const double* r21 = RE + im.idx(2, 1) * LANES;
+    const double* i21 = IM + im.idx(2, 1) * LANES;
+    const double* m21 = MAG + im.idx(2, 1) * LANES;
+    const double* r22 = RE + im.idx(2, 2) * LANES;
+    const double* i22 = IM + im.idx(2, 2) * LANES;
+    const double* m22 = MAG + im.idx(2, 2) * LANES;
+    double zin[LANES], zout[LANES], zero[LANES];
+    double zi_re[LANES], zi_im[LANES], zo_re[LANES], zo_im[LANES];
+    for (int s = 0; s < LANES; ++s) {
+        auto a1 = [](double re, double im) { return std::fabs(re) + std::fabs(im); };
+        const double y11 = a1(r11[s], i11[s]), y12 = a1(r12[s], i12[s]), y21 = a1(r21[s], i21[s]),
+                     y22 = a1(r22[s], i22[s]);
+        // Each entry is zero or well inside the double's range, so no product below over- or
+        // underflows.
+        bool ok = true;
+        for (double y : {y11, y12, y21, y22}) ok &= y == 0 || (y >= Y_MIN && y <= Y_MAX);
+        const double dre = (r11[s] * r22[s] - i11[s] * i22[s]) - (r12[s] * r21[s] - i12[s] * i21[s]);
+        const double dim = (r11[s] * i22[s] + i11[s] * r22[s]) - (r12[s] * i21[s] + i12[s] * r21[s]);
+        const double dmag = m11[s] * y22 + y11 * m22[s] + m12[s] * y21 + y12 * m21[s] + y11 * y22 + y12 * y21;
+        const double d22 = r22[s] * r22[s] + i22[s] * i22[s];
+        const double ddy = dre * dre + dim * dim;
+        ok &= d22 >= 2 * TINY_D && y22 * RATIO >= m22[s];
+        ok &= ddy >= 2 * TINY_D && a1(dre, dim) * RATIO >= dmag;
+        ok &= y21 * RATIO >= m21[s];
+        // zout = 1 / y22, zin = y22 / dy, H = -y21 zout
+        const double o_re = r22[s] / d22, o_im = -i22[s] / d22;
+        const double n_re = (r22[s] * dre + i22[s] * dim) / ddy, n_im = (i22[s] * dre - r22[s] * dim) / ddy;
+        const double h_re = -(r21[s] * o_re - i21[s] * o_im), h_im = -(r21[s] * o_im + i21[s] * o_re);
+        zi_re[s] = n_re, zi_im[s] = n_im, zo_re[s] = o_re, zo_im[s] = o_im;
+        const double zi = std::sqrt(n_re * n_re + n_im * n_im), zo = std::sqrt(o_re * o_re + o_im * o_im);
+        zin[s] = n_re < 0 ? -zi : zi;
+        zout[s] = o_re < 0 ? -zo : zo;
+        zero[s] = h_re == 0 && h_im == 0;
+        ok &= std::isfinite(zi) && std::isfinite(zo) && std::isfinite(h_re) && std::isfinite(h_im);
+        flag[s] += !ok;
+        // A zero gain goes through the logarithm as a one, and is set apart below.
+        w.are[s] = zero[s] ? 1.0 : h_re;
+        w.aim[s] = zero[s] ? 0.0 : h_im;
+    }
+    batch::gain_phase(w.are, w.aim, w.gain, w.phase, LANES);
+    const double NEG_INF = -std::numeric_limits<double>::infinity();
+    for (int s = 0; s < n; ++s) {
+        const std::size_t o = at + static_cast<std::size_t>(s);
+        double ph = w.phase[s];
+        if (w.are[s] < 0 && w.aim[s] == 0) ph = -180.0;  // the engine's arctangent gives -180 there
+        if (ph == 0) ph = 0;
+        out.gain[o] = zero[s] ? NEG_INF : w.gain[s];
+        out.phase[o] = zero[s] ? 0.0 : ph;
+        out.zero_gain[o] = zero[s] != 0;
+        out.zin[o] = zin[s];
+        out.zout[o] = zout[s];
+        if (!std::isfinite(w.gain[s]) || !std::isfinite(w.phase[s])) flag[s] += 1;
+        if (out.want_complex) {
+            out.h[o] = {w.are[s] * !zero[s], w.aim[s] * !zero[s]};
+            out.zin_c[o] = {zi_re[s], zi_im[s]};
+            out.zout_c[o] = {zo_re[s], zo_im[s]};
+            out.y11[o] = {r11[s], i11[s]};
+            out.y12[o] = {r12[s], i12[s]};
+            out.y21[o] = {r21[s], i21[s]};
+            out.y22[o] = {r22[s], i22[s]};
+        }
+    }
+}
+
+void resize_out(BatchSolver::Out& out, std::size_t count, std::size_t nf) {
+    const std::size_t n = count * nf;
+    out.gain.assign(n, 0);
+    out.phase.assign(n, 0);
+    out.zin.assign(n, 0);
+    out.zout.assign(n, 0);
+    out.zero_gain.assign(n, 0);
+    out.exact_needed.assign(count, 0);
+    out.failed.assign(count, 0);
+    const std::size_t nc = out.want_complex ? n : 0;
+    for (auto* v : {&out.h, &out.zin_c, &out.zout_c, &out.y11, &out.y12, &out.y21, &out.y22}) v->assign(nc, {});
+}
+
+}  // namespace
+
+void BatchSolver::Impl::run(const long double* values, std::size_t count, std::size_t s0, const double* freqs,
+                            std::size_t nf, BatchSolver::Out& out) const {
+    Scratch w;
+    const std::size_t cells_n = static_cast<std::size_t>(top * top) * LANES;
+    w.v.assign(static_cast<std::size_t>(nslots) * LANES, 0);
+    w.ec.assign(static_cast<std::size_t>(nec + 1) * LANES, 0);
+    w.fv.assign(recs.size() * 7 * LANES, 0);
+    for (auto* x : {&w.re, &w.im, &w.mag, &w.lre, &w.lim, &w.w, &w.wl}) x->assign(cells_n, 0);
+    for (auto* x : {&w.cre, &w.cim, &w.cmag}) x->assign(cells.size() * LANES, 0);
+    const int n = static_cast<int>(std::min<std::size_t>(LANES, count - s0));
+    block_constants(*this, values, count, s0, n, w);
+    for (std::size_t i = 0; i < nf; ++i) block_frequency(*this, w, freqs[i], i * count + s0, n, out);
+    for (int s = 0; s < n; ++s)
+        if (w.flag[s] != 0) out.exact_needed[s0 + static_cast<std::size_t>(s)] = 1;
+}
+
+BatchSolver::BatchSolver(const Circuit& c, const std::vector<TolValue>& varied) : impl_(std::make_unique<Impl>()) {
+    impl_->build(c, varied);
+}
+BatchSolver::~BatchSolver() = default;
+BatchSolver::BatchSolver(BatchSolver&&) noexcept = default;
+BatchSolver& BatchSolver::operator=(BatchSolver&&) noexcept = default;
+
+bool BatchSolver::usable() const { return impl_->usable; }
+
+const char* BatchSolver::vector_width() {
+#if KORVU_HAVE_CLONES
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return "avx512f";
+    if (__builtin_cpu_supports("avx2")) return "avx2";
+    return "sse2";
+#elif defined(__x86_64__)
+    return "sse2";
+#else
+    return "scalar";
+#endif
+}
+
+void BatchSolver::solve(const long double* values, std::size_t count, const double* freqs, std::size_t nf,
+                        Out& out) const {
+    resize_out(out, count, nf);
+    if (!impl_->usable) {
+        std::fill(out.exact_needed.begin(), out.exact_needed.end(), 1);
+        return;
+    }
+    for (std::size_t s0 = 0; s0 < count; s0 += LANES) impl_->run(values, count, s0, freqs, nf, out);
+}
+
+void solve_block(const BatchSolver& batch, const Circuit& c, const std::vector<TolValue>& varied,
+                 const long double* values, std::size_t count, const std::vector<WorkReal>& freqs,
+                 BatchSolver::Out& out) {
+    std::vector<double> f(freqs.size());
+    for (std::size_t i = 0; i < freqs.size(); ++i) f[i] = static_cast<double>(to_ld(freqs[i]));
+    const std::size_t nf = f.size();
+    batch.solve(values, count, f.data(), nf, out);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Workspace ws;
+    for (std::size_t s = 0; s < count; ++s) {
+        if (!out.exact_needed[s]) continue;
+        Circuit sample = c;
+        bool ok = true;
+        for (std::size_t v = 0; v < varied.size() && ok; ++v)
+            ok = store_value(sample.components[varied[v].record], varied[v].field, values[v * count + s]);
+        std::optional<Engine> engine;
+        if (ok) engine.emplace(std::move(sample));
+        for (std::size_t i = 0; i < nf; ++i) {
+            const std::size_t o = i * count + s;
+            Solution sol;
+            if (ok) sol = engine->solve(freqs[i], ws);
+            if (!ok || sol.refused || sol.error) {
+                ok = false;
+                out.failed[s] = 1;
+                out.gain[o] = out.phase[o] = out.zin[o] = out.zout[o] = nan;
+                out.zero_gain[o] = 0;
+                continue;
+            }
+            out.zero_gain[o] = sol.zero_gain;
+            out.gain[o] = sol.zero_gain ? -std::numeric_limits<double>::infinity() : static_cast<double>(to_ld(sol.gain));
+            out.phase[o] = static_cast<double>(to_ld(sol.phase));
+            out.zin[o] = static_cast<double>(to_ld(sol.zin));
+            out.zout[o] = static_cast<double>(to_ld(sol.zout));
+            if (out.want_complex) {
+                auto cd = [](const Complex& z) {
+                    return std::complex<double>(static_cast<double>(to_ld(z.re)), static_cast<double>(to_ld(z.im)));
+                };
+                out.y11[o] = cd(sol.y11);
+                out.y12[o] = cd(sol.y12);
+                out.y21[o] = cd(sol.y21);
+                out.y22[o] = cd(sol.y22);
+                Complex t, dy, zin, zout, av;
+                C_MUL(t, sol.y12, sol.y21);
+                C_MUL(dy, sol.y11, sol.y22);
+                C_SUB(dy, dy, t);
+                C_DIV(zin, sol.y22, dy);
+                C_DIV(zout, C_ONE, sol.y22);
+                C_MUL(av, sol.y21, zout);
+                C_MUL(av, av, C_MINUS_ONE);
+                out.h[o] = cd(av);
+                out.zin_c[o] = cd(zin);
+                out.zout_c[o] = cd(zout);
+            }
+        }
+        if (!ok) {
+            // Every frequency of a sample that failed anywhere is failed.
+            for (std::size_t i = 0; i < nf; ++i) {
+                const std::size_t o = i * count + s;
+                out.gain[o] = out.phase[o] = out.zin[o] = out.zout[o] = nan;
+                out.zero_gain[o] = 0;
+            }
+        }
+    }
+}
+
+}  // namespace korvu::studies
