@@ -23,6 +23,7 @@
 #include "core/full_text.h"
 #include "cli/circuit_input.h"
 #include "formats/spice_import.h"
+#include "studies/batch_solver.h"
 #include "studies/pool.h"
 #include "studies/study_error.h"
 #include "studies/sweep_run.h"
@@ -350,18 +351,127 @@ void sweep_one(const std::string& bytes, const std::vector<WorkReal>& w, SweepDe
 
 }  // namespace
 
+namespace {
+
+// The values in which the circuits differ from the first, when every one is that circuit
+// with other values: the same records on the same nodes, the same ports. Else false.
+bool variants_of_one(const std::vector<Circuit>& cs, std::vector<studies::TolValue>& varied) {
+    const Circuit& a = cs[0];
+    for (const Circuit& c : cs) {
+        if (c.components.size() != a.components.size() || c.nodes != a.nodes || c.in != a.in || c.out != a.out ||
+            c.com != a.com)
+            return false;
+        for (std::size_t r = 0; r < a.components.size(); ++r) {
+            const CircuitRecord &x = a.components[r], &y = c.components[r];
+            if (x.KIND() != y.KIND()) return false;
+            const KindInfo* info = kind_info(x.KIND());
+            if (!info) {
+                if (x.b != y.b) return false;
+                continue;
+            }
+            for (int k = 1; k <= info->nodes; ++k)
+                if (x.N(k) != y.N(k)) return false;
+        }
+    }
+    for (std::size_t r = 0; r < a.components.size(); ++r) {
+        const KindInfo* info = kind_info(a.components[r].KIND());
+        for (int f = 1; info && f <= info->field_count; ++f)
+            for (const Circuit& c : cs)
+                if (to_ld(c.components[r].V(f)) != to_ld(a.components[r].V(f))) {
+                    studies::TolValue v;
+                    v.record = r;
+                    v.field = f;
+                    varied.push_back(v);
+                    break;
+                }
+    }
+    return true;
+}
+
+// The circuits solved together on the batch solver, in blocks of samples on the threads;
+// exact[c] is left set for those it cannot vouch for. The continuous phase and the group
+// delay are worked out from its phase as for an exact sweep.
+void sweep_batch(const std::vector<Circuit>& cs, const std::vector<WorkReal>& w, int workers,
+                 std::vector<SweepDest>& out, std::vector<unsigned char>& exact) {
+    std::vector<studies::TolValue> varied;
+    if (cs.empty() || !variants_of_one(cs, varied)) return;
+    // Records that add nothing are counted by the exact engine only.
+    if (!w.empty() && Engine(cs[0]).solve(w[0]).bad_records) return;
+    const studies::BatchSolver batch(cs[0], varied);
+    if (!batch.usable()) return;
+    const std::size_t nf = w.size(), nv = varied.size();
+    std::vector<double> fd(nf);
+    for (std::size_t i = 0; i < nf; ++i) fd[i] = static_cast<double>(to_ld(w[i]));
+    constexpr std::size_t BLOCK = 16;
+    const std::size_t blocks = (cs.size() + BLOCK - 1) / BLOCK;
+    const auto job = [&](std::size_t b, int) {
+        const std::size_t s0 = b * BLOCK, count = std::min(BLOCK, cs.size() - s0);
+        std::vector<long double> values(nv * count);
+        for (std::size_t v = 0; v < nv; ++v)
+            for (std::size_t s = 0; s < count; ++s)
+                values[v * count + s] = to_ld(cs[s0 + s].components[varied[v].record].V(varied[v].field));
+        studies::BatchSolver::Out r;
+        r.want_complex = true;
+        batch.solve(values.data(), count, fd.data(), nf, r);
+        for (std::size_t s = 0; s < count; ++s) {
+            if (r.exact_needed[s]) continue;
+            const SweepDest& o = out[s0 + s];
+            for (std::size_t i = 0; i < nf; ++i) {
+                const std::size_t k = i * count + s;
+                o.f[i] = to_ld(w[i]);
+                o.gain[i] = r.gain[k];
+                o.phase[i] = r.phase[k];
+                o.zin[i] = r.zin[k];
+                o.zout[i] = r.zout[k];
+                o.zero_gain[i] = r.zero_gain[k];
+                o.h[i] = r.h[k];
+                o.zin_c[i] = r.zin_c[k];
+                o.zout_c[i] = r.zout_c[k];
+                std::complex<long double>* y = o.y + 4 * i;
+                y[0] = r.y11[k], y[1] = r.y12[k], y[2] = r.y21[k], y[3] = r.y22[k];
+                if (o.failed) o.failed[i] = 0;
+            }
+            continuous_phase(o, nf);
+            out[s0 + s].errors = out[s0 + s].bad_records = 0;
+            out[s0 + s].batched = true;
+            exact[s0 + s] = 0;
+        }
+    };
+    if (workers <= 1 || blocks <= 1) {
+        for (std::size_t b = 0; b < blocks; ++b) job(b, 0);
+    } else {
+        for_each_on(std::min<int>(workers, static_cast<int>(blocks)), blocks, job);
+    }
+}
+
+}  // namespace
+
 void sweep_many_into(const std::vector<std::string>& circuits, const long double* f, std::size_t n, int threads,
                      bool batch, std::vector<SweepDest>& out) {
-    (void)batch;
     const std::vector<WorkReal> w = work_freqs(f, n);
     std::vector<std::exception_ptr> faults(circuits.size());
     const int workers = static_cast<int>(std::min<std::size_t>(threads > 0 ? threads : studies::default_threads(),
                                                                 std::max<std::size_t>(circuits.size(), 1)));
-    const auto job = [&](std::size_t c, int) { sweep_one(circuits[c], w, out[c], faults[c]); };
-    if (workers <= 1 || n == 0) {
-        for (std::size_t c = 0; c < circuits.size(); ++c) job(c, 0);
+    std::vector<unsigned char> exact(circuits.size(), 1);
+    if (batch && n > 0 && !BUILD_IS_REAL) {
+        // Every circuit read first: one that cannot be swept is its error, as exactly.
+        std::vector<Circuit> cs;
+        cs.reserve(circuits.size());
+        try {
+            for (const std::string& b : circuits) cs.push_back(sweepable(b));
+        } catch (const std::invalid_argument&) {
+            cs.clear();
+        }
+        if (!cs.empty()) sweep_batch(cs, w, workers, out, exact);
+    }
+    std::vector<std::size_t> left;
+    for (std::size_t c = 0; c < circuits.size(); ++c)
+        if (exact[c]) left.push_back(c);
+    const auto job = [&](std::size_t k, int) { sweep_one(circuits[left[k]], w, out[left[k]], faults[left[k]]); };
+    if (workers <= 1 || n == 0 || left.size() <= 1) {
+        for (std::size_t k = 0; k < left.size(); ++k) job(k, 0);
     } else {
-        for_each_on(workers, circuits.size(), job);
+        for_each_on(std::min<int>(workers, static_cast<int>(left.size())), left.size(), job);
     }
     for (const std::exception_ptr& e : faults)
         if (e) std::rethrow_exception(e);

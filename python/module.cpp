@@ -284,7 +284,9 @@ PYBIND11_MODULE(_korvu, m) {
                            const std::string& precision, int threads) {
         if (f.ndim() != 1) throw std::invalid_argument("the frequencies are a 1-D array");
         const bool batch = precision == "batch";
-        const bool real = !batch && is_real(precision);
+        if (!batch && precision != "ext" && precision != "real")
+            throw std::invalid_argument("precision is \"ext\", \"real\" or \"batch\", not \"" + precision + "\"");
+        const bool real = precision == "real";
         std::vector<std::string> circuits;
         circuits.reserve(items.size());
         for (py::handle h : items) {
