@@ -185,7 +185,17 @@ struct Blocks {
           cplx(BlockMemory::array<std::complex<long double>>({py::ssize_t(c), py::ssize_t(3), py::ssize_t(points)})),
           y(BlockMemory::array<std::complex<long double>>({py::ssize_t(c), py::ssize_t(points), py::ssize_t(2), py::ssize_t(2)})),
           zero_gain(BlockMemory::array<bool>({py::ssize_t(c), py::ssize_t(points)})),
-          errors(py::ssize_t(c)), bad_records(py::ssize_t(c)), batched(py::ssize_t(c)) {}
+          errors(py::ssize_t(c)), bad_records(py::ssize_t(c)), batched(py::ssize_t(c)),
+          real_at(real.mutable_data()), cplx_at(cplx.mutable_data()), y_at(y.mutable_data()),
+          zero_gain_at(reinterpret_cast<unsigned char*>(zero_gain.mutable_data())), errors_at(errors.mutable_data()),
+          bad_records_at(bad_records.mutable_data()), batched_at(batched.mutable_data()) {}
+
+    // Taken with the interpreter's lock held, for the work done without it.
+    long double* real_at;
+    std::complex<long double> *cplx_at, *y_at;
+    unsigned char* zero_gain_at;
+    std::int64_t *errors_at, *bad_records_at;
+    bool* batched_at;
 
     py::tuple tuple() const { return py::make_tuple(real, cplx, y, zero_gain, errors, bad_records, batched); }
 };
@@ -194,10 +204,10 @@ struct Blocks {
 // copied out; touches no Python object, so it runs without the interpreter's lock.
 template <class Dest, class Run>
 void on_dests(Blocks& b, Run run) {
-    long double* r = b.real.mutable_data();
-    std::complex<long double>* c = b.cplx.mutable_data();
-    std::complex<long double>* y = b.y.mutable_data();
-    auto* z = reinterpret_cast<unsigned char*>(b.zero_gain.mutable_data());
+    long double* r = b.real_at;
+    std::complex<long double>* c = b.cplx_at;
+    std::complex<long double>* y = b.y_at;
+    unsigned char* z = b.zero_gain_at;
     std::vector<Dest> d(b.circuits);
     const std::size_t n = b.n;
     for (std::size_t k = 0; k < b.circuits; ++k) {
@@ -210,9 +220,9 @@ void on_dests(Blocks& b, Run run) {
         d[k].zero_gain = z + n * k;
     }
     run(d);
-    std::int64_t* e = b.errors.mutable_data();
-    std::int64_t* br = b.bad_records.mutable_data();
-    bool* batched = b.batched.mutable_data();
+    std::int64_t* e = b.errors_at;
+    std::int64_t* br = b.bad_records_at;
+    bool* batched = b.batched_at;
     for (std::size_t k = 0; k < b.circuits; ++k) {
         e[k] = static_cast<std::int64_t>(d[k].errors);
         br[k] = static_cast<std::int64_t>(d[k].bad_records);

@@ -33,6 +33,9 @@ class SweepResult:
     ``zout`` (complex, ohm), ``y`` (N x 2 x 2 complex admittances, siemens) and
     ``group_delay`` (s). ``errors`` counts the points the analysis met a run-time error
     at (their values are NaN); ``bad_records`` those where some record added nothing.
+    ``precision``: "ext" or "real", or "batch" for one ``sweep_many`` solved in double.
+    The arrays are views of the few blocks one call fills (all of a ``sweep_many``'s
+    results share them), so one result kept keeps its call's blocks.
     """
 
     def __init__(self, blocks, k, wrap, precision="ext"):
