@@ -105,3 +105,16 @@ def test_continuous_phase_is_whole_turns_from_the_wrapped(precision):
     turns = np.concatenate([[np.longdouble(0)], -np.cumsum(np.rint(np.diff(wrapped) / 360))])
     assert turns.min() < 0
     same_bits(c.sweep(f, precision=precision).phase_deg, wrapped + turns * 360)
+
+
+def test_a_forked_child_sweeps_on_threads_of_its_own():
+    # The pool kept between calls has no threads in a child: it must start its own.
+    import os
+
+    cs, f = variants(8), np.geomspace(10, 1e6, 126)
+    before = korvu.sweep_many(cs, f, threads=4)
+    pid = os.fork()
+    if pid == 0:
+        again = korvu.sweep_many(cs, f, threads=4)
+        os._exit(0 if all(np.array_equal(a.y, b.y) for a, b in zip(before, again)) else 1)
+    assert os.waitpid(pid, 0)[1] == 0
