@@ -68,7 +68,9 @@ void sweep(const Engine& e, const std::vector<WorkReal>& f, Out& o) {
     // The continuous phase and the group delay from it, as a result carries them.
     long double turns = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i) turns -= std::nearbyint((o.phase[i] - o.phase[i - 1]) / 360);
+        // As the module does it: under half a turn rounds to none, so no call.
+        const long double q = i ? (o.phase[i] - o.phase[i - 1]) / 360 : 0;
+        if (!(std::fabs(q) < 0.5L)) turns -= std::nearbyint(q);
         o.phase_continuous[i] = o.phase[i] + turns * 360;
     }
     const std::vector<long double>&x = o.f, &y = o.phase_continuous;

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <limits>
 #include <fstream>
 #include <stdexcept>
 #include <tuple>
+
+#include <unistd.h>
 
 #include "analysis/circuit_builder.h"
 #include "analysis/engine.h"
@@ -18,6 +23,7 @@
 #include "core/full_text.h"
 #include "cli/circuit_input.h"
 #include "formats/spice_import.h"
+#include "studies/batch_solver.h"
 #include "studies/mask.h"
 #include "studies/pool.h"
 #include "studies/study_error.h"
@@ -167,10 +173,11 @@ Circuit sweepable(const std::string& bytes) {
     return c;
 }
 
-std::vector<WorkReal> work_freqs(const std::vector<long double>& f) {
+std::vector<WorkReal> work_freqs(const long double* f, std::size_t n) {
     std::vector<WorkReal> w;
-    w.reserve(f.size());
-    for (long double x : f) {
+    w.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const long double x = f[i];
         if (std::isnan(x)) bad("a frequency is not a number");
         if (const auto fault = studies::frequency_fault(x)) bad("frequency " + full_text(x) + " Hz: " + studies::PlanError(*fault).what());
         w.emplace_back(x);
@@ -178,23 +185,43 @@ std::vector<WorkReal> work_freqs(const std::vector<long double>& f) {
     return w;
 }
 
+std::vector<WorkReal> work_freqs(const std::vector<long double>& f) { return work_freqs(f.data(), f.size()); }
+
 constexpr long double NaN = std::numeric_limits<long double>::quiet_NaN();
 
-void size_out(SweepOut& o, std::size_t n) {
-    for (auto* v : {&o.f, &o.gain, &o.phase, &o.zin, &o.zout, &o.phase_continuous, &o.group_delay}) v->assign(n, NaN);
-    o.y.assign(4 * n, {NaN, NaN});
-    for (auto* v : {&o.h, &o.zin_c, &o.zout_c}) v->assign(n, {NaN, NaN});
-    o.zero_gain.assign(n, 0);
-    o.failed.assign(n, 0);
+SweepDest dest_of(SweepOut& o, std::size_t n) {
+    for (auto* v : {&o.f, &o.gain, &o.phase, &o.zin, &o.zout, &o.phase_continuous, &o.group_delay}) v->resize(n);
+    o.y.resize(4 * n);
+    for (auto* v : {&o.h, &o.zin_c, &o.zout_c}) v->resize(n);
+    o.zero_gain.resize(n);
+    o.failed.resize(n);
+    SweepDest d;
+    d.f = o.f.data(), d.gain = o.gain.data(), d.phase = o.phase.data(), d.zin = o.zin.data(), d.zout = o.zout.data();
+    d.phase_continuous = o.phase_continuous.data(), d.group_delay = o.group_delay.data();
+    d.h = o.h.data(), d.zin_c = o.zin_c.data(), d.zout_c = o.zout_c.data(), d.y = o.y.data();
+    d.zero_gain = o.zero_gain.data(), d.failed = o.failed.data();
+    return d;
 }
 
-void solve_range(const Engine& e, const std::vector<WorkReal>& f, std::size_t from, std::size_t to, SweepOut& o) {
+struct Counts {
+    std::size_t errors = 0, bad_records = 0;
+};
+
+// Each point's numbers written once, straight where they go: no pass to fill them first.
+Counts solve_range(const Engine& e, const std::vector<WorkReal>& f, std::size_t from, std::size_t to, const SweepDest& o) {
     Workspace ws;
+    Counts n;
+    constexpr std::complex<long double> none(NaN, NaN);
     for (std::size_t i = from; i < to; ++i) {
         const Solution s = e.solve(f[i], ws);
         o.f[i] = to_ld(f[i]);
+        std::complex<long double>* y = o.y + 4 * i;
         if (s.error || s.refused) {
-            o.failed[i] = 1;
+            o.gain[i] = o.phase[i] = o.zin[i] = o.zout[i] = NaN;
+            o.h[i] = o.zin_c[i] = o.zout_c[i] = y[0] = y[1] = y[2] = y[3] = none;
+            o.zero_gain[i] = 0;
+            if (o.failed) o.failed[i] = 1;
+            ++n.errors;
             continue;
         }
         o.gain[i] = s.zero_gain ? -std::numeric_limits<long double>::infinity() : to_ld(s.gain);
@@ -202,40 +229,66 @@ void solve_range(const Engine& e, const std::vector<WorkReal>& f, std::size_t fr
         o.zin[i] = to_ld(s.zin);
         o.zout[i] = to_ld(s.zout);
         o.zero_gain[i] = s.zero_gain;
-        std::size_t k = 4 * i;
-        for (const Complex* y : {&s.y11, &s.y12, &s.y21, &s.y22}) o.y[k++] = {to_ld(y->re), to_ld(y->im)};
+        std::size_t k = 0;
+        for (const Complex* v : {&s.y11, &s.y12, &s.y21, &s.y22}) y[k++] = {to_ld(v->re), to_ld(v->im)};
         // The complex port quantities, as the engine forms their magnitudes: output open
         // for Zin, input shorted for Zout.
-        const std::complex<long double> y11 = o.y[4 * i], y12 = o.y[4 * i + 1], y21 = o.y[4 * i + 2], y22 = o.y[4 * i + 3];
+        const std::complex<long double> y11 = y[0], y12 = y[1], y21 = y[2], y22 = y[3];
         o.zin_c[i] = y22 / (y11 * y22 - y12 * y21);
         o.zout_c[i] = 1.0L / y22;
-        o.h[i] = -y21 * o.zout_c[i];        if (s.bad_records) o.failed[i] = 2;
+        o.h[i] = -y21 * o.zout_c[i];
+        if (o.failed) o.failed[i] = s.bad_records ? 2 : 0;
+        if (s.bad_records) ++n.bad_records;
     }
+    return n;
 }
 
 // The wrapped phase made continuous (whole turns added where it jumps by more than half of
 // one, over the points that have a phase), and the group delay from it as the masks and
 // plots take it.
-void continuous_phase(SweepOut& o) {
-    const std::size_t n = o.f.size();
+void continuous_phase(const SweepDest& o, std::size_t n) {
     long double turns = 0, last = NaN;
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(o.phase[i])) continue;
-        if (!std::isnan(last)) turns -= std::nearbyint((o.phase[i] - last) / 360);
+        if (std::isnan(o.phase[i])) {
+            o.phase_continuous[i] = NaN;
+            continue;
+        }
+        // Under half a turn rounds to no turn: turns, never -0, stays as it is.
+        const long double q = (o.phase[i] - last) / 360;
+        if (!std::isnan(last) && !(std::fabs(q) < 0.5L)) turns -= std::nearbyint(q);
         last = o.phase[i];
         o.phase_continuous[i] = o.phase[i] + turns * 360;
     }
-    if (n < 2) return;
-    korvu::KORVU_NS::studies::group_delay(o.f.data(), o.phase_continuous.data(), n, o.group_delay.data());
+    korvu::KORVU_NS::studies::group_delay(o.f, o.phase_continuous, n, o.group_delay);
 }
 
-void count(SweepOut& o) {
-    continuous_phase(o);
-    o.errors = static_cast<std::size_t>(std::count(o.failed.begin(), o.failed.end(), 1));
-    o.bad_records = static_cast<std::size_t>(std::count(o.failed.begin(), o.failed.end(), 2));
+// A pool kept from call to call, as starting its threads costs tens of microseconds each;
+// a call that finds it busy (another Python thread's) or in a forked child starts its own.
+// Never destroyed: at exit its threads only wait.
+struct KeptPool {
+    std::mutex m;
+    studies::Pool* pool = nullptr;
+    pid_t pid = 0;
+};
+
+void for_each_on(int workers, std::size_t jobs, const std::function<void(std::size_t, int)>& job) {
+    static KeptPool kept;
+    std::unique_lock<std::mutex> lock(kept.m, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        studies::Pool pool(workers);
+        pool.for_each(jobs, job);
+        return;
+    }
+    if (kept.pid != getpid()) kept.pool = nullptr;  // a child's copy has no threads behind it
+    if (!kept.pool || kept.pool->threads() != workers) {
+        if (kept.pid == getpid()) delete kept.pool;
+        kept.pool = new studies::Pool(workers);
+        kept.pid = getpid();
+    }
+    kept.pool->for_each(jobs, job);
 }
 
-// job(k, n) for k in 0..n on the studies' pool, n no more than the jobs.
+// job(k, n) for k in 0..n, n no more than the jobs; on this thread alone for one.
 template <class Job>
 void on_threads(std::size_t jobs, int workers, Job job) {
     workers = static_cast<int>(std::min<std::size_t>(std::max(workers, 1), std::max<std::size_t>(jobs, 1)));
@@ -243,36 +296,173 @@ void on_threads(std::size_t jobs, int workers, Job job) {
         job(0, 1);
         return;
     }
-    studies::Pool pool(workers);
-    pool.for_each(static_cast<std::size_t>(workers), [&](std::size_t k, int) { job(static_cast<int>(k), workers); });
+    for_each_on(workers, static_cast<std::size_t>(workers), [&](std::size_t k, int) { job(static_cast<int>(k), workers); });
 }
 
 }  // namespace
 
-void sweep(const std::string& bytes, const std::vector<long double>& f, int threads, SweepOut& out) {
+void sweep_into(const std::string& bytes, const long double* f, std::size_t n, int threads, SweepDest& out) {
     const Engine e(sweepable(bytes));
-    const std::vector<WorkReal> w = work_freqs(f);
-    size_out(out, w.size());
-    const int workers = studies::sweep_workers(w.size(), threads);
-    on_threads(w.size(), workers, [&](int k, int n) {
-        solve_range(e, w, w.size() * k / n, w.size() * (k + 1) / n, out);
+    const std::vector<WorkReal> w = work_freqs(f, n);
+    const int workers = studies::sweep_workers(n, threads);
+    std::vector<Counts> counts(static_cast<std::size_t>(std::max(workers, 1)));
+    on_threads(n, workers, [&](int k, int m) {
+        counts[static_cast<std::size_t>(k)] = solve_range(e, w, n * static_cast<std::size_t>(k) / static_cast<std::size_t>(m),
+                                                          n * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(m), out);
     });
-    count(out);
+    continuous_phase(out, n);
+    out.errors = out.bad_records = 0;
+    for (const Counts& c : counts) out.errors += c.errors, out.bad_records += c.bad_records;
 }
 
-void sweep_many(const std::vector<std::string>& circuits, const std::vector<long double>& f, int threads,
-                std::vector<SweepOut>& out) {
-    std::vector<Engine> engines;
-    for (const std::string& c : circuits) engines.emplace_back(sweepable(c));
-    const std::vector<WorkReal> w = work_freqs(f);
-    out.assign(circuits.size(), {});
-    for (SweepOut& o : out) size_out(o, w.size());
-    const int workers = studies::sweep_workers(w.size() * circuits.size(), threads);
-    on_threads(circuits.size(), workers, [&](int k, int n) {
-        for (std::size_t c = static_cast<std::size_t>(k); c < circuits.size(); c += static_cast<std::size_t>(n))
-            solve_range(engines[c], w, 0, w.size(), out[c]);
-    });
-    for (SweepOut& o : out) count(o);
+void sweep(const std::string& bytes, const std::vector<long double>& f, int threads, SweepOut& out) {
+    SweepDest d = dest_of(out, f.size());
+    sweep_into(bytes, f.data(), f.size(), threads, d);
+    out.errors = d.errors;
+    out.bad_records = d.bad_records;
+}
+
+namespace {
+
+// One circuit's whole sweep, exactly; what it throws kept for the caller to throw in order.
+void sweep_one(const std::string& bytes, const std::vector<WorkReal>& w, SweepDest& o, std::exception_ptr& fault) {
+    try {
+        const Engine e(sweepable(bytes));
+        const Counts c = solve_range(e, w, 0, w.size(), o);
+        continuous_phase(o, w.size());
+        o.errors = c.errors;
+        o.bad_records = c.bad_records;
+    } catch (...) {
+        fault = std::current_exception();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The values in which the circuits differ from the first, when every one is that circuit
+// with other values: the same records on the same nodes, the same ports. Else false.
+bool variants_of_one(const std::vector<Circuit>& cs, std::vector<studies::TolValue>& varied) {
+    const Circuit& a = cs[0];
+    for (const Circuit& c : cs) {
+        if (c.components.size() != a.components.size() || c.nodes != a.nodes || c.in != a.in || c.out != a.out ||
+            c.com != a.com)
+            return false;
+        for (std::size_t r = 0; r < a.components.size(); ++r) {
+            const CircuitRecord &x = a.components[r], &y = c.components[r];
+            if (x.KIND() != y.KIND()) return false;
+            const KindInfo* info = kind_info(x.KIND());
+            if (!info) {
+                if (x.b != y.b) return false;
+                continue;
+            }
+            for (int k = 1; k <= info->nodes; ++k)
+                if (x.N(k) != y.N(k)) return false;
+        }
+    }
+    for (std::size_t r = 0; r < a.components.size(); ++r) {
+        const KindInfo* info = kind_info(a.components[r].KIND());
+        for (int f = 1; info && f <= info->field_count; ++f)
+            for (const Circuit& c : cs)
+                if (to_ld(c.components[r].V(f)) != to_ld(a.components[r].V(f))) {
+                    studies::TolValue v;
+                    v.record = r;
+                    v.field = f;
+                    varied.push_back(v);
+                    break;
+                }
+    }
+    return true;
+}
+
+// The circuits solved together on the batch solver, in blocks of samples on the threads;
+// exact[c] is left set for those it cannot vouch for. The continuous phase and the group
+// delay are worked out from its phase as for an exact sweep.
+void sweep_batch(const std::vector<Circuit>& cs, const std::vector<WorkReal>& w, int workers,
+                 std::vector<SweepDest>& out, std::vector<unsigned char>& exact) {
+    std::vector<studies::TolValue> varied;
+    if (cs.empty() || !variants_of_one(cs, varied)) return;
+    // Records that add nothing are counted by the exact engine only.
+    if (!w.empty() && Engine(cs[0]).solve(w[0]).bad_records) return;
+    const studies::BatchSolver batch(cs[0], varied);
+    if (!batch.usable()) return;
+    const std::size_t nf = w.size(), nv = varied.size();
+    std::vector<double> fd(nf);
+    for (std::size_t i = 0; i < nf; ++i) fd[i] = static_cast<double>(to_ld(w[i]));
+    constexpr std::size_t BLOCK = 16;
+    const std::size_t blocks = (cs.size() + BLOCK - 1) / BLOCK;
+    const auto job = [&](std::size_t b, int) {
+        const std::size_t s0 = b * BLOCK, count = std::min(BLOCK, cs.size() - s0);
+        std::vector<long double> values(nv * count);
+        for (std::size_t v = 0; v < nv; ++v)
+            for (std::size_t s = 0; s < count; ++s)
+                values[v * count + s] = to_ld(cs[s0 + s].components[varied[v].record].V(varied[v].field));
+        studies::BatchSolver::Out r;
+        r.want_complex = true;
+        batch.solve(values.data(), count, fd.data(), nf, r);
+        for (std::size_t s = 0; s < count; ++s) {
+            if (r.exact_needed[s]) continue;
+            const SweepDest& o = out[s0 + s];
+            for (std::size_t i = 0; i < nf; ++i) {
+                const std::size_t k = i * count + s;
+                o.f[i] = to_ld(w[i]);
+                o.gain[i] = r.gain[k];
+                o.phase[i] = r.phase[k];
+                o.zin[i] = r.zin[k];
+                o.zout[i] = r.zout[k];
+                o.zero_gain[i] = r.zero_gain[k];
+                o.h[i] = r.h[k];
+                o.zin_c[i] = r.zin_c[k];
+                o.zout_c[i] = r.zout_c[k];
+                std::complex<long double>* y = o.y + 4 * i;
+                y[0] = r.y11[k], y[1] = r.y12[k], y[2] = r.y21[k], y[3] = r.y22[k];
+                if (o.failed) o.failed[i] = 0;
+            }
+            continuous_phase(o, nf);
+            out[s0 + s].errors = out[s0 + s].bad_records = 0;
+            out[s0 + s].batched = true;
+            exact[s0 + s] = 0;
+        }
+    };
+    if (workers <= 1 || blocks <= 1) {
+        for (std::size_t b = 0; b < blocks; ++b) job(b, 0);
+    } else {
+        for_each_on(std::min<int>(workers, static_cast<int>(blocks)), blocks, job);
+    }
+}
+
+}  // namespace
+
+void sweep_many_into(const std::vector<std::string>& circuits, const long double* f, std::size_t n, int threads,
+                     bool batch, std::vector<SweepDest>& out) {
+    const std::vector<WorkReal> w = work_freqs(f, n);
+    std::vector<std::exception_ptr> faults(circuits.size());
+    const int workers = static_cast<int>(std::min<std::size_t>(threads > 0 ? threads : studies::default_threads(),
+                                                                std::max<std::size_t>(circuits.size(), 1)));
+    std::vector<unsigned char> exact(circuits.size(), 1);
+    if (batch && n > 0 && !BUILD_IS_REAL) {
+        // Every circuit read first: one that cannot be swept is its error, as exactly.
+        std::vector<Circuit> cs;
+        cs.reserve(circuits.size());
+        try {
+            for (const std::string& b : circuits) cs.push_back(sweepable(b));
+        } catch (const std::invalid_argument&) {
+            cs.clear();
+        }
+        if (!cs.empty()) sweep_batch(cs, w, workers, out, exact);
+    }
+    std::vector<std::size_t> left;
+    for (std::size_t c = 0; c < circuits.size(); ++c)
+        if (exact[c]) left.push_back(c);
+    const auto job = [&](std::size_t k, int) { sweep_one(circuits[left[k]], w, out[left[k]], faults[left[k]]); };
+    if (workers <= 1 || n == 0 || left.size() <= 1) {
+        for (std::size_t k = 0; k < left.size(); ++k) job(k, 0);
+    } else {
+        for_each_on(std::min<int>(workers, static_cast<int>(left.size())), left.size(), job);
+    }
+    for (const std::exception_ptr& e : faults)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace korvu_py

@@ -40,9 +40,26 @@ struct SweepOut {
 };
 // Touches no Python object: called with the interpreter's lock released.
 void sweep(const std::string& bytes, const std::vector<long double>& f, int threads, SweepOut& out);
-// Several circuits over the same frequencies, the circuits shared out among the threads.
-void sweep_many(const std::vector<std::string>& circuits, const std::vector<long double>& f, int threads,
-                std::vector<SweepOut>& out);
+
+// Where one sweep's numbers go, n values a field (y: 4 a point, y11 y12 y21 y22), each
+// written once, so a caller's own arrays are filled in place: the same numbers as SweepOut.
+struct SweepDest {
+    long double *f = nullptr, *gain = nullptr, *phase = nullptr, *zin = nullptr, *zout = nullptr;
+    long double *phase_continuous = nullptr, *group_delay = nullptr;
+    std::complex<long double> *h = nullptr, *zin_c = nullptr, *zout_c = nullptr, *y = nullptr;
+    unsigned char* zero_gain = nullptr;
+    unsigned char* failed = nullptr;  // may be left out: 1 an error, 2 a bad record
+    std::size_t errors = 0, bad_records = 0;
+    bool batched = false;  // solved on the batch solver, in double precision
+};
+// As sweep, over f[0..n) (read, not copied), into out.
+void sweep_into(const std::string& bytes, const long double* f, std::size_t n, int threads, SweepDest& out);
+// Several circuits over the same frequencies, one job a circuit on the library's threads
+// (threads 0: one a processor). A circuit that cannot be swept throws, the first in order.
+// batch: variants of one circuit (the same records and nodes, values apart) are solved in
+// double precision on the batch solver; other circuits exactly, as sweep does.
+void sweep_many_into(const std::vector<std::string>& circuits, const long double* f, std::size_t n, int threads,
+                     bool batch, std::vector<SweepDest>& out);
 
 // A tolerance study: Monte Carlo, or the worst case over the corners, as korvu tolerance
 // runs it. Each throws std::invalid_argument with the command's words.

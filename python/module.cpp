@@ -4,6 +4,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
 #include <limits>
 
 #define KORVU_PY_NS ext
@@ -28,29 +34,6 @@ py::array_t<T> array_of(const std::vector<T>& v) {
     py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), a.mutable_data());
     return a;
-}
-
-template <class Out>
-py::dict dict_of(const Out& o) {
-    py::dict d;
-    d["f"] = array_of(o.f);
-    d["gain_db"] = array_of(o.gain);
-    d["phase_deg"] = array_of(o.phase);
-    d["zin_ohm"] = array_of(o.zin);
-    d["zout_ohm"] = array_of(o.zout);
-    d["phase_continuous"] = array_of(o.phase_continuous);
-    d["group_delay"] = array_of(o.group_delay);
-    d["h"] = array_of(o.h);
-    d["zin"] = array_of(o.zin_c);
-    d["zout"] = array_of(o.zout_c);
-    py::array_t<std::complex<long double>> y({static_cast<py::ssize_t>(o.f.size()), py::ssize_t(2), py::ssize_t(2)});
-    std::copy(o.y.begin(), o.y.end(), y.mutable_data());
-    d["y"] = y;
-    d["zero_gain"] = array_of(std::vector<unsigned char>(o.zero_gain));
-    d["failed"] = array_of(std::vector<unsigned char>(o.failed));
-    d["errors"] = o.errors;
-    d["bad_records"] = o.bad_records;
-    return d;
 }
 
 std::vector<long double> freqs_of(py::array_t<long double, py::array::c_style | py::array::forcecast> f) {
@@ -122,6 +105,131 @@ struct PyPart {
     std::vector<long double> values;
 };
 
+// The memory of result blocks is kept when their arrays go and handed to the next call:
+// fresh memory costs a page fault every 4 KiB on every call, and giving it back to the
+// system a flush on every thread of the process, which keeps Python threads that sweep
+// side by side from running side by side. At most KEPT bytes wait.
+class BlockMemory {
+public:
+    static constexpr std::size_t KEPT = std::size_t{64} << 20, HEAD = 64;
+
+    // An array of shape over memory from here; its capsule gives the memory back.
+    template <class T>
+    static py::array_t<T> array(std::vector<py::ssize_t> shape) {
+        std::size_t count = 1;
+        for (py::ssize_t d : shape) count *= static_cast<std::size_t>(d);
+        char* data = take(std::max<std::size_t>(count * sizeof(T), 1));
+        py::capsule owner(data, [](void* p) { give(static_cast<char*>(p)); });
+        return py::array_t<T>(std::move(shape), reinterpret_cast<T*>(data), owner);
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::multimap<std::size_t, char*>& spare() {
+        static auto* s = new std::multimap<std::size_t, char*>;  // never freed: arrays may outlive the module's statics
+        return *s;
+    }
+    static std::size_t& kept() {
+        static std::size_t k = 0;
+        return k;
+    }
+
+    static char* take(std::size_t bytes) {
+        {
+            const std::lock_guard<std::mutex> g(lock());
+            auto it = spare().lower_bound(bytes);
+            if (it != spare().end() && it->first <= 2 * bytes) {
+                char* data = it->second;
+                kept() -= it->first;
+                spare().erase(it);
+                return data;
+            }
+        }
+        char* base = static_cast<char*>(::operator new(HEAD + bytes, std::align_val_t(HEAD)));
+        *reinterpret_cast<std::size_t*>(base) = bytes;
+        return base + HEAD;
+    }
+
+    static void give(char* data) {
+        const std::size_t bytes = *reinterpret_cast<std::size_t*>(data - HEAD);
+        // The largest go first when there are too many: a big call's memory does not stay
+        // in the way of the small calls after it.
+        const std::lock_guard<std::mutex> g(lock());
+        spare().emplace(bytes, data);
+        kept() += bytes;
+        while (kept() > KEPT) {
+            auto last = std::prev(spare().end());
+            kept() -= last->first;
+            ::operator delete(last->second - HEAD, std::align_val_t(HEAD));
+            spare().erase(last);
+        }
+    }
+};
+
+// The arrays of sweeps of `circuits` circuits over n points each, in the layout the Python
+// half takes apart.
+struct Blocks {
+    std::size_t circuits, n;
+    py::array_t<long double> real;
+    py::array_t<std::complex<long double>> cplx, y;
+    py::array_t<bool> zero_gain;
+    py::array_t<std::int64_t> errors, bad_records;
+    py::array_t<bool> batched;
+
+    Blocks(std::size_t c, std::size_t points)
+        : circuits(c), n(points),
+          real(BlockMemory::array<long double>({py::ssize_t(c), py::ssize_t(7), py::ssize_t(points)})),
+          cplx(BlockMemory::array<std::complex<long double>>({py::ssize_t(c), py::ssize_t(3), py::ssize_t(points)})),
+          y(BlockMemory::array<std::complex<long double>>({py::ssize_t(c), py::ssize_t(points), py::ssize_t(2), py::ssize_t(2)})),
+          zero_gain(BlockMemory::array<bool>({py::ssize_t(c), py::ssize_t(points)})),
+          errors(py::ssize_t(c)), bad_records(py::ssize_t(c)), batched(py::ssize_t(c)),
+          real_at(real.mutable_data()), cplx_at(cplx.mutable_data()), y_at(y.mutable_data()),
+          zero_gain_at(reinterpret_cast<unsigned char*>(zero_gain.mutable_data())), errors_at(errors.mutable_data()),
+          bad_records_at(bad_records.mutable_data()), batched_at(batched.mutable_data()) {}
+
+    // Taken with the interpreter's lock held, for the work done without it.
+    long double* real_at;
+    std::complex<long double> *cplx_at, *y_at;
+    unsigned char* zero_gain_at;
+    std::int64_t *errors_at, *bad_records_at;
+    bool* batched_at;
+
+    py::tuple tuple() const { return py::make_tuple(real, cplx, y, zero_gain, errors, bad_records, batched); }
+};
+
+// run(dests) with one destination a circuit pointing into the blocks, then the counts
+// copied out; touches no Python object, so it runs without the interpreter's lock.
+template <class Dest, class Run>
+void on_dests(Blocks& b, Run run) {
+    long double* r = b.real_at;
+    std::complex<long double>* c = b.cplx_at;
+    std::complex<long double>* y = b.y_at;
+    unsigned char* z = b.zero_gain_at;
+    std::vector<Dest> d(b.circuits);
+    const std::size_t n = b.n;
+    for (std::size_t k = 0; k < b.circuits; ++k) {
+        long double* rk = r + 7 * n * k;
+        d[k].f = rk, d[k].gain = rk + n, d[k].phase = rk + 2 * n, d[k].zin = rk + 3 * n, d[k].zout = rk + 4 * n;
+        d[k].phase_continuous = rk + 5 * n, d[k].group_delay = rk + 6 * n;
+        std::complex<long double>* ck = c + 3 * n * k;
+        d[k].h = ck, d[k].zin_c = ck + n, d[k].zout_c = ck + 2 * n;
+        d[k].y = y + 4 * n * k;
+        d[k].zero_gain = z + n * k;
+    }
+    run(d);
+    std::int64_t* e = b.errors_at;
+    std::int64_t* br = b.bad_records_at;
+    bool* batched = b.batched_at;
+    for (std::size_t k = 0; k < b.circuits; ++k) {
+        e[k] = static_cast<std::int64_t>(d[k].errors);
+        br[k] = static_cast<std::int64_t>(d[k].bad_records);
+        batched[k] = d[k].batched;
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_korvu, m) {
@@ -163,46 +271,46 @@ PYBIND11_MODULE(_korvu, m) {
     m.def("lines", [](const py::bytes& b) { return korvu_py::ext::lines(b); });
     m.def("ports", [](const py::bytes& b) { return korvu_py::ext::ports(b); });
     m.def("message", [](const py::bytes& b) { return korvu_py::ext::message(b); });
+    // A sweep's numbers come back as a few blocks, made here and filled by the library with
+    // the interpreter's lock released: (circuits, 7, n) long doubles f gain phase zin zout
+    // phase_continuous group_delay, (circuits, 3, n) complex h zin zout, (circuits, n, 2, 2)
+    // complex y, (circuits, n) zero_gain, and each circuit's errors, bad records and whether
+// it was solved on the batch solver.
     m.def("sweep", [](const py::bytes& b, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
                       const std::string& precision, int threads) {
+        if (f.ndim() != 1) throw std::invalid_argument("the frequencies are a 1-D array");
+        const bool real = is_real(precision);
         const std::string bytes = b;
-        const std::vector<long double> freqs = freqs_of(f);
-        if (is_real(precision)) {
-            korvu_py::real::SweepOut o;
-            {
-                py::gil_scoped_release free;
-                korvu_py::real::sweep(bytes, freqs, threads, o);
-            }
-            return dict_of(o);
-        }
-        korvu_py::ext::SweepOut o;
+        Blocks out(1, static_cast<std::size_t>(f.size()));
+        const long double* freqs = f.data();
         {
             py::gil_scoped_release free;
-            korvu_py::ext::sweep(bytes, freqs, threads, o);
+            if (real) on_dests<korvu_py::real::SweepDest>(out, [&](auto& d) { korvu_py::real::sweep_into(bytes, freqs, out.n, threads, d[0]); });
+            else on_dests<korvu_py::ext::SweepDest>(out, [&](auto& d) { korvu_py::ext::sweep_into(bytes, freqs, out.n, threads, d[0]); });
         }
-        return dict_of(o);
+        return out.tuple();
     });
-    m.def("sweep_many", [](const std::vector<std::string>& circuits,
-                           py::array_t<long double, py::array::c_style | py::array::forcecast> f,
+    m.def("sweep_many", [](const py::list& items, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
                            const std::string& precision, int threads) {
-        const std::vector<long double> freqs = freqs_of(f);
-        py::list out;
-        if (is_real(precision)) {
-            std::vector<korvu_py::real::SweepOut> o;
-            {
-                py::gil_scoped_release free;
-                korvu_py::real::sweep_many(circuits, freqs, threads, o);
-            }
-            for (const auto& r : o) out.append(dict_of(r));
-            return out;
+        if (f.ndim() != 1) throw std::invalid_argument("the frequencies are a 1-D array");
+        const bool batch = precision == "batch";
+        if (!batch && precision != "ext" && precision != "real")
+            throw std::invalid_argument("precision is \"ext\", \"real\" or \"batch\", not \"" + precision + "\"");
+        const bool real = precision == "real";
+        std::vector<std::string> circuits;
+        circuits.reserve(items.size());
+        for (py::handle h : items) {
+            if (!PyBytes_Check(h.ptr())) throw py::type_error("sweep_many takes circuits' bytes");
+            circuits.emplace_back(PyBytes_AS_STRING(h.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(h.ptr())));
         }
-        std::vector<korvu_py::ext::SweepOut> o;
+        Blocks out(circuits.size(), static_cast<std::size_t>(f.size()));
+        const long double* freqs = f.data();
         {
             py::gil_scoped_release free;
-            korvu_py::ext::sweep_many(circuits, freqs, threads, o);
+            if (real) on_dests<korvu_py::real::SweepDest>(out, [&](auto& d) { korvu_py::real::sweep_many_into(circuits, freqs, out.n, threads, false, d); });
+            else on_dests<korvu_py::ext::SweepDest>(out, [&](auto& d) { korvu_py::ext::sweep_many_into(circuits, freqs, out.n, threads, batch, d); });
         }
-        for (const auto& r : o) out.append(dict_of(r));
-        return out;
+        return out.tuple();
     });
     m.def("tolerance", [](const py::bytes& b, py::array_t<long double, py::array::c_style | py::array::forcecast> f,
                           const std::vector<std::string>& tols, long long runs, unsigned long long seed,

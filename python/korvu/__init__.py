@@ -15,6 +15,14 @@ __all__ = ["Circuit", "SweepResult", "ToleranceResult", "Stats", "SensitivityRes
            "sweep_many", "tolerance", "worst_case", "sensitivity"]
 
 
+# Where a result's arrays lie in the blocks a sweep fills: rows of (circuits, 7, n) long
+# doubles and of (circuits, 3, n) complex ones.
+_REAL_ROWS = {"f": 0, "gain_db": 1, "zin_ohm": 3, "zout_ohm": 4, "group_delay": 6}
+_COMPLEX_ROWS = {"h": 0, "zin": 1, "zout": 2}
+_SWEEP_FIELDS = ("f", "gain_db", "phase_deg", "zin_ohm", "zout_ohm", "group_delay", "h", "zin", "zout", "y",
+                 "zero_gain", "errors", "bad_records")
+
+
 class SweepResult:
     """One circuit's response over a sweep.
 
@@ -25,21 +33,46 @@ class SweepResult:
     ``zout`` (complex, ohm), ``y`` (N x 2 x 2 complex admittances, siemens) and
     ``group_delay`` (s). ``errors`` counts the points the analysis met a run-time error
     at (their values are NaN); ``bad_records`` those where some record added nothing.
+    ``precision``: "ext" or "real", or "batch" for one ``sweep_many`` solved in double.
+    The arrays are views of the few blocks one call fills (all of a ``sweep_many``'s
+    results share them), so one result kept keeps its call's blocks.
     """
 
-    def __init__(self, raw, wrap, precision="ext"):
-        # Worked out whole in the library, without the interpreter's lock.
+    def __init__(self, blocks, k, wrap, precision="ext"):
+        # The numbers are the blocks one call of the library filled without the
+        # interpreter's lock; each array is a view of them, made when first asked for.
         self.precision = precision
-        self.f = raw["f"]
-        self.gain_db = raw["gain_db"]
-        self.zin_ohm = raw["zin_ohm"]
-        self.zout_ohm = raw["zout_ohm"]
-        self.phase_deg = raw["phase_deg"] if wrap else raw["phase_continuous"]
-        self.h, self.zin, self.zout, self.y = raw["h"], raw["zin"], raw["zout"], raw["y"]
-        self.group_delay = raw["group_delay"]
-        self.zero_gain = raw["zero_gain"].astype(bool)
-        self.errors = int(raw["errors"])
-        self.bad_records = int(raw["bad_records"])
+        self._blocks, self._k, self._wrap = blocks, k, wrap
+
+    def __getattr__(self, name):
+        # Only called for what is not set yet.
+        d = self.__dict__
+        if "_blocks" not in d or name not in _SWEEP_FIELDS:
+            raise AttributeError("%r object has no attribute %r" % (type(self).__name__, name))
+        real, cplx, y, zero_gain, errors, bad_records, _ = d["_blocks"]
+        k = d["_k"]
+        if name == "phase_deg":
+            v = real[k, 2 if d["_wrap"] else 5]
+        elif name in _REAL_ROWS:
+            v = real[k, _REAL_ROWS[name]]
+        elif name in _COMPLEX_ROWS:
+            v = cplx[k, _COMPLEX_ROWS[name]]
+        elif name == "y":
+            v = y[k]
+        elif name == "zero_gain":
+            v = zero_gain[k]
+        elif name == "errors":
+            v = int(errors[k])
+        else:
+            v = int(bad_records[k])
+        d[name] = v
+        return v
+
+    def __getstate__(self):
+        # Its own arrays, not the blocks of every circuit swept with it.
+        for name in _SWEEP_FIELDS:
+            getattr(self, name)
+        return {k: v for k, v in self.__dict__.items() if k not in ("_blocks", "_k", "_wrap")}
 
     def __len__(self):
         return len(self.f)
@@ -48,7 +81,8 @@ class SweepResult:
         """The S parameters against z0 ohm, N x 2 x 2 complex, as ``korvu sweep --touchstone``
         works them out; NaN at points without them (1 + Y z0 singular, or no response).
         z0 as text ("0.001") or a numpy long double keeps the digits --z0 reads."""
-        return _korvu.s_params(self.y, np.array([z0]).astype(np.longdouble), self.precision)
+        precision = "ext" if self.precision == "batch" else self.precision
+        return _korvu.s_params(self.y, np.array([z0]).astype(np.longdouble), precision)
 
     def to_skrf(self, z0=50, name=None):
         """A scikit-rf Network: what ``korvu sweep --touchstone F.s2p --z0 z0`` gives when
@@ -142,8 +176,8 @@ class Circuit:
         """The response at each frequency of a 1-D array (Hz), computed with the
         interpreter's lock released; precision "ext" (80-bit) or "real" (6-byte).
         threads: as many as the command would take when None, else that many."""
-        raw = _korvu.sweep(self._bytes, _freqs(freqs), precision, _threads(threads))
-        return SweepResult(raw, wrap, precision)
+        blocks = _korvu.sweep(self._bytes, _freqs(freqs), precision, _threads(threads))
+        return SweepResult(blocks, 0, wrap, precision)
 
     def __eq__(self, other):
         return isinstance(other, Circuit) and self._bytes == other._bytes
@@ -153,10 +187,10 @@ class Circuit:
 
 
 def _freqs(freqs):
-    f = np.asarray(freqs)
+    f = np.asarray(freqs, dtype=np.longdouble)  # no copy of long doubles
     if f.ndim != 1:
         raise ValueError("the frequencies are a 1-D array")
-    return f.astype(np.longdouble)
+    return f
 
 
 def _threads(threads):
@@ -180,10 +214,24 @@ def from_spice(text, in_="", out="", com=""):
 
 
 def sweep_many(circuits, freqs, precision="ext", threads=None, wrap=False):
-    """Every circuit over the same frequencies in one call, the circuits shared out among
-    the library's threads; one SweepResult a circuit."""
-    raws = _korvu.sweep_many([c._bytes for c in circuits], _freqs(freqs), precision, _threads(threads))
-    return [SweepResult(r, wrap, precision) for r in raws]
+    """Every circuit over the same frequencies in one call, one job a circuit on the
+    library's threads (threads: one a processor when None), without the interpreter's
+    lock; one SweepResult a circuit. A circuit that cannot be swept raises ValueError,
+    the first in order.
+
+    precision: "ext" (80-bit) or "real" (6-byte), each exactly as ``c.sweep`` gives it,
+    or "batch": when the circuits are variants of one circuit (the same components on
+    the same nodes, only their values differing), they are solved together in double
+    precision, within 1e-6 dB of gain and 1e-5 degrees of phase of the extended build's
+    numbers, much faster; a variant the batch solver cannot vouch for, and every circuit
+    when they are not variants of one, is solved exactly as "ext" solves it. Each
+    result's ``precision`` says which: "batch" or "ext"."""
+    bytes_ = [c._bytes for c in circuits]
+    blocks = _korvu.sweep_many(bytes_, _freqs(freqs), precision, _threads(threads))
+    if precision != "batch":
+        return [SweepResult(blocks, k, wrap, precision) for k in range(len(bytes_))]
+    how = blocks[6]
+    return [SweepResult(blocks, k, wrap, "batch" if how[k] else "ext") for k in range(len(bytes_))]
 
 
 class Stats:

@@ -5,6 +5,7 @@ import numpy as np
 import numpy.typing as npt
 
 Precision = Literal["ext", "real"]
+ManyPrecision = Literal["ext", "real", "batch"]
 Component = Union[str, Tuple[str, Sequence[int], Sequence[float]]]
 Frequencies = npt.ArrayLike
 Resistance = Union[float, str, np.longdouble]
@@ -24,7 +25,7 @@ class SweepResult:
     zero_gain: npt.NDArray[np.bool_]
     errors: int
     bad_records: int
-    precision: Precision
+    precision: ManyPrecision
     def __len__(self) -> int: ...
     def s_params(self, z0: Resistance = ...) -> npt.NDArray[np.clongdouble]: ...
     def to_skrf(self, z0: Resistance = ..., name: str | None = ...) -> Any: ...  # skrf.Network
@@ -103,7 +104,7 @@ class Circuit:
 
 def read(path: Union[str, PathLike[str]]) -> Circuit: ...
 def from_spice(text: str, in_: str = ..., out: str = ..., com: str = ...) -> Circuit: ...
-def sweep_many(circuits: Sequence[Circuit], freqs: Frequencies, precision: Precision = ...,
+def sweep_many(circuits: Sequence[Circuit], freqs: Frequencies, precision: ManyPrecision = ...,
                threads: int | None = ..., wrap: bool = ...) -> list[SweepResult]: ...
 def tolerance(c: Circuit, freqs: Frequencies, tol: Tolerances, runs: int = ..., seed: int = ...,
               dist: Literal["uniform", "gauss"] = ..., threads: int | None = ...,

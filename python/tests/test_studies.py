@@ -29,7 +29,8 @@ def number(x):
 
 def tolerance_json(path, precision, *args):
     # Read with the numbers as text, so each parses to the long double it was written from.
-    text = command(precision, "tolerance", path, "--json", "-", *args)
+    # The module's studies run every sample on the engine, as --exact does.
+    text = command(precision, "tolerance", path, "--exact", "--json", "-", *args)
     return json.loads(text, parse_float=str, parse_int=str)
 
 
@@ -132,7 +133,7 @@ def test_sensitivity_against_korvu_sensitivity(tmp_path, precision, step):
     path = tmp_path / "AMP.DAT"
     circuit.write(path)
     freqs = ["10", "1k", "4.7e6"]
-    text = command(precision, "sensitivity", path, *[a for f in freqs for a in ("-f", f)], "--step", step, "--csv", "-")
+    text = command(precision, "sensitivity", path, "--exact", *[a for f in freqs for a in ("-f", f)], "--step", step, "--csv", "-")
     rows = [line.split(",", 6) for line in text.splitlines()[1:]]
     res = korvu.sensitivity(circuit, freqs=[10, 1000, 4.7e6], step=step, threads=2, precision=precision)
     assert len(res) == len(rows) and res.value == [r[1] for r in rows] and res.error == [r[6] for r in rows]
