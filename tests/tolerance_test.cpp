@@ -663,3 +663,64 @@ TEST_F(ToleranceCommand, ThePrecisionIsSaidAndBatchFiguresAreDoubles) {
             EXPECT_EQ(static_cast<double>(num(rb[i][k])), std::strtod(rb[i][k].c_str(), nullptr));
         }
 }
+
+// The yield against masks is the share of runs whose own values meet them: each exported
+// run's R and C give its gain by the formula, and the count of those that meet both masks
+// is the yield the command gives, in the summary, the JSON and the mask table.
+TEST_F(ToleranceCommand, TheYieldIsTheShareOfExportedRunsThatMeetTheMasks) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "RC low-pass", LOWPASS);
+    // Nominal -3.01 dB at 159.15 Hz; at 100 Hz -1.44 dB.
+    const CliRun r = run_korvu("tolerance LP.DAT --from 10 --to 1000 --points-per-decade 10 --tol R=5% --tol C=10% --runs 1500 "
+                               "--mask 'gain>=-1.6dB@..100' --mask 'gain<=-3dB@158.489319246' --export-runs runs.csv "
+                               "--json y.json --yield-csv y.csv --drivers-csv d.csv",
+                               dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_rows(read_file(dir / "runs.csv"));
+    ASSERT_EQ(rows.size(), 1501u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"run", "R 1 2", "C 2 3", "pass", "margin gain>=-1.6dB@..100",
+                                                 "margin gain<=-3dB@158.489319246"}));
+    std::size_t pass = 0;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        const long double R = num(rows[k][1]), C = num(rows[k][2]);
+        // The worst of each band: the highest frequency of the first, the one point of the second.
+        const long double f1 = 100, f2 = 158.48931924611134L;
+        const auto gain = [&](long double f) {
+            const long double x = 2 * PI_L * f * R * C;
+            return -10 * std::log10(1 + x * x);
+        };
+        const long double m1 = gain(f1) + 1.6L, m2 = -3 - gain(f2);
+        EXPECT_NEAR(num(rows[k][4]), m1, 1e-6L) << k;
+        EXPECT_NEAR(num(rows[k][5]), m2, 1e-6L) << k;
+        const bool meets = m1 >= 0 && m2 >= 0;
+        // Away from the limits, where rounding cannot decide it.
+        if (std::fabs(m1) > 1e-6L && std::fabs(m2) > 1e-6L) EXPECT_EQ(rows[k][3], meets ? "1" : "0") << k;
+        pass += rows[k][3] == "1";
+    }
+    ASSERT_GT(pass, 100u);
+    ASSERT_LT(pass, 1400u);
+    const std::string share = std::to_string(pass) + " of 1500 runs meet every mask";
+    EXPECT_NE(r.out.find(share), std::string::npos) << r.out;
+    const std::string json = read_file(dir / "y.json");
+    EXPECT_NE(json.find("\"yield\": "), std::string::npos);
+    std::string skip;
+    EXPECT_EQ(readback("strict y.json", dir, "json", &skip), "");
+    const auto table = csv_rows(read_file(dir / "y.csv"));
+    ASSERT_GE(table.size(), 2u);
+    EXPECT_EQ(table[1][0], "every mask");
+    EXPECT_EQ(table[1][4], std::to_string(1500 - pass));
+    // C moves twice as far as R: it drives the second mask's margin most.
+    const auto drivers = csv_rows(read_file(dir / "d.csv"));
+    ASSERT_EQ(drivers.size(), 3u);
+    EXPECT_EQ(drivers[1][0], "C 2 3");
+}
+
+TEST_F(ToleranceCommand, MasksAreRefusedInOneLine) {
+    write_circuit(dir / "LP.DAT", {3, 1, 2, 3}, "RC low-pass", LOWPASS);
+    for (const char* bad : {"--mask 'gain<=x@1k'", "--mask 'gain<=-3dB@1e6..2e6'", "--yield-csv y.csv"}) {
+        const CliRun r = run_korvu(std::string("tolerance LP.DAT --from 10 --to 1000 --tol R=5% --csv t.csv ") + bad, dir);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (bad[2] == 'm') EXPECT_EQ(r.err.rfind("korvu: --mask '", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "t.csv")) << bad;
+    }
+}

@@ -191,8 +191,20 @@ void add_tolerance(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--json", o->json, "the same, the tolerances and the refused runs, to this JSON file");
     sub->add_option("--svg", o->svg, "a Bode plot with the shaded envelopes to this SVG file");
     sub->add_option("--png", o->png, "a Bode plot with the shaded envelopes to this PNG file");
+    sub->add_option("--mask", o->masks,
+                    "a limit every run must meet for the yield: QUANTITY OP LIMIT @ BAND, as 'gain<=-40dB@10k..100k', "
+                    "'gain>=-1dB@..1k', 'phase>=-180@1k..2k', 'gain=0dB+-0.5@100', 'delay<=2ms@..1k', 'zin>=10k@1k'; "
+                    "quantities gain, phase, delay, zin, zout; several allowed")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    sub->add_option("--yield-csv", o->yield_csv, "with --mask: a row a mask, its failing runs and the yield, to this CSV file");
+    sub->add_option("--drivers-csv", o->drivers_csv,
+                    "with --mask: a row a toleranced value, its correlation with passing and with each mask's margin, to this CSV file");
+    sub->add_option("--export-runs", o->export_runs, "each run's values, whether it meets every mask, and its margins, to this CSV file");
     add_plot_options(sub, o->plotting);
-    sub->footer("Example: korvu tolerance DATFILES/HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n");
+    sub->footer("Examples: korvu tolerance DATFILES/HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --runs 10000 --csv t.csv --png t.png\n"
+                "          korvu tolerance DATFILES/HPFILTER.DAT --range 35 --tol R=5% --tol C=10% --mask 'gain>=-1dB@1k..' --mask 'gain<=-11.5dB@..50' --json y.json --png y.png\n");
     act_in_chosen_build(sub, how, action, o, run_tolerance, "tolerance");
 }
 

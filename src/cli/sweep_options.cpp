@@ -51,7 +51,12 @@ std::string plan_message(const PlanError& e) {
 }
 
 std::string option_message(const studies::StudyError& e) {
-    return e.about == studies::StudyError::About::TOLERANCE ? "--tol " + e.detail : e.detail;
+    switch (e.about) {
+    case studies::StudyError::About::TOLERANCE: return "--tol " + e.detail;
+    case studies::StudyError::About::MASK: return "--mask " + e.detail;
+    case studies::StudyError::About::NONE: break;
+    }
+    return e.detail;
 }
 
 std::string option_message(const plot::PlotError& e) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,10 @@
 #include "formats/output_file.h"
 #include "formats/text_fields.h"
 #include "formats/tolerance_tables.h"
+#include "formats/yield_tables.h"
 #include "plot/sweep_plots.h"
 #include "cli/sweep_options.h"
+#include "studies/mask_study.h"
 #include "studies/study_stream.h"
 #include "studies/tolerance.h"
 
@@ -98,6 +101,31 @@ void check_memory(std::size_t count, std::size_t points, const ToleranceOptions&
     fit_arenas(room, need, threads);
 }
 
+// --export-runs: each run's values as the file would store them, in run order.
+struct RunsWriter {
+    OutputFile* out;
+    const Circuit* circuit;
+    const std::vector<TolValue>* values;
+    std::size_t rules;
+
+    void write(std::size_t first, std::size_t count, const long double* u, const std::uint8_t* pass, const double* margin) const {
+        if (!out) return;
+        const std::size_t nv = values->size();
+        std::vector<double> stored(nv);
+        std::string text;
+        for (std::size_t s = 0; s < count; ++s) {
+            for (std::size_t v = 0; v < nv; ++v) {
+                const TolValue& t = (*values)[v];
+                CircuitRecord r = circuit->components[t.record];
+                stored[v] = store_value(r, t.field, sample_value(t, u[s * nv + v])) ? static_cast<double>(to_ld(r.V(t.field)))
+                                                                                  : std::numeric_limits<double>::quiet_NaN();
+            }
+            append_run_row(text, first + s, stored.data(), nv, pass[s] == 2 ? -1 : pass[s], margin + s * rules, rules);
+        }
+        out->write(text);
+    }
+};
+
 // How the samples were solved, for the summary.
 std::string precision_line(const StudyResult& s) {
     if (s.batch)
@@ -110,11 +138,14 @@ std::string precision_line(const StudyResult& s) {
 }  // namespace
 
 int run_tolerance(const ToleranceOptions& o) {
-    if (o.csv.empty() && o.json.empty() && o.svg.empty() && o.png.empty())
-        throw OptionError("give at least one of --csv, --json, --svg and --png");
+    if (o.csv.empty() && o.json.empty() && o.svg.empty() && o.png.empty() && o.export_runs.empty() &&
+        o.yield_csv.empty() && o.drivers_csv.empty())
+        throw OptionError("give at least one of --csv, --json, --svg, --png, --yield-csv, --drivers-csv and --export-runs");
+    if (o.masks.empty() && (!o.yield_csv.empty() || !o.drivers_csv.empty()))
+        throw OptionError(std::string(o.yield_csv.empty() ? "--drivers-csv" : "--yield-csv") + " needs a --mask");
     if (o.tols.empty()) throw OptionError("give at least one --tol, as --tol R=5%");
     int to_stdout = 0;
-    for (const std::string* out : {&o.csv, &o.json, &o.svg, &o.png}) {
+    for (const std::string* out : {&o.csv, &o.json, &o.svg, &o.png, &o.yield_csv, &o.drivers_csv, &o.export_runs}) {
         if (!out->empty()) refuse_overwrite(*out, {o.file});
         to_stdout += *out == "-";
     }
@@ -127,6 +158,8 @@ int run_tolerance(const ToleranceOptions& o) {
     else throw OptionError("--dist is uniform or gauss, not '" + o.dist + "'");
     std::vector<ToleranceRule> rules;
     for (const std::string& t : o.tols) rules.push_back(parse_tolerance(t));
+    std::vector<MaskRule> masks;
+    for (const std::string& m : o.masks) masks.push_back(parse_mask(m));
     const SweepPlan plan = plan_from_options(o.range, o.from, o.to, o.ppd);
     const BodeOptions look = bode_options(o.plotting, BodeOptions{}.panels, false);
     std::vector<BodeOverlay> overlays;
@@ -152,7 +185,22 @@ int run_tolerance(const ToleranceOptions& o) {
     in.worst_case = o.worst_case;
     in.threads = o.threads;
     in.exact = o.exact;
-    const StudyResult study = run_study(in, nullptr, nullptr);
+    std::optional<MaskCheck> check;
+    // Runs are exported through the masks' check, with no rules when there are no masks.
+    if (!masks.empty() || !o.export_runs.empty()) check.emplace(masks, in.freqs, values.size());
+    std::optional<OutputFile> runs_file;
+    std::vector<std::string> labels;
+    for (const TolValue& v : values) labels.push_back(v.label);
+    if (!o.export_runs.empty()) {
+        runs_file.emplace(o.export_runs);
+        runs_file->write(runs_csv_header(labels, masks));
+    }
+    RunsWriter writer{runs_file ? &*runs_file : nullptr, &circuit, &values, masks.size()};
+    if (check && runs_file) check->in_order = [&](const MaskCheck::Ran& b) { writer.write(b.first, b.count, b.u, b.pass, b.margin); };
+    const auto each = [&](const SampleBlock& b, int slot) { check->add(b, slot); };
+    const StudyResult study = run_study(in, [&](int n) { if (check) check->slots(n); },
+                                        check ? std::function<void(const SampleBlock&, int)>(each) : nullptr);
+    if (runs_file) runs_file->commit();
     ToleranceTables r;
     r.circuit = opened.name;
     r.sweep = plan.describe;
@@ -165,6 +213,14 @@ int run_tolerance(const ToleranceOptions& o) {
     r.exhaustive = study.exhaustive;
     r.batch = study.batch;
     r.precision = study.batch ? "double" : BUILD_IS_REAL ? "real6" : "extended";
+    YieldTables yield{&masks, &labels, check ? &check->stats() : nullptr};
+    if (!masks.empty()) r.yield = &yield;
+    for (const auto& [path, table] : {std::pair{o.yield_csv, &yield_csv}, std::pair{o.drivers_csv, &drivers_csv}}) {
+        if (path.empty()) continue;
+        OutputFile out(path);
+        out.write(table(yield));
+        out.commit();
+    }
     for (const auto& [path, write] : {std::pair{o.csv, &write_tolerance_csv}, std::pair{o.json, &write_tolerance_json}}) {
         if (path.empty()) continue;
         OutputFile out(path);
@@ -172,7 +228,7 @@ int run_tolerance(const ToleranceOptions& o) {
         out.commit();
     }
     if (!o.svg.empty() || !o.png.empty()) {
-        const BodePlot plot = tolerance_plot(r, opened.message, o.tols);
+        const BodePlot plot = tolerance_plot(r, opened.message, o.tols, masks);
         for (const auto& [path, format] : {std::pair{o.svg, PlotFormat::SVG}, std::pair{o.png, PlotFormat::PNG}}) {
             if (path.empty()) continue;
             OutputFile out(path);
@@ -180,8 +236,12 @@ int run_tolerance(const ToleranceOptions& o) {
             out.commit();
         }
     }
-    std::FILE* to = o.csv == "-" || o.json == "-" || o.svg == "-" || o.png == "-" ? stderr : stdout;
+    std::FILE* to = o.csv == "-" || o.json == "-" || o.svg == "-" || o.png == "-" || o.yield_csv == "-" ||
+                            o.drivers_csv == "-" || o.export_runs == "-"
+                        ? stderr
+                        : stdout;
     print_summary(r, to);
+    if (r.yield) std::fputs(yield_text(yield).c_str(), to);
     std::fprintf(to, "%s\n", precision_line(study).c_str());
     return 0;
 }

@@ -22,6 +22,8 @@ struct ToleranceOptions {
     bool worst_case = false;
     bool exact = false;  // every sample on the exact engine
     std::string csv, json, svg, png;
+    std::vector<std::string> masks;             // --mask: the yield against them
+    std::string yield_csv, drivers_csv, export_runs;
     plot::PlotChoices plotting;
 };
 

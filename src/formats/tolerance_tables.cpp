@@ -17,12 +17,6 @@ namespace {
 
 std::string num(long double x) { return full_text(x); }
 
-std::string double_text(double x) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, res.ptr);
-}
-
 // A percentile: a batch's double, else the engine's own value.
 std::string stat(const ToleranceTables& r, long double x) {
     return r.batch && std::isfinite(x) ? double_text(static_cast<double>(x)) : num(x);
@@ -90,6 +84,7 @@ void write_tolerance_json(OutputFile& out, const ToleranceTables& r) {
         s += "}";
     }
     s += r.runs->refused.empty() ? "],\n" : "\n  ],\n";
+    if (r.yield) s += yield_json_members(*r.yield) + ",\n";
     out.write(s);
     out.write("  \"points\": [");
     const bool any = r.runs->analysed() > 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/output_file.h"
+#include "formats/yield_tables.h"
 #include "studies/tolerance.h"
 
 namespace korvu::inline KORVU_NS::formats {
@@ -24,6 +25,7 @@ struct ToleranceTables {
     // the shortest text that reads back as the same double.
     bool batch = false;
     std::string precision;  // "double", "extended" or "real6"
+    const YieldTables* yield = nullptr;  // with masks: the yield's members in the JSON
 };
 
 // The corner of a worst-case run, by its values.

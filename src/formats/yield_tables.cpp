@@ -195,15 +195,15 @@ std::string runs_csv_header(const std::vector<std::string>& labels, const std::v
     return out + "\n";
 }
 
-void append_run_row(std::string& to, std::size_t run, const double* values, std::size_t n_values, bool pass,
+void append_run_row(std::string& to, std::size_t run, const double* values, std::size_t n_values, int pass,
                     const double* margins, std::size_t n_rules) {
     char b[32];
     to += std::to_string(run);
     for (std::size_t k = 0; k < n_values; ++k) {
         to += ',';
-        to.append(b, std::to_chars(b, b + sizeof b, values[k]).ptr);
+        if (!std::isnan(values[k])) to.append(b, std::to_chars(b, b + sizeof b, values[k]).ptr);
     }
-    to += pass ? ",1" : ",0";
+    to += pass > 0 ? ",1" : pass == 0 ? ",0" : ",";
     for (std::size_t r = 0; r < n_rules; ++r) {
         to += ',';
         // A margin of +-inf (a gain of exactly zero) is as the CSV readers spell it.

@@ -40,7 +40,8 @@ std::string yield_json_members(const YieldTables& t);
 // number, each value as stored, 1 when it meets every mask, and its worst margin of each mask
 // in the mask's units (empty where it has none, as for a run the engine refused).
 std::string runs_csv_header(const std::vector<std::string>& labels, const std::vector<studies::MaskRule>& rules);
-void append_run_row(std::string& to, std::size_t run, const double* values, std::size_t n_values, bool pass,
+// pass: 1 or 0, or -1 for a run the engine refused (an empty cell).
+void append_run_row(std::string& to, std::size_t run, const double* values, std::size_t n_values, int pass,
                     const double* margins, std::size_t n_rules);
 
 }  // namespace korvu::formats
