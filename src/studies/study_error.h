@@ -11,14 +11,16 @@ struct StudyError : std::runtime_error {
     enum class About {
         NONE,
         TOLERANCE,  // a tolerance rule, as the rule's text: "'R 1 9=1%': the circuit has no such component"
+        MASK,       // a mask or goal, as its text: "'gain<=x@1k': 'x' is no number"
     };
     About about = About::NONE;
     std::string detail;  // what is wrong, after the thing it is about
 
     explicit StudyError(const std::string& what) : std::runtime_error(what), detail(what) {}
-    // what(): "tolerance 'R=x%': ..."
+    // what(): "tolerance 'R=x%': ...", "mask 'gain<=x@1k': ..."
     StudyError(About a, const std::string& why)
-        : std::runtime_error((a == About::TOLERANCE ? "tolerance " : "") + why), about(a), detail(why) {}
+        : std::runtime_error((a == About::TOLERANCE ? "tolerance " : a == About::MASK ? "mask " : "") + why), about(a),
+          detail(why) {}
 };
 
 // A sweep plan that cannot be: what it is about, so a caller can name its own options.
