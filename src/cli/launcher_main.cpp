@@ -239,7 +239,7 @@ void add_optimize(CLI::App& app, const Invocation& how, Action& action) {
         "impedance or delay limit) and weighted. While a goal is missed, the sum of the squared\n"
         "root-mean-square violations over the bands; once all are met, minus the worst margin, so the\n"
         "design is centred in the mask. The search is on the values' logarithms.\n"
-        "Example: korvu optimize DATFILES/HPFILTER.DAT -o DATFILES/HPOPT.DAT --goal 'gain>=-3.5dB@160..10k' --vary R --series E24\n");
+        "Example: korvu optimize DATFILES/HPFILTER.DAT -o DATFILES/HPOPT.DAT --goal 'gain<=-20dB@10..20' --goal 'gain>=-1dB@300..10k' --vary C --series E12\n");
     act_in_chosen_build(sub, how, action, o, run_optimize, "optimize");
 }
 
