@@ -18,6 +18,7 @@
 #include "core/full_text.h"
 #include "cli/circuit_input.h"
 #include "formats/spice_import.h"
+#include "studies/mask.h"
 #include "studies/pool.h"
 #include "studies/study_error.h"
 #include "studies/sweep_run.h"
@@ -213,8 +214,8 @@ void solve_range(const Engine& e, const std::vector<WorkReal>& f, std::size_t fr
 }
 
 // The wrapped phase made continuous (whole turns added where it jumps by more than half of
-// one, over the points that have a phase), and the group delay -dphi/domega from it with
-// numpy.gradient's differences: second order inside, first order at the ends.
+// one, over the points that have a phase), and the group delay from it as the masks and
+// plots take it.
 void continuous_phase(SweepOut& o) {
     const std::size_t n = o.f.size();
     long double turns = 0, last = NaN;
@@ -225,16 +226,7 @@ void continuous_phase(SweepOut& o) {
         o.phase_continuous[i] = o.phase[i] + turns * 360;
     }
     if (n < 2) return;
-    const std::vector<long double>& x = o.f;
-    const std::vector<long double>& y = o.phase_continuous;
-    std::vector<long double>& g = o.group_delay;
-    g[0] = (y[1] - y[0]) / (x[1] - x[0]);
-    g[n - 1] = (y[n - 1] - y[n - 2]) / (x[n - 1] - x[n - 2]);
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        const long double hs = x[i] - x[i - 1], hd = x[i + 1] - x[i];
-        g[i] = (hs * hs * y[i + 1] + (hd * hd - hs * hs) * y[i] - hd * hd * y[i - 1]) / (hs * hd * (hd + hs));
-    }
-    for (long double& v : g) v = -v / 360;  // degrees per hertz to seconds
+    korvu::KORVU_NS::studies::group_delay(o.f.data(), o.phase_continuous.data(), n, o.group_delay.data());
 }
 
 void count(SweepOut& o) {

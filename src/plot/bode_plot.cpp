@@ -25,12 +25,16 @@ constexpr double LEFT = 90, RIGHT = 30, TOP = 64, BOTTOM = 62, GAP = 46;
 constexpr double MIN_WIDTH = 400, MIN_PANEL_H = 90, MAX_SIDE = 20000;
 // Breaks (gaps, wraps of the phase) kept in one column before the column is drawn through.
 constexpr int BREAKS_A_COLUMN = 3;
-constexpr std::size_t QUANTITIES = 5;
+constexpr std::size_t QUANTITIES = 5;  // the panels --plot names
+constexpr std::size_t SERIES = 6;      // and the deviation's
 
 struct Rgb { double r, g, b; };
 const Rgb PALETTE[] = {{0.00, 0.35, 0.75}, {0.85, 0.33, 0.10}, {0.10, 0.60, 0.25}, {0.60, 0.20, 0.65},
                        {0.75, 0.60, 0.05}, {0.20, 0.65, 0.75}, {0.55, 0.35, 0.20}, {0.90, 0.20, 0.50}};
 const Rgb& colour(std::size_t k) { return PALETTE[k % (sizeof PALETTE / sizeof PALETTE[0])]; }
+// What a mask forbids: a red no curve of the palette takes.
+constexpr Rgb MASK_RGB{0.80, 0.05, 0.05};
+constexpr double MASK_OPACITY = 0.12;
 
 // Each curve's dash pattern, in pixels: a plot printed in black and white still tells the
 // curves apart. The first is solid; every later one, an overlay among them, is broken.
@@ -273,7 +277,7 @@ struct Gap { double x0, x1; int col1; };
 
 struct Curve {
     std::string label;
-    std::array<Series, QUANTITIES> s;
+    std::array<Series, SERIES> s;
     std::vector<Gap> gaps;
     bool in_gap = false;
     // Unwrapping.
@@ -285,6 +289,8 @@ struct Curve {
     // Bands: whole, as korvu tolerance gives them.
     struct Band { std::vector<double> freq; BodeBand band; };
     std::vector<Band> bands;
+    // The nominal gain the deviation panel takes from the bands.
+    std::vector<double> dev_freq, dev_gain;
 };
 
 std::size_t index(BodeQuantity q) { return static_cast<std::size_t>(q); }
@@ -298,6 +304,7 @@ struct BodeStream::State {
     // Columns kept a panel: two a pixel, so the SVG's lines stay as fine as the PNG's.
     int cols;
     std::vector<Curve> curves;
+    std::vector<studies::MaskRule> masks;
     bool finished = false;
 
     int column(double x) const {
@@ -312,15 +319,15 @@ struct BodeStream::State {
         c.s[index(q)].add(column(x), {x, v});
     }
 
-    // Group delay at the waiting point from its neighbours: a centred difference inside a
-    // stretch, a one-sided one at its ends, none for a lone point.
+    // Group delay at the waiting point from its neighbours, as the studies take it: second
+    // order inside a stretch, one-sided at its ends, none for a lone point.
     void delay_of(Curve& c, const std::optional<Curve::P>& right) {
         if (!c.pend) return;
         const Curve::P& m = *c.pend;
         const Curve::P& a = c.left ? *c.left : m;
         const Curve::P& z = right ? *right : m;
         if (z.f > a.f) {
-            const double d = -(z.ph - a.ph) * (M_PI / 180) / (2 * M_PI * (z.f - a.f));
+            const double d = studies::delay_at(a.f, a.ph, m.f, m.ph, z.f, z.ph);
             if (std::isfinite(d)) put(c, BodeQuantity::Delay, m.x, d);
             else c.s[index(BodeQuantity::Delay)].brk();
         }
@@ -452,7 +459,24 @@ std::size_t BodeStream::stored_bound() const {
     // Per series a bucket a column and one more for each break kept, eight values each; a
     // gap a column at most.
     const std::size_t cols = static_cast<std::size_t>(s_->cols);
-    return s_->curves.size() * (QUANTITIES * cols * (1 + BREAKS_A_COLUMN) * 8 + cols * 2);
+    return s_->curves.size() * (SERIES * cols * (1 + BREAKS_A_COLUMN) * 8 + cols * 2);
+}
+
+void BodeStream::add_mask(const studies::MaskRule& m) { s_->masks.push_back(m); }
+
+void BodeStream::add_deviation(std::size_t k, const std::vector<double>& freq, const std::vector<double>& gain) {
+    State& st = *s_;
+    Curve& c = st.curves.at(k);
+    c.dev_freq = freq;
+    c.dev_gain = gain;
+    if (std::find(st.o.panels.begin(), st.o.panels.end(), BodeQuantity::Deviation) == st.o.panels.end())
+        st.o.panels.push_back(BodeQuantity::Deviation);
+    // The nominal itself is the line at 0 dB.
+    Series& z = c.s[index(BodeQuantity::Deviation)];
+    for (std::size_t i = 0; i < freq.size() && i < gain.size(); ++i) {
+        if (freq[i] > 0 && std::isfinite(freq[i]) && drawable_gain(gain[i])) st.put(c, BodeQuantity::Deviation, std::log10(freq[i]), 0);
+        else z.brk();
+    }
 }
 
 namespace {
@@ -501,6 +525,7 @@ const char* axis_title(BodeQuantity q) {
     case BodeQuantity::Zin: return "|Zin| (Ω)";
     case BodeQuantity::Zout: return "|Zout| (Ω)";
     case BodeQuantity::Delay: return "Group delay (s)";
+    case BodeQuantity::Deviation: return "Deviation from nominal (dB)";
     }
     return "";
 }
@@ -695,6 +720,56 @@ void band_range(const Curve::Band& b, BodeQuantity q, double& lo, double& hi) {
     }
 }
 
+// A band less its curve's nominal gain, as a band of gains; empty unless it lies at the
+// nominal's frequencies.
+Curve::Band deviation_band(const Curve& c, const Curve::Band& b) {
+    Curve::Band d;
+    d.band.opacity = b.band.opacity;
+    if (b.freq != c.dev_freq) return d;
+    d.freq = b.freq;
+    const std::size_t n = b.freq.size();
+    d.band.gain_lo.assign(n, NAN);
+    d.band.gain_hi.assign(n, NAN);
+    for (std::size_t i = 0; i < n && i < c.dev_gain.size() && i < b.band.gain_lo.size() && i < b.band.gain_hi.size(); ++i) {
+        if (!drawable_gain(c.dev_gain[i]) || !drawable_gain(b.band.gain_lo[i]) || !drawable_gain(b.band.gain_hi[i])) continue;
+        d.band.gain_lo[i] = b.band.gain_lo[i] - c.dev_gain[i];
+        d.band.gain_hi[i] = b.band.gain_hi[i] - c.dev_gain[i];
+    }
+    return d;
+}
+
+// The panel a mask's quantity is drawn on.
+bool mask_on(const studies::MaskRule& m, BodeQuantity q) {
+    using M = studies::MaskQuantity;
+    switch (m.quantity) {
+    case M::GAIN: return q == BodeQuantity::Gain;
+    case M::PHASE: return q == BodeQuantity::Phase;
+    case M::DELAY: return q == BodeQuantity::Delay;
+    case M::ZIN: return q == BodeQuantity::Zin;
+    case M::ZOUT: return q == BodeQuantity::Zout;
+    }
+    return false;
+}
+
+// A limit as its axis takes it: log10 of an impedance, none (-inf) for 0 ohm.
+double axis_value(BodeQuantity q, double v) {
+    if (q != BodeQuantity::Zin && q != BodeQuantity::Zout) return v;
+    return v > 0 ? std::log10(v) : -std::numeric_limits<double>::infinity();
+}
+
+// The limits a mask draws: one, or the two ends of an EQUAL's window.
+std::vector<double> mask_limits(const studies::MaskRule& m) {
+    if (m.op == studies::MaskOp::EQUAL) return {m.limit + m.tolerance, m.limit - m.tolerance};
+    return {m.limit};
+}
+
+// Does a mask's band meet the frequency axis (log10 flo..fhi)?
+bool band_meets(const studies::MaskRule& m, double flo, double fhi) {
+    const double lo = m.f_lo > 0 ? std::log10(m.f_lo) : -std::numeric_limits<double>::infinity();
+    const double hi = std::isfinite(m.f_hi) ? std::log10(m.f_hi) : std::numeric_limits<double>::infinity();
+    return hi >= flo - 1e-9 && lo <= fhi + 1e-9;
+}
+
 // The data's span in a panel, widened only where it is flat or empty.
 void range_of(const std::vector<Curve>& curves, BodeQuantity q, double& lo, double& hi) {
     lo = std::numeric_limits<double>::infinity();
@@ -704,6 +779,8 @@ void range_of(const std::vector<Curve>& curves, BodeQuantity q, double& lo, doub
         hi = std::max(hi, c.s[index(q)].hi);
         if (q == BodeQuantity::Gain || q == BodeQuantity::Phase)
             for (const Curve::Band& b : c.bands) band_range(b, q, lo, hi);
+        if (q == BodeQuantity::Deviation)
+            for (const Curve::Band& b : c.bands) band_range(deviation_band(c, b), q, lo, hi);
     }
     const bool log = q == BodeQuantity::Zin || q == BodeQuantity::Zout;
     if (!(lo <= hi)) {
@@ -711,6 +788,7 @@ void range_of(const std::vector<Curve>& curves, BodeQuantity q, double& lo, doub
         case BodeQuantity::Gain: lo = -20, hi = 0; break;
         case BodeQuantity::Phase: lo = -180, hi = 180; break;
         case BodeQuantity::Delay: lo = 0, hi = 1e-3; break;
+        case BodeQuantity::Deviation: lo = -1, hi = 1; break;
         default: lo = 0, hi = 3;
         }
     }
@@ -729,6 +807,41 @@ struct Legend {
 };
 
 constexpr double ROW = 18;
+
+// What a mask forbids in a panel: the shaded region and its limit's line.
+struct Forbidden {
+    BodeRect r;
+    double line_y;
+    const studies::MaskRule* mask;
+};
+
+std::vector<Forbidden> forbidden(const Axis& a, const std::vector<studies::MaskRule>& masks) {
+    std::vector<Forbidden> out;
+    const double left = a.r.x, right = a.r.x + a.r.w, top = a.r.y, bottom = a.r.y + a.r.h;
+    for (const studies::MaskRule& m : masks) {
+        if (!mask_on(m, a.q) || !band_meets(m, a.flo, a.fhi)) continue;
+        double x0 = m.f_lo > 0 ? std::clamp(a.px(std::log10(m.f_lo)), left, right) : left;
+        double x1 = std::isfinite(m.f_hi) ? std::clamp(a.px(std::log10(m.f_hi)), left, right) : right;
+        // One frequency is still a visible stripe.
+        if (x1 - x0 < 3) x0 = std::max(left, (x0 + x1) / 2 - 1.5), x1 = std::min(right, x0 + 3);
+        const auto y_of = [&](double v) {
+            const double t = axis_value(a.q, v);
+            if (t == -std::numeric_limits<double>::infinity()) return bottom;
+            return std::clamp(a.py(t), top, bottom);
+        };
+        const std::vector<double> lim = mask_limits(m);
+        // Above an upper limit, below a lower one; an EQUAL's window is clear between its ends.
+        if (m.op != studies::MaskOp::AT_LEAST) {
+            const double y = y_of(lim[0]);
+            out.push_back({{x0, top, x1 - x0, y - top}, y, &m});
+        }
+        if (m.op != studies::MaskOp::AT_MOST) {
+            const double y = y_of(lim.back());
+            out.push_back({{x0, y, x1 - x0, bottom - y}, y, &m});
+        }
+    }
+    return out;
+}
 
 void draw_panel(Canvas& cv, const Axis& a, const BodeStream::State& st, const std::vector<Curve>& curves,
                 const std::vector<Subpaths>& paths,
@@ -757,6 +870,10 @@ void draw_panel(Canvas& cv, const Axis& a, const BodeStream::State& st, const st
     cv.text(a.title, 22, a.r.y + a.r.h / 2, 14, 0.5, 0.5, true);
 
     cv.clip(a.r);
+    for (const Forbidden& f : forbidden(a, st.masks)) {
+        cv.fill_rect(f.r, MASK_RGB, MASK_OPACITY);
+        cv.path({{{f.r.x, f.line_y}, {f.r.x + f.r.w, f.line_y}}}, MASK_RGB, 0.9, 3, false);
+    }
     // Where the gain is exactly zero there is no decibel value: a shaded gap.
     if (a.q != BodeQuantity::Zin && a.q != BodeQuantity::Zout)
         for (std::size_t k = 0; k < curves.size(); ++k)
@@ -771,7 +888,6 @@ void draw_panel(Canvas& cv, const Axis& a, const BodeStream::State& st, const st
         cv.path(paths[k], rgb, 1, 2, false, dash(k));
     }
     cv.unclip();
-    (void)st;
 }
 
 using State = BodeStream::State;
@@ -801,6 +917,11 @@ std::vector<Axis> panel_axes(const State& st, double plot_w, double panel_h) {
         Axis a{{LEFT, 0, plot_w, panel_h}, 0, 0, st.flo, st.fhi, q, {}, {}};
         double lo, hi;
         range_of(st.curves, q, lo, hi);
+        // A mask's limits in view, so the margin to them shows.
+        for (const studies::MaskRule& m : st.masks)
+            if (mask_on(m, q) && band_meets(m, st.flo, st.fhi))
+                for (double v : mask_limits(m))
+                    if (const double t = axis_value(q, v); std::isfinite(t)) lo = std::min(lo, t), hi = std::max(hi, t);
         std::optional<std::array<double, 2>> limit;
         for (const BodeLimit& l : st.o.ylim)
             if (l.q == q) limit = {l.lo, l.hi};
@@ -831,6 +952,8 @@ void place(Placed& pl, std::vector<Axis>& axes, const State& st, double top, dou
             auto& bs = pl.bands[i].emplace_back();
             if (axes[i].q == BodeQuantity::Gain || axes[i].q == BodeQuantity::Phase)
                 for (const Curve::Band& b : c.bands) bs.push_back(band_paths(b, axes[i], st.o.wrap_phase));
+            else if (axes[i].q == BodeQuantity::Deviation)
+                for (const Curve::Band& b : c.bands) bs.push_back(band_paths(deviation_band(c, b), axes[i], false));
             else bs.resize(c.bands.size());
         }
     }
@@ -878,9 +1001,11 @@ bool legend_in_corner(const Placed& pl, const std::vector<Axis>& axes, const Leg
 }
 
 // Each panel's rectangle, range, titles and drawn points, for checking the layout.
-void describe_panels(Layout& L, const std::vector<Axis>& axes, const Placed& pl) {
+void describe_panels(Layout& L, const std::vector<Axis>& axes, const Placed& pl, const State& st) {
     for (std::size_t i = 0; i < axes.size(); ++i) {
         L.panels.push_back(axes[i].r);
+        auto& fb = L.forbidden.emplace_back();
+        for (const Forbidden& f : forbidden(axes[i], st.masks)) fb.push_back(f.r);
         L.ranges.push_back({axes[i].lo, axes[i].hi});
         L.titles.push_back(axes[i].title);
         auto& labels = L.tick_labels.emplace_back();
@@ -919,9 +1044,17 @@ BodeStream::Layout BodeStream::render(void* canvas) {
     const double foot = BOTTOM + (gaps ? 22 : 0);
 
     bool any_band = false;
-    const Legend lg = legend_rows(st.curves, any_band);
-    const bool legend = st.curves.size() > 1 || any_band;
+    Legend lg = legend_rows(st.curves, any_band);
     std::vector<Axis> axes = panel_axes(st, plot_w, panel_h);
+    bool any_mask = false;
+    for (const Axis& a : axes)
+        for (const studies::MaskRule& m : st.masks) any_mask = any_mask || (mask_on(m, a.q) && band_meets(m, a.flo, a.fhi));
+    if (any_mask) {
+        lg.rows.push_back({"outside a mask", MASK_RGB, MASK_OPACITY * 2, 0});
+        lg.w = std::max(lg.w, text_width("outside a mask", 12) + 56);
+        lg.h += ROW;
+    }
+    const bool legend = st.curves.size() > 1 || any_band || any_mask;
     Placed pl;
     Layout L;
     double top = TOP;
@@ -936,7 +1069,7 @@ BodeStream::Layout BodeStream::render(void* canvas) {
     const double bottom = axes.empty() ? top : axes.back().r.y + panel_h;
     L.width = width;
     L.height = st.o.height > 0 ? std::max(st.o.height, bottom + foot) : bottom + foot;
-    describe_panels(L, axes, pl);
+    describe_panels(L, axes, pl, st);
     if (!cv) return L;
 
     cv->fill_rect({0, 0, L.width, L.height}, {0.97, 0.97, 0.97}, 1);
@@ -1108,7 +1241,9 @@ std::string bode_bytes(const BodePlot& plot, PlotFormat format, const BodeOption
                 }
             s.add_band(k, c.freq, std::move(b));
         }
+        if (k == 0 && plot.deviation && !c.bands.empty()) s.add_deviation(k, c.freq, c.gain);
     }
+    for (const studies::MaskRule& m : plot.masks) s.add_mask(m);
     for (const BodeOverlay& m : overlays) s.add_overlay(m);
     return s.encode(format);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plot/plot_error.h"
+#include "studies/mask.h"
 
 namespace korvu::inline KORVU_NS::plot {
 
@@ -27,10 +28,17 @@ struct BodeCurve {
 struct BodePlot {
     std::string title;
     std::vector<BodeCurve> curves;  // several: a legend is drawn
+    // Drawn on the panel of their quantity: the forbidden side of each limit shaded over its
+    // band, the limit a thick line.
+    std::vector<studies::MaskRule> masks;
+    // A panel more, the first curve's bands less its own gain: a spread of a few percent
+    // shows, which the gain's panel of tens of dB does not.
+    bool deviation = false;
 };
 
 enum class PlotFormat { SVG, PNG };
-enum class BodeQuantity { Gain, Phase, Zin, Zout, Delay };
+// Deviation is no panel of --plot: a plot with bands gains it.
+enum class BodeQuantity { Gain, Phase, Zin, Zout, Delay, Deviation };
 
 // A panel's axis fixed by hand: dB, degrees, ohms or seconds, bottom to top.
 struct BodeLimit {
@@ -98,6 +106,12 @@ public:
     // A whole curve from a file, after the computed ones; drawn dashed.
     void add_overlay(const BodeOverlay& m);
 
+    // A mask on the panel of its quantity, when the plot has one.
+    void add_mask(const studies::MaskRule& m);
+    // The deviation panel, after the others: the curve's bands (those at these frequencies)
+    // less this gain, its nominal, in dB.
+    void add_deviation(std::size_t curve, const std::vector<double>& freq, const std::vector<double>& gain);
+
     // The plot as the bytes of an SVG or PNG file. Throws plot::PlotError when it cannot be drawn.
     std::string encode(PlotFormat format);
     // Writes the plot to path. Throws plot::PlotError when the file cannot be written.
@@ -117,6 +131,7 @@ public:
         std::vector<std::array<double, 2>> ranges;                // [panel] its axis, bottom and top
         std::vector<std::vector<std::string>> tick_labels;        // [panel] bottom to top
         std::vector<std::string> titles;                          // [panel] its axis title
+        std::vector<std::vector<BodeRect>> forbidden;             // [panel] the masks' shaded regions
         double width = 0, height = 0;
     };
     Layout layout();

@@ -22,8 +22,11 @@ BodeStream sweep_plot(const std::vector<SweptCircuit>& circuits, const SweepPlan
                       look);
 }
 
-BodePlot tolerance_plot(const ToleranceTables& r, const std::string& message, const std::vector<std::string>& tols) {
+BodePlot tolerance_plot(const ToleranceTables& r, const std::string& message, const std::vector<std::string>& tols,
+                        const std::vector<studies::MaskRule>& masks) {
     BodePlot plot;
+    plot.masks = masks;
+    plot.deviation = true;
     const bool wc = r.corners != nullptr;
     std::string what;
     for (const std::string& t : tols) what += (what.empty() ? "" : ", ") + t;
