@@ -177,6 +177,7 @@ std::string plot_bytes(const Circuit& before, const Circuit& after, const std::s
     hi = std::min(hi * 10, static_cast<double>(HIGHEST_FREQ));
     const BodeOptions look = bode_options(choices, panels, false);
     BodeStream plot(name + ": before and after", {"before", "after"}, lo, hi, look);
+    for (const MaskRule& g : goals) plot.add_mask(g);
     const int per_decade = 100;
     const int n = std::max(2, static_cast<int>(std::ceil(std::log10(hi / lo) * per_decade)) + 1);
     const Engine engines[2] = {Engine(before), Engine(after)};
