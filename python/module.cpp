@@ -12,6 +12,7 @@
 #include <vector>
 #include <limits>
 
+#include "optimize_api.h"
 #define KORVU_PY_NS ext
 #include "build_api.h"
 #undef KORVU_PY_NS
@@ -234,6 +235,7 @@ void on_dests(Blocks& b, Run run) {
 
 PYBIND11_MODULE(_korvu, m) {
     m.doc() = "KORVU's engine, both builds";
+    korvu_py::register_optimize(m);
     m.def("read", [](const std::string& path) { return as_bytes(korvu_py::ext::read_file(path)); });
     m.def("from_parts", [](const py::list& items, int in, int out, int com) {
         std::vector<korvu_py::ext::PartOrLine> parts;

@@ -12,7 +12,7 @@ import numpy as np
 from . import _korvu
 
 __all__ = ["Circuit", "SweepResult", "ToleranceResult", "Stats", "SensitivityResult", "read", "from_spice",
-           "sweep_many", "tolerance", "worst_case", "sensitivity"]
+           "sweep_many", "tolerance", "worst_case", "sensitivity", "optimize"]
 
 
 # Where a result's arrays lie in the blocks a sweep fills: rows of (circuits, 7, n) long
@@ -395,3 +395,30 @@ def sensitivity(c, freqs, step=0.1, threads=None, precision="ext"):
     down (above 0, at most 10). Returns a SensitivityResult."""
     raw = _korvu.sensitivity(c._bytes, _freqs(freqs), float(step), _study_threads(threads), precision)
     return SensitivityResult(raw)
+
+
+def optimize(c, goals, vary, series=None, yield_=False, tol=(), runs=500, seed=1, global_=False, max_evals=None,
+             dist="uniform", threads=None, precision="ext"):
+    """Values fitted to goals, as ``korvu optimize`` fits them; returns (new circuit, report).
+
+    goals: as ``--goal`` takes them (``"gain=-6dB+-0.1@10..600"``, ``"gain<=-30dB@3k,weight=2"``);
+    vary: as ``--vary`` (``"C"``, ``"R 2 4=100..100k"``, ``"B 2 3 9 Beta"``), by default a decade
+    either side. The search is on the values' logarithms (NLopt's BOBYQA; ``global_`` first a
+    multistart from a low-discrepancy sequence, MLSL) within ``max_evals`` evaluations. Minimised:
+    while a goal is missed, the sum over goals of (weight x the root mean square of its
+    violations / scale)^2; once all are met, minus the worst weighted, scaled margin (scale 1 dB,
+    1 degree, 1 % of a delay or impedance limit), so the design is centred in the mask.
+    series: "E12", "E24", "E48", "E96" or "E192": the best combination of the members either
+    side of each resistor's, capacitor's and inductance's value. yield_: centred for the most
+    yield under tol (as ``--tol``), ``runs`` Monte Carlo samples of ``seed``, the same for every
+    design. The report: "varied", "goals", "start", "fit", "centred", "series" (each values,
+    margins a goal in its unit, meets), "yield" (fit, centred, series: runs, passed, yield,
+    interval), "evaluations". A goal the search cannot meet raises ValueError naming it.
+    """
+    raw_bytes, report = _korvu.optimize(c._bytes, [str(g) for g in goals], [str(v) for v in vary],
+                                        "" if series is None else str(series), bool(yield_), [str(t) for t in tol],
+                                        int(runs), int(seed), str(dist), bool(global_),
+                                        0 if max_evals is None else int(max_evals), _study_threads(threads), precision)
+    for note in report["notes"]:
+        warnings.warn(note)
+    return Circuit(_bytes=raw_bytes), report

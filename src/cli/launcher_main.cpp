@@ -15,6 +15,7 @@
 #include "cli/import_command.h"
 #include "cli/netlist_command.h"
 #include "cli/number_reader.h"
+#include "cli/optimize_command.h"
 #include "cli/preview_command.h"
 #include "cli/sensitivity_command.h"
 #include "cli/sweep_command.h"
@@ -221,9 +222,44 @@ void add_sensitivity(CLI::App& app, const Invocation& how, Action& action) {
     act_in_chosen_build(sub, how, action, o, run_sensitivity, "sensitivity");
 }
 
+void add_optimize(CLI::App& app, const Invocation& how, Action& action) {
+    auto o = std::make_shared<OptimizeCommandOptions>();
+    CLI::App* sub = app.add_subcommand("optimize", "values fitted to goals on the response, snapped to a series, centred for yield: a new circuit file");
+    sub->add_option("file", o->file, "the circuit file (NAME.DAT), never changed")->required();
+    sub->add_option("-o,--output", o->output, "the new circuit file (NAME.DAT), written whole")->required();
+    sub->add_option("--goal", o->goals, "a goal as korvu tolerance's --mask: 'gain>=-6.1dB@10..600', 'gain=-6dB+-0.1@10..600', "
+                    "'zin<=2k@1k..10k', 'gd<=2ms@100..500', each maybe ',weight=2'; several allowed")
+        ->expected(1)->allow_extra_args(false)->take_all();
+    sub->add_option("--vary", o->vary, "the values to vary: a kind (R, C, L), a value by name (Beta), one component ('C 2 4', "
+                    "'B 2 3 9 Beta'), each maybe with bounds '=100..100k' (default a decade either side); several allowed")
+        ->expected(1)->allow_extra_args(false)->take_all();
+    sub->add_flag("--global", o->global, "a global search first (multistart of BOBYQA from a low-discrepancy sequence, NLopt's MLSL)");
+    add_number(sub, "--max-evals", o->max_evals, rules::MAX_EVALS, "evaluations of the continuous search (default 2000, 20000 with --global)");
+    sub->add_option("--series", o->series, "then the nearest values of E12, E24, E48, E96 or E192 on either side, the best combination");
+    sub->add_flag("--yield", o->yield, "centre the design for the most yield under --tol (Monte Carlo, the same samples for every design)");
+    sub->add_option("--tol", o->tols, "a tolerance for --yield, as korvu tolerance takes it: R=5%, 'C 2 4=1%'; several allowed")
+        ->expected(1)->allow_extra_args(false)->take_all();
+    add_number(sub, "--runs", o->runs, rules::OPT_RUNS, "Monte Carlo samples of --yield, 10..1000000 (default 500)");
+    add_number(sub, "--seed", o->seed, rules::SEED, "the samples' seed, 0..2^64-1 (default 1)");
+    sub->add_option("--dist", o->dist, "uniform, or gauss with the tolerance as 3 sigma (default uniform)");
+    add_number(sub, "--threads", o->threads, rules::THREADS, "threads to run on, 1..1024 (default one a processor)");
+    sub->add_flag("--force", o->force, "replace the output file if it exists");
+    sub->add_option("--json", o->json, "the values, margins, yields and evaluations to this JSON file (- for standard output)");
+    sub->add_option("--svg", o->svg, "the response before and after to this SVG file");
+    sub->add_option("--png", o->png, "the response before and after to this PNG file");
+    add_plot_options(sub, o->plotting);
+    sub->footer(
+        "What is minimised: each goal's worst margin over its band, scaled (1 dB, 1 degree, 1 % of an\n"
+        "impedance or delay limit) and weighted. While a goal is missed, the sum of the squared\n"
+        "root-mean-square violations over the bands; once all are met, minus the worst margin, so the\n"
+        "design is centred in the mask. The search is on the values' logarithms.\n"
+        "Example: korvu optimize DATFILES/HPFILTER.DAT -o DATFILES/HPOPT.DAT --goal 'gain<=-20dB@10..20' --goal 'gain>=-1dB@300..10k' --vary C --series E12\n");
+    act_in_chosen_build(sub, how, action, o, run_optimize, "optimize");
+}
+
 // Every command, in the order --help lists them. A new subcommand is one more entry.
 constexpr Register COMMANDS[] = {add_start, add_sweep, add_netlist, add_preview,
-                                 add_import, add_tolerance, add_sensitivity};
+                                 add_import, add_tolerance, add_sensitivity, add_optimize};
 
 }  // namespace
 
