@@ -161,13 +161,18 @@ TEST_F(NumberOptions, FrequenciesBelowTheAnalysisRangeAreRefused) {
 TEST_F(NumberOptions, RunsTheMemoryCannotHoldAreRefusedBeforeTheFirst) {
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit leaves AddressSanitizer room";
     const auto run_limited = [&](const std::string& args) { return run_korvu(args, dir, 1000000); };
-    CliRun r = run_limited("tolerance DIV.DAT --tol R=5% --runs 600000 --csv o.csv");
+    // A study holds a bounded share of its runs' values: what is beyond that is refused.
+    CliRun r = run_limited("tolerance DIV.DAT --tol R=5% --runs 100000000 --from 10 --to 1e5 --points-per-decade 100 --csv o.csv");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(one_line(r.err)) << r.err;
-    EXPECT_NE(r.err.find("600000 runs of 75 points need"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("100000000 runs of 401 points need"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("runs fit"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(dir / "o.csv"));
+    // Runs that once needed every curve kept now run in the same limit.
+    r = run_limited("tolerance DIV.DAT --tol R=5% --runs 600000 --csv o.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("600000 analysed"), std::string::npos) << r.out;
     // What fits runs under the same limit.
     r = run_limited("tolerance DIV.DAT --tol R=5% --runs 20000 --csv o.csv");
     EXPECT_EQ(r.status, 0) << r.err;

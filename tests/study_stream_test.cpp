@@ -221,3 +221,36 @@ TEST(StudyStream, SensitivitiesInABatchAreWithinTheBoundOfTheEngines) {
     }
     EXPECT_EQ(batched > 0, !BUILD_IS_REAL);
 }
+
+// Values every run shares (a divider's phase is exactly 0) are counted, not kept, and
+// still select as the whole runs give them.
+TEST(StudyStream, TiedValuesSelectAsTheWholeRunsGiveThem) {
+    Circuit c;
+    c.nodes = 3;
+    c.in = 1;
+    c.out = 2;
+    c.com = 3;
+    c.components = {record(K_R, {1, 2}, {1000}), record(K_R, {2, 3}, {1000})};
+    const std::vector<TolValue> values = toleranced_values(c, rules_of({"R 1 2=5%"}));
+    const ToleranceRuns all = monte_carlo(c, values, freqs(), 2000, 2, Distribution::UNIFORM, 2);
+    for (const bool exact : {true, false})
+        for (const long double sigmas : {4.0L, 0.0L}) {
+            StudyInput in;
+            in.circuit = &c;
+            in.values = &values;
+            in.freqs = freqs();
+            in.runs = 2000;
+            in.seed = 2;
+            in.threads = 3;
+            in.exact = exact;
+            in.kept_runs = 100;
+            in.bracket_sigmas = sigmas;
+            const StudyResult r = run_study(in, nullptr, nullptr);
+            for (const Envelope& e : r.env.phase) {
+                EXPECT_EQ(e.p1, 0);
+                EXPECT_EQ(e.p50, 0);
+                EXPECT_EQ(e.p99, 0);
+            }
+            if (exact) expect_same(r.env, envelopes(all, 2), sigmas ? "ties" : "ties, narrow");
+        }
+}

@@ -172,7 +172,10 @@ struct Gather {
     T min = 0, max = 0;
     std::size_t argmin = 0, argmax = 0;
     bool any = false;
-    std::size_t below[3] = {0, 0, 0};
+    // Of each bracket: the values under lo, equal to lo, equal to hi (when hi is above lo),
+    // and those between, kept. Ties are counted, not kept: a value every run shares costs
+    // nothing.
+    std::size_t below[3] = {0, 0, 0}, at_lo[3] = {0, 0, 0}, at_hi[3] = {0, 0, 0};
     std::vector<T> in[3];
 
     void extremes(T v, std::size_t run) {
@@ -411,8 +414,11 @@ private:
         const std::array<Bracket<T>, 3>& br = brackets_[which];
         for (int t = 0; t < 3; ++t) {
             if (!br[static_cast<std::size_t>(t)].open) continue;
-            if (v < br[static_cast<std::size_t>(t)].lo) ++g.below[t];
-            else if (v <= br[static_cast<std::size_t>(t)].hi) g.in[t].push_back(v);
+            const Bracket<T>& b = br[static_cast<std::size_t>(t)];
+            if (v < b.lo) ++g.below[t];
+            else if (v == b.lo) ++g.at_lo[t];
+            else if (v < b.hi) g.in[t].push_back(v);
+            else if (v == b.hi) ++g.at_hi[t];
         }
     }
 
@@ -444,6 +450,8 @@ private:
             Gather<T>& g = per[which];
             for (int t = 0; t < 3; ++t) {
                 m.below[t] += g.below[t];
+                m.at_lo[t] += g.at_lo[t];
+                m.at_hi[t] += g.at_hi[t];
                 m.in[t].insert(m.in[t].end(), g.in[t].begin(), g.in[t].end());
                 std::vector<T>().swap(g.in[t]);
             }
@@ -481,17 +489,26 @@ private:
                 const std::size_t k = static_cast<std::size_t>(std::floor(h));
                 const std::size_t need = std::min(k + 1, analysed_ - 1);
                 std::vector<T>& v = g.in[t];
-                if (g.below[t] <= k && need < g.below[t] + v.size()) {
-                    *p[t] = percentile_of(v, k - g.below[t], h - static_cast<long double>(k));
+                // The ranks below, at lo, between and at hi, in order.
+                const std::size_t start = g.below[t], mid = start + g.at_lo[t], top = mid + v.size(), end = top + g.at_hi[t];
+                const auto at = [&](std::size_t rank) {
+                    if (rank < mid) return br.lo;
+                    if (rank >= top) return br.hi;
+                    return select(v, rank - mid);
+                };
+                if (start <= k && need < end) {
+                    const long double below = static_cast<long double>(at(k));
+                    *p[t] = k + 1 >= analysed_ ? below : between(below, static_cast<long double>(at(k + 1)), h - static_cast<long double>(k));
                     br.open = false;
-                } else if (k < g.below[t]) {
+                } else if (k < start) {
                     br.hi = br.lo;
                     br.lo = -std::numeric_limits<T>::infinity();
                 } else {
+                    br.lo = br.hi;
                     br.hi = std::numeric_limits<T>::infinity();
                 }
                 std::vector<T>().swap(v);
-                g.below[t] = 0;
+                g.below[t] = g.at_lo[t] = g.at_hi[t] = 0;
             }
         }
     }
@@ -501,6 +518,8 @@ private:
             Gather<T> m = merged(which);
             for (int t = 0; t < 3; ++t) {
                 merged_[which].below[t] = m.below[t];
+                merged_[which].at_lo[t] = m.at_lo[t];
+                merged_[which].at_hi[t] = m.at_hi[t];
                 merged_[which].in[t] = std::move(m.in[t]);
             }
             resolve(which);
@@ -610,8 +629,8 @@ long double study_memory(std::size_t runs, std::size_t freqs, std::size_t values
     const long double pilot = std::min<long double>(static_cast<long double>(runs),
                                                     std::max<long double>(PILOT_MIN, std::floor(PILOT_BYTES / per_run)));
     long double b = pilot * per_run;
-    // Each run's bookkeeping: ok, and a string for its refusal.
-    b += static_cast<long double>(runs) * (1 + sizeof(std::string));
+    // Each run's bookkeeping: whether it gave a curve.
+    b += static_cast<long double>(runs);
     // A job's arrays a thread.
     b += static_cast<long double>(threads) * BLOCK * (nf * (2 * t + 4 * sizeof(double) + 4 * sizeof(double)) + 2 * values * sizeof(long double));
     if (pilot < static_cast<long double>(runs)) {
