@@ -22,9 +22,10 @@ void MaskCheck::add(const SampleBlock& b, int slot) {
     sc.at.resize(nr);
     sc.u.resize(values_);
     Block out{YieldStats(values_, nr), {}, {}, {}, b.count};
-    out.u.assign(b.u, b.u + b.count * values_);
+    // The deviates wait for their turn only for a reader of every run.
+    if (in_order) out.u.assign(b.u, b.u + b.count * values_);
     out.pass.assign(b.count, 2);
-    out.margin.assign(b.count * nr, std::numeric_limits<double>::quiet_NaN());
+    if (in_order) out.margin.assign(b.count * nr, std::numeric_limits<double>::quiet_NaN());
     for (std::size_t s = 0; s < b.count; ++s) {
         if (!b.ok[s]) continue;
         for (std::size_t i = 0; i < nf; ++i) {
@@ -47,7 +48,7 @@ void MaskCheck::add(const SampleBlock& b, int slot) {
             sc.margin[r] = m.margin;
             sc.at[r] = m.any && m.at < nf ? freqs_[m.at] : std::numeric_limits<double>::quiet_NaN();
             pass = pass && meets(m);
-            out.margin[s * nr + r] = m.margin;
+            if (in_order) out.margin[s * nr + r] = m.margin;
         }
         out.pass[s] = pass ? 1 : 0;
         for (std::size_t v = 0; v < values_; ++v) sc.u[v] = static_cast<double>(b.u[s * values_ + v]);

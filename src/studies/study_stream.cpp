@@ -228,16 +228,20 @@ public:
         }
         brackets();
         gathers_.assign(static_cast<std::size_t>(slots), std::vector<Gather<T>>(2 * nf_));
-        // Room for a thread's share of the values between the brackets, so they are not
-        // copied on growing.
-        const double per_slot = static_cast<double>(runs_) / slots * 1.15;
-        for (std::size_t k = 0; k < gathers_.size(); ++k)
-            for (std::size_t which = 0; which < 2 * nf_; ++which)
-                for (int t = 0; t < 3; ++t)
-                    gathers_[k][which].in[t].reserve(static_cast<std::size_t>(brackets_[which][static_cast<std::size_t>(t)].share * per_slot) + 64 +
-                                                     (k == 0 ? static_cast<std::size_t>(brackets_[which][static_cast<std::size_t>(t)].share * static_cast<double>(pilot_)) : 0));
+        // Room for each thread's share of the values between the brackets, so they are not
+        // copied on growing: the kept runs' first, and the others' once the kept are freed.
+        const auto room = [&](double runs, bool first_only) {
+            for (std::size_t k = 0; k < (first_only ? 1 : gathers_.size()); ++k)
+                for (std::size_t which = 0; which < 2 * nf_; ++which)
+                    for (int t = 0; t < 3; ++t) {
+                        std::vector<T>& in = gathers_[k][which].in[t];
+                        in.reserve(in.size() + static_cast<std::size_t>(brackets_[which][static_cast<std::size_t>(t)].share * runs) + 64);
+                    }
+        };
+        room(static_cast<double>(pilot_), true);
         gather_kept();
         free_kept();
+        room(static_cast<double>(runs_ - pilot_) / slots * 1.15, false);
         pass(pool, pilot_, runs_ - pilot_, all_, [&](Job<T>& j, std::size_t first, std::size_t count, int slot) {
             note_refusals(j, first, count, slot);
             gather(j, all_, first, count, gathers_[static_cast<std::size_t>(slot)]);
