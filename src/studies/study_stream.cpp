@@ -207,6 +207,7 @@ public:
     }
 
     void run(Pool& pool, const std::function<void(const SampleBlock&, int)>& each) {
+        pool_ = &pool;
         const int slots = pool.threads();
         refusals_.assign(static_cast<std::size_t>(slots), {});
         jobs_.resize(static_cast<std::size_t>(slots));
@@ -341,13 +342,6 @@ private:
         return v;
     }
 
-    static long double percentile_of(std::vector<T>& v, std::size_t k, long double t) {
-        const T below = select(v, k);
-        if (k + 1 >= v.size()) return static_cast<long double>(below);
-        const T above = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.end());
-        return between(static_cast<long double>(below), static_cast<long double>(above), t);
-    }
-
     // Every run kept: the envelopes straight from them.
     void whole() {
         out_.env.gain.assign(nf_, Envelope{});
@@ -367,12 +361,36 @@ private:
             e.argmin = g.argmin;
             e.argmax = g.argmax;
             long double* p[3] = {&e.p1, &e.p50, &e.p99};
-            for (int t = 0; t < 3; ++t) {
-                const long double h = static_cast<long double>(v.size() - 1) * TARGETS[t] / 100;
-                const std::size_t k = static_cast<std::size_t>(std::floor(h));
-                *p[t] = percentile_of(v, k, h - static_cast<long double>(k));
-            }
+            three_percentiles(v, p);
         });
+    }
+
+    // The median first: the lower percentile then lies in the part below it, the upper in
+    // the part above, so each later selection looks at half the values.
+    static void three_percentiles(std::vector<T>& v, long double* p[3]) {
+        const std::size_t n = v.size();
+        std::size_t k[3];
+        long double frac[3];
+        for (int t = 0; t < 3; ++t) {
+            const long double h = static_cast<long double>(n - 1) * TARGETS[t] / 100;
+            k[t] = static_cast<std::size_t>(std::floor(h));
+            frac[t] = h - static_cast<long double>(k[t]);
+        }
+        const auto it = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+        // The value of rank r once nth_element has put it in [lo, hi), and of rank r + 1,
+        // the least of the ranks after it up to the end given.
+        const auto take = [&](int t, std::size_t lo, std::size_t hi, std::size_t next_end) {
+            std::nth_element(it(lo), it(k[t]), it(hi));
+            const T below = v[k[t]];
+            if (k[t] + 1 >= n) return static_cast<long double>(below);
+            const T above = *std::min_element(it(k[t] + 1), it(next_end));
+            return between(static_cast<long double>(below), static_cast<long double>(above), frac[t]);
+        };
+        *p[1] = take(1, 0, n, n);
+        if (k[2] > k[1]) *p[2] = take(2, k[1] + 1, n, n);
+        *p[0] = k[0] < k[1] ? take(0, 0, k[1], k[1] + 1) : take(0, 0, n, n);
+        // Too few runs to part them: each from all of them.
+        if (k[2] <= k[1]) *p[2] = take(2, 0, n, n);
     }
 
     // The first runs judge where each percentile of all of them lies, give or take
@@ -544,12 +562,11 @@ private:
     }
 
     void parallel(std::size_t n, const std::function<void(std::size_t)>& work) {
-        Pool pool(static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(
-                                                                 sh_.in.threads > 0 ? sh_.in.threads : default_threads()))));
-        pool.for_each(n, [&](std::size_t i, int) { work(i); });
+        pool_->for_each(n, [&](std::size_t i, int) { work(i); });
     }
 
     Shared sh_;
+    Pool* pool_ = nullptr;
     StudyResult& out_;
     std::size_t nf_, runs_ = 0, pilot_ = 0, analysed_ = 0;
     std::vector<std::size_t> all_;
