@@ -325,7 +325,8 @@ def _noted(raw):
 
 def tolerance(c, freqs, tol, runs=1000, seed=1, dist="uniform", threads=None, precision="ext",
               client=None, chunk_runs=None):
-    """Monte Carlo, as ``korvu tolerance`` runs it: ``runs`` samples of seed's stream,
+    """Monte Carlo, as ``korvu tolerance --exact`` runs it (every sample on the engine of
+    ``precision``, every run's curve returned): ``runs`` samples of seed's stream,
     each value drawn within its tolerance (``dist`` "uniform", or "gauss" with the
     tolerance as 3 sigma), swept over freqs (Hz) with the interpreter's lock released.
 
@@ -381,7 +382,7 @@ def _distributed_tolerance(client, bytes_, f, tols, runs, seed, dist, threads, p
 
 
 def worst_case(c, freqs, tol, runs=1000, seed=1, threads=None, precision="ext"):
-    """The worst case, as ``korvu tolerance --worst-case`` runs it: every corner of up
+    """The worst case, as ``korvu tolerance --worst-case --exact`` runs it: every corner of up
     to 12 values (each at its low or high end), else ``runs`` corners drawn from seed's
     stream. Returns a ToleranceResult with each run's corner."""
     raw = _korvu.tolerance(c._bytes, _freqs(freqs), _tols(tol), int(runs), int(seed), "uniform",
@@ -391,7 +392,7 @@ def worst_case(c, freqs, tol, runs=1000, seed=1, threads=None, precision="ext"):
 
 def sensitivity(c, freqs, step=0.1, threads=None, precision="ext"):
     """Normalized sensitivities of every non-zero value at each frequency, as ``korvu
-    sensitivity`` computes them: central differences with each value ``step`` % up and
+    sensitivity --exact`` computes them: central differences with each value ``step`` % up and
     down (above 0, at most 10). Returns a SensitivityResult."""
     raw = _korvu.sensitivity(c._bytes, _freqs(freqs), float(step), _study_threads(threads), precision)
     return SensitivityResult(raw)
