@@ -8,6 +8,7 @@
 
 #include "analysis/engine.h"
 #include "analysis/kinds.h"
+#include "studies/batch_math.h"
 #include "studies/batch_solver.h"
 #include "studies/tolerance.h"
 #include "support.h"
@@ -168,6 +169,9 @@ void check_against_engine(const Circuit& c, const std::vector<TolValue>& v, cons
 }
 
 TEST(BatchSolver, RandomSamplesOfEveryValueMatchTheEngine) {
+  for (const char* width : {"sse2", "avx2", "avx512f", ""}) {
+    if (!BatchSolver::use_width(width)) continue;
+    SCOPED_TRACE(std::string("width ") + BatchSolver::vector_width());
     const std::vector<WorkReal> freqs = sweep(1e-2L, 1e9L, 23);
     std::mt19937_64 rng(12345);
     std::uniform_real_distribution<long double> u(-0.2L, 0.2L);
@@ -183,6 +187,7 @@ TEST(BatchSolver, RandomSamplesOfEveryValueMatchTheEngine) {
         // The well-conditioned circuits stay in the batch.
         if (!BUILD_IS_REAL && std::string(k.name) == "every kind") EXPECT_EQ(flagged, 0u);
     }
+  }
 }
 
 // Samples the batch must hand back: a pivot of exactly zero, one nearly so, and values no
@@ -225,6 +230,40 @@ TEST(BatchSolver, ZeroGainIsMinusInfinityAndFlagged) {
 TEST(BatchSolver, SaysWhichWidthRan) {
     const std::string w = BatchSolver::vector_width();
     EXPECT_TRUE(w == "avx512f" || w == "avx2" || w == "sse2" || w == "scalar") << w;
+}
+
+}  // namespace
+
+namespace {
+
+// The batch's own rounding stores exactly what real6_encode stores, and refuses what it refuses.
+TEST(BatchSolver, RoundsValuesAsTheRecordStoresThem) {
+    std::vector<long double> xs = {0.0L, -0.0L, 1.0L, -1.0L, 1e-9L, 47e3L, -1000.01L, 0.1L, 1e39L, -1e39L,
+                                   std::numeric_limits<long double>::denorm_min(), 1e-4000L, 1e4000L,
+                                   std::numeric_limits<long double>::infinity(),
+                                   std::numeric_limits<long double>::quiet_NaN(),
+                                   std::ldexp(1.0L, -128), std::nextafter(std::ldexp(1.0L, -128), 0.0L),
+                                   std::ldexp(1.0L, 126) * (2 - std::ldexp(1.0L, -39)),
+                                   std::ldexp(1.0L, 126) * (2 - std::ldexp(1.0L, -41)),  // rounds past the top
+                                   std::ldexp(1.0L, 127)};
+    // Ties on the bit below the 40 kept, and either side of them, and a carry into the exponent.
+    for (long double base : {1.0L, 1.5L, -3.25L})
+        for (long double d : {std::ldexp(1.0L, -40), std::ldexp(1.0L, -40) * (1 - std::ldexp(1.0L, -20)),
+                              std::ldexp(1.0L, -40) * (1 + std::ldexp(1.0L, -20))})
+            xs.push_back(base + (base < 0 ? -d : d));
+    xs.push_back(2.0L - std::ldexp(1.0L, -41));
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<long double> u(-300.0L, 300.0L);
+    for (int i = 0; i < 2000; ++i) xs.push_back((i % 2 ? -1 : 1) * std::pow(2.0L, u(rng)));
+    for (const long double x : xs) {
+        std::uint8_t want[REAL6_SIZE] = {9, 9, 9, 9, 9, 9}, got[REAL6_SIZE] = {9, 9, 9, 9, 9, 9};
+        double value = 42;
+        const bool ok = real6_encode(x, want);
+        ASSERT_EQ(studies::batch::round_real6(x, value, got), ok) << static_cast<double>(x);
+        EXPECT_EQ(std::vector<std::uint8_t>(got, got + REAL6_SIZE), std::vector<std::uint8_t>(want, want + REAL6_SIZE))
+            << static_cast<double>(x);
+        if (ok) EXPECT_EQ(value, static_cast<double>(real6_decode(want))) << static_cast<double>(x);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <utility>
 
@@ -46,7 +47,7 @@ namespace korvu::inline KORVU_NS::studies {
 
 namespace {
 
-constexpr int LANES = 32;          // samples a block works on at once
+constexpr int LANES = 16;          // samples a block works on at once
 constexpr double RATIO = 0x1p29;   // how far from zero a divisor must be, in its error bounds
 constexpr double Y_MIN = 1e-70, Y_MAX = 1e70;  // where the two-port's products stay normal doubles
 const double TINY_D = static_cast<double>(to_ld(TINY));
@@ -106,6 +107,7 @@ int element_constants(std::uint8_t kind) {
 }  // namespace
 
 struct BatchSolver::Impl {
+    struct Scratch;
     struct Rec {
         std::size_t record;
         std::uint8_t kind;
@@ -134,12 +136,18 @@ struct BatchSolver::Impl {
     std::vector<Compound> compounds;
     std::vector<CellPlan> cells;     // in the order the elimination needs them
     std::vector<int> varied_field, varied_rec;  // per varied value: field and index into recs (-1: none)
+    // The elimination as one stream, offsets into the block's arrays: OP_QUOTIENTS, the
+    // pivot, n, the n entries above it; or a cell: OP_CELL, the cell, its constant sum, the
+    // counts of slots added to and taken from its real and imaginary parts and of updates,
+    // the slots, then each update's quotient and row entry.
+    static constexpr int OP_QUOTIENTS = 0, OP_CELL = 1;
+    std::vector<int> prog;
 
     int idx(int i, int j) const { return (i - 1) * top + (j - 1); }
 
     void build(const Circuit& c, const std::vector<TolValue>& varied);
     void run(const long double* values, std::size_t count, std::size_t s0, const double* freqs, std::size_t nf,
-             BatchSolver::Out& out) const;
+             BatchSolver::Out& out, Scratch& w) const;
 };
 
 void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& varied) {
@@ -233,20 +241,41 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
             cells.push_back(std::move(p));
         }
     }
+    int border = top + 1;
+    for (std::size_t ci = 0; ci < cells.size(); ++ci) {
+        const CellPlan& p = cells[ci];
+        const int m = std::max(p.i, p.j);
+        if (m < border) {
+            if (border <= top && border >= 3) {
+                prog.insert(prog.end(), {OP_QUOTIENTS, idx(border, border) * LANES, border - 1});
+                for (int i = 1; i < border; ++i) prog.push_back(idx(i, border) * LANES);
+            }
+            border = m;
+        }
+        std::vector<int> lists[4];
+        for (int op : p.re_var) lists[op >= 0 ? 0 : 1].push_back((op >= 0 ? op : ~op) * LANES);
+        for (int op : p.im_var) lists[op >= 0 ? 2 : 3].push_back((op >= 0 ? op : ~op) * LANES);
+        prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * LANES, static_cast<int>(ci) * LANES});
+        for (const auto& l : lists) prog.push_back(static_cast<int>(l.size()));
+        prog.push_back(static_cast<int>(p.piv.size()));
+        for (const auto& l : lists) prog.insert(prog.end(), l.begin(), l.end());
+        for (int k : p.piv) prog.insert(prog.end(), {idx(p.i, k) * LANES, idx(k, p.j) * LANES});
+    }
     usable = true;
 }
 
-namespace {
-
 // One block's working memory: [what][sample].
-struct Scratch {
-    std::vector<double> v, ec, cre, cim, cmag, re, im, mag, lre, lim, w, wl;
+struct BatchSolver::Impl::Scratch {
+    std::vector<double> v, ec, cre, cim, cmag, re, im, mag, a1, lre, lim, w, wl;
     std::vector<double> fv;  // per record, fields 1..6
     double flag[LANES];
     double are[LANES], aim[LANES], gain[LANES], phase[LANES];
 };
 
+namespace {
+
 using Impl = BatchSolver::Impl;
+using Scratch = Impl::Scratch;
 
 // The constants of every record for the block's samples: the values it stores, then what
 // each kind works out once (gm = Ic / VT, gm / Beta, 1 / R, the coupling's products...).
@@ -271,8 +300,7 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
                 for (int f = 1; f <= 6; ++f)
                     if (rec.varied[f] >= 0) {
                         const long double x = values[static_cast<std::size_t>(rec.varied[f]) * count + smp];
-                        if (!store_value(tmp, f, x)) ok = false;
-                        else fv[f * LANES + s] = static_cast<double>(to_ld(tmp.V(f)));
+                        if (!batch::round_real6(x, fv[f * LANES + s], tmp.V_bytes(f))) ok = false;
                     }
                 int bad = 0;
                 if (ok && rec.kind != K_YPAR && record_fault(tmp, im.nodes, bad) != rec.fault) ok = false;
@@ -368,6 +396,173 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
     }
 }
 
+// The elimination, the hot part: vectors of W doubles (the GCC and Clang vector extension,
+// which each target lowers to its own registers), H lanes of the block at a time, so that a
+// cell's partial sums stay in registers across its updates. The compilers' own vectorizing
+// of plain lane loops here took the loop over a cell's updates across lanes instead, with
+// gathers. One instance a target: 8 doubles for AVX-512 (32 registers), 4 for AVX2, 2 for
+// SSE2, each with two vectors a sum.
+struct Arrays {
+    double *re, *im, *mag, *a1, *lre, *lim, *w, *wl;
+    const double *cre, *cim, *cmag, *v;
+    double* flag;
+};
+
+#if defined(__GNUC__)
+// Every use is inlined into its target's own function, so no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int W>
+struct VecOf {
+    typedef double T __attribute__((vector_size(W * sizeof(double))));
+    typedef long long I __attribute__((vector_size(W * sizeof(double))));
+    [[gnu::always_inline]] static T abs(T x) { return (T)((I)x & (I{} + 0x7FFFFFFFFFFFFFFFLL)); }
+    [[gnu::always_inline]] static T ld(const double* p) {
+        T x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+    [[gnu::always_inline]] static void st(double* p, T x) { std::memcpy(p, &x, sizeof x); }
+};
+
+template <>
+struct VecOf<1> {
+    using T = double;
+    static T abs(T x) { return std::fabs(x); }
+    static T ld(const double* p) { return *p; }
+    static void st(double* p, T x) { *p = x; }
+};
+#else
+template <int W>
+struct VecOf {
+    using T = double;
+    static T abs(T x) { return std::fabs(x); }
+    static T ld(const double* p) { return *p; }
+    static void st(double* p, T x) { *p = x; }
+};
+#endif
+
+template <int W, int H>
+[[gnu::always_inline]] inline void eliminate_lanes(const int* op, const int* const end, const Arrays& a, int h) {
+    using V = typename VecOf<W>::T;
+    constexpr int NV = H / W;
+    constexpr auto ld = VecOf<W>::ld;
+    constexpr auto st = VecOf<W>::st;
+    while (op < end) {
+        if (op[0] == Impl::OP_QUOTIENTS) {
+            // A border is final: its pivot's quotients for the rows above it.
+            const int pk = op[1] + h, nq = op[2];
+            op += 3;
+            for (int s = 0; s < H; ++s) {
+                const double pre = a.re[pk + s], pim = a.im[pk + s];
+                const double d = pre * pre + pim * pim;
+                // Not finite, under the TINY guard or lost in its rounding: exact.
+                a.flag[h + s] += !(d >= 2 * TINY_D && a.a1[pk + s] * RATIO >= a.mag[pk + s] && d < 1e300);
+            }
+            // A flagged lane's quotients may be infinite or NaN: its results are not used.
+            V vre[NV], vim[NV], via[NV], vpw[NV];
+            for (int u = 0; u < NV; ++u) {
+                const V pre = ld(a.re + pk + u * W), pim = ld(a.im + pk + u * W);
+                const V inv = 1.0 / (pre * pre + pim * pim);
+                vre[u] = pre * inv;
+                vim[u] = -pim * inv;
+                via[u] = 1.0 / ld(a.a1 + pk + u * W);
+                vpw[u] = ld(a.mag + pk + u * W) * via[u];
+            }
+            for (int q = 0; q < nq; ++q) {
+                const int c = op[q] + h;
+                for (int u = 0; u < NV; ++u) {
+                    const int o = c + u * W;
+                    const V sre = ld(a.re + o), sim = ld(a.im + o), smag = ld(a.mag + o), sa1 = ld(a.a1 + o);
+                    st(a.lre + o, sre * vre[u] - sim * vim[u]);
+                    st(a.lim + o, sre * vim[u] + sim * vre[u]);
+                    // |l| carries the error of the row's entry, wl[] the quotient's own
+                    st(a.w + o, sa1 * via[u] * 2);
+                    st(a.wl + o, (smag + sa1 * vpw[u]) * via[u] * 2);
+                }
+            }
+            op += nq;
+            continue;
+        }
+        // A cell: its constant sum, its terms that move with the frequency, its updates.
+        const int c = op[1] + h, k0 = op[2] + h, nar = op[3], nsr = op[4], nai = op[5], nsi = op[6], np = op[7];
+        op += 8;
+        // Two partial sums of each part, so that no chain of additions waits on the one before.
+        V r0[NV], r1[NV], i0[NV], i1[NV], m0[NV], m1[NV];
+        for (int u = 0; u < NV; ++u) {
+            r0[u] = ld(a.cre + k0 + u * W), i0[u] = ld(a.cim + k0 + u * W), m0[u] = ld(a.cmag + k0 + u * W);
+            r1[u] = i1[u] = m1[u] = V{} * 0.0;
+        }
+        const int* t = op;
+        for (const int* e = t + nar; t < e; ++t)
+            for (int u = 0; u < NV; ++u) {
+                const V x = ld(a.v + *t + h + u * W);
+                r0[u] += x, m0[u] += VecOf<W>::abs(x);
+            }
+        for (const int* e = t + nsr; t < e; ++t)
+            for (int u = 0; u < NV; ++u) {
+                const V x = ld(a.v + *t + h + u * W);
+                r0[u] -= x, m0[u] += VecOf<W>::abs(x);
+            }
+        for (const int* e = t + nai; t < e; ++t)
+            for (int u = 0; u < NV; ++u) {
+                const V x = ld(a.v + *t + h + u * W);
+                i0[u] += x, m0[u] += VecOf<W>::abs(x);
+            }
+        for (const int* e = t + nsi; t < e; ++t)
+            for (int u = 0; u < NV; ++u) {
+                const V x = ld(a.v + *t + h + u * W);
+                i0[u] -= x, m0[u] += VecOf<W>::abs(x);
+            }
+        for (const int* e = t + 2 * np; t < e; t += 2) {
+            const int cl = t[0] + h, cr = t[1] + h;
+            for (int u = 0; u < NV; ++u) {
+                const int l = cl + u * W, r = cr + u * W;
+                const V lre = ld(a.lre + l), lim = ld(a.lim + l), bre = ld(a.re + r), bim = ld(a.im + r);
+                r0[u] -= lre * bre;
+                r1[u] += lim * bim;
+                i0[u] -= lre * bim;
+                i1[u] -= lim * bre;
+                m0[u] += ld(a.w + l) * ld(a.mag + r);
+                m1[u] += ld(a.wl + l) * ld(a.a1 + r);
+            }
+        }
+        op = t;
+        for (int u = 0; u < NV; ++u) {
+            const V re = r0[u] + r1[u], im = i0[u] + i1[u];
+            const int o = c + u * W;
+            st(a.re + o, re);
+            st(a.im + o, im);
+            st(a.mag + o, m0[u] + m1[u]);
+            st(a.a1 + o, VecOf<W>::abs(re) + VecOf<W>::abs(im));
+        }
+    }
+}
+
+template <int W, int H>
+[[gnu::always_inline]] inline void eliminate_block(const Impl& im, const Arrays& a) {
+    static_assert(LANES % H == 0 && H % W == 0);
+    for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H>(im.prog.data(), im.prog.data() + im.prog.size(), a, h);
+}
+
+#if KORVU_HAVE_CLONES
+[[gnu::target("avx512f")]] void eliminate_avx512(const Impl& im, const Arrays& a) { eliminate_block<8, 16>(im, a); }
+[[gnu::target("avx2,fma")]] void eliminate_avx2(const Impl& im, const Arrays& a) { eliminate_block<4, 8>(im, a); }
+void eliminate_sse2(const Impl& im, const Arrays& a) { eliminate_block<2, 4>(im, a); }
+using Eliminate = void (*)(const Impl&, const Arrays&);
+Eliminate pick_eliminate() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return eliminate_avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return eliminate_avx2;
+    return eliminate_sse2;
+}
+Eliminate eliminate = pick_eliminate();
+#elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+void eliminate(const Impl& im, const Arrays& a) { eliminate_block<2, 4>(im, a); }
+#else
+void eliminate(const Impl& im, const Arrays& a) { eliminate_block<1, 4>(im, a); }
+#endif
+
+
 // One frequency for the block: the admittances, the cells and the elimination, then the
 // two-port's results into out at sample s0.
 KORVU_CLONES
@@ -455,89 +650,8 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
     double* RE = w.re.data();
     double* IM = w.im.data();
     double* MAG = w.mag.data();
-    double* LRE = w.lre.data();
-    double* LIM = w.lim.data();
-    double* W = w.w.data();
-    double* WL = w.wl.data();
-    const int T = im.top;
-    int border = T + 1;
-    for (std::size_t ci = 0; ci < im.cells.size(); ++ci) {
-        const Impl::CellPlan& p = im.cells[ci];
-        const int m = std::max(p.i, p.j);
-        if (m < border) {
-            // The border above is final: its pivot's quotients for the rows below it.
-            if (border <= T && border >= 3) {
-                const int k = border;
-                const double* pre = RE + im.idx(k, k) * LANES;
-                const double* pim = IM + im.idx(k, k) * LANES;
-                const double* pmag = MAG + im.idx(k, k) * LANES;
-                double ire[LANES], iim[LANES], ia[LANES];
-                LANES_LOOP {
-                    const double d = pre[s] * pre[s] + pim[s] * pim[s];
-                    const double a1 = std::fabs(pre[s]) + std::fabs(pim[s]);
-                    // Not finite, under the TINY guard or lost in its rounding: exact.
-                    flag[s] += !(d >= 2 * TINY_D && a1 * RATIO >= pmag[s] && d < 1e300);
-                    const double inv = d > 0 ? 1.0 / d : 0.0;
-                    ire[s] = pre[s] * inv;
-                    iim[s] = -pim[s] * inv;
-                    ia[s] = a1 > 0 ? 1.0 / a1 : 0.0;
-                }
-                for (int i = 1; i < k; ++i) {
-                    const int c = im.idx(i, k);
-                    const double* sre = RE + c * LANES;
-                    const double* sim = IM + c * LANES;
-                    const double* smag = MAG + c * LANES;
-                    double* lre = LRE + c * LANES;
-                    double* lim = LIM + c * LANES;
-                    double* ww = W + c * LANES;
-                    double* wl = WL + c * LANES;
-                    LANES_LOOP {
-                        lre[s] = sre[s] * ire[s] - sim[s] * iim[s];
-                        lim[s] = sre[s] * iim[s] + sim[s] * ire[s];
-                        const double a = std::fabs(sre[s]) + std::fabs(sim[s]);
-                        // |l| carries the error of the row's entry, wl[] the quotient's own
-                        ww[s] = a * ia[s] * 2;
-                        wl[s] = (smag[s] + a * pmag[s] * ia[s]) * ia[s] * 2;
-                    }
-                }
-            }
-            border = m;
-        }
-        const int c = im.idx(p.i, p.j);
-        double are[LANES], aim[LANES], amag[LANES];
-        LANES_LOOP are[s] = w.cre[ci * LANES + s], aim[s] = w.cim[ci * LANES + s], amag[s] = w.cmag[ci * LANES + s];
-        for (int op : p.re_var) {
-            const double* x = v + (op >= 0 ? op : ~op) * LANES;
-            if (op >= 0)
-                LANES_LOOP are[s] += x[s], amag[s] += std::fabs(x[s]);
-            else
-                LANES_LOOP are[s] -= x[s], amag[s] += std::fabs(x[s]);
-        }
-        for (int op : p.im_var) {
-            const double* x = v + (op >= 0 ? op : ~op) * LANES;
-            if (op >= 0)
-                LANES_LOOP aim[s] += x[s], amag[s] += std::fabs(x[s]);
-            else
-                LANES_LOOP aim[s] -= x[s], amag[s] += std::fabs(x[s]);
-        }
-        for (int k : p.piv) {
-            const int cl = im.idx(p.i, k) * LANES, cr = im.idx(k, p.j) * LANES;
-            const double* lre = LRE + cl;
-            const double* lim = LIM + cl;
-            const double* ww = W + cl;
-            const double* wl = WL + cl;
-            const double* bre = RE + cr;
-            const double* bim = IM + cr;
-            const double* bmag = MAG + cr;
-            LANES_LOOP {
-                are[s] -= lre[s] * bre[s] - lim[s] * bim[s];
-                aim[s] -= lre[s] * bim[s] + lim[s] * bre[s];
-                amag[s] += ww[s] * bmag[s] + wl[s] * (std::fabs(bre[s]) + std::fabs(bim[s]));
-            }
-        }
-        LANES_LOOP RE[c * LANES + s] = are[s], IM[c * LANES + s] = aim[s], MAG[c * LANES + s] = amag[s];
-    }
-
+    eliminate(im, {RE, IM, MAG, w.a1.data(), w.lre.data(), w.lim.data(), w.w.data(), w.wl.data(), w.cre.data(),
+                   w.cim.data(), w.cmag.data(), v, flag});
     // The two-port, and what the engine derives from it.
     const double* r11 = RE + im.idx(1, 1) * LANES;
     const double* i11 = IM + im.idx(1, 1) * LANES;
@@ -625,14 +739,7 @@ void resize_out(BatchSolver::Out& out, std::size_t count, std::size_t nf) {
 }  // namespace
 
 void BatchSolver::Impl::run(const long double* values, std::size_t count, std::size_t s0, const double* freqs,
-                            std::size_t nf, BatchSolver::Out& out) const {
-    Scratch w;
-    const std::size_t cells_n = static_cast<std::size_t>(top * top) * LANES;
-    w.v.assign(static_cast<std::size_t>(nslots) * LANES, 0);
-    w.ec.assign(static_cast<std::size_t>(nec + 1) * LANES, 0);
-    w.fv.assign(recs.size() * 7 * LANES, 0);
-    for (auto* x : {&w.re, &w.im, &w.mag, &w.lre, &w.lim, &w.w, &w.wl}) x->assign(cells_n, 0);
-    for (auto* x : {&w.cre, &w.cim, &w.cmag}) x->assign(cells.size() * LANES, 0);
+                            std::size_t nf, BatchSolver::Out& out, Scratch& w) const {
     const int n = static_cast<int>(std::min<std::size_t>(LANES, count - s0));
     block_constants(*this, values, count, s0, n, w);
     for (std::size_t i = 0; i < nf; ++i) block_frequency(*this, w, freqs[i], i * count + s0, n, out);
@@ -649,8 +756,25 @@ BatchSolver& BatchSolver::operator=(BatchSolver&&) noexcept = default;
 
 bool BatchSolver::usable() const { return impl_->usable; }
 
+bool BatchSolver::use_width(const char* width) {
+#if KORVU_HAVE_CLONES
+    __builtin_cpu_init();
+    const std::string w = width;
+    if (w == "avx512f" && __builtin_cpu_supports("avx512f")) eliminate = eliminate_avx512;
+    else if (w == "avx2" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) eliminate = eliminate_avx2;
+    else if (w == "sse2") eliminate = eliminate_sse2;
+    else if (w.empty()) eliminate = pick_eliminate();
+    else return false;
+    return true;
+#else
+    return width[0] == 0;
+#endif
+}
+
 const char* BatchSolver::vector_width() {
 #if KORVU_HAVE_CLONES
+    if (eliminate == eliminate_sse2) return "sse2";
+    if (eliminate == eliminate_avx2) return "avx2";
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return "avx512f";
     if (__builtin_cpu_supports("avx2")) return "avx2";
@@ -669,7 +793,16 @@ void BatchSolver::solve(const long double* values, std::size_t count, const doub
         std::fill(out.exact_needed.begin(), out.exact_needed.end(), 1);
         return;
     }
-    for (std::size_t s0 = 0; s0 < count; s0 += LANES) impl_->run(values, count, s0, freqs, nf, out);
+    // One block's working memory for all of them: every array is written before it is read.
+    Scratch w;
+    const Impl& im = *impl_;
+    const std::size_t cells_n = static_cast<std::size_t>(im.top * im.top) * LANES;
+    w.v.assign(static_cast<std::size_t>(im.nslots) * LANES, 0);
+    w.ec.assign(static_cast<std::size_t>(im.nec + 1) * LANES, 0);
+    w.fv.assign(im.recs.size() * 7 * LANES, 0);
+    for (auto* x : {&w.re, &w.im, &w.mag, &w.a1, &w.lre, &w.lim, &w.w, &w.wl}) x->assign(cells_n, 0);
+    for (auto* x : {&w.cre, &w.cim, &w.cmag}) x->assign(im.cells.size() * LANES, 0);
+    for (std::size_t s0 = 0; s0 < count; s0 += LANES) im.run(values, count, s0, freqs, nf, out, w);
 }
 
 void solve_block(const BatchSolver& batch, const Circuit& c, const std::vector<TolValue>& varied,

@@ -29,6 +29,9 @@ public:
     bool usable() const;
     // The vector width the kernels run at here: "avx512f", "avx2", "sse2" (or "scalar").
     static const char* vector_width();
+    // For tests and benchmarks: run the elimination at this width ("" the widest here), for
+    // every solver, not thread-safe. False when this processor or build has no such width.
+    static bool use_width(const char* width);
 
     struct Out {
         // [i * count + s]: frequency i, sample s. gain dB (minus infinity for a gain of
