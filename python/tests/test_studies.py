@@ -152,3 +152,37 @@ def test_bad_sensitivity(precision, kwargs, words):
     with pytest.raises(ValueError, match=None) as e:
         korvu.sensitivity(korvu.read(HPFILTER), precision=precision, **args)
     assert words in str(e.value)
+
+
+def test_a_batch_studys_named_runs_are_the_engines_own(tmp_path, precision):
+    # korvu tolerance in batches (korvu-ext; korvu-real runs the engine throughout): each
+    # frequency's lowest and highest run, rebuilt from --export-runs, swept by the module,
+    # gives the JSON's min and max to the bit.
+    runs_csv = tmp_path / "runs.csv"
+    js = json.loads(command(precision, "tolerance", HPFILTER, "--tol", "R=5%", "--tol", "C=10%", "--runs", "400",
+                            "--range", "35", "--json", "-", "--export-runs", runs_csv),
+                    parse_float=str, parse_int=str)
+    assert js["precision"] == ("double" if precision == "ext" else "real6")
+    with open(runs_csv) as f:
+        head = f.readline().strip().split(",")
+        rows = [line.strip().split(",") for line in f]
+    labels = head[1:head.index("pass")]
+    circuit = korvu.read(HPFILTER)
+    f_all = np.array([number(p["frequency"]) for p in js["points"]]).astype(written(precision)).astype(np.longdouble)
+    for i in (0, 7, len(js["points"]) - 1):
+        p = js["points"][i]
+        for name, stat in (("gain", "min"), ("gain", "max"), ("phase", "min")):
+            run = int(p[name][stat + "_run"])
+            values = {label: float(v) for label, v in zip(labels, rows[run][1:1 + len(labels)])}
+            res = circuit.with_values(values).sweep(f_all[i:i + 1], precision=precision, threads=1)
+            got = res.gain_db if name == "gain" else res.phase_deg
+            nominal = np.asarray([number(p["phase"]["nominal"])]).astype(written(precision))
+            if name == "phase":
+                # Within half a turn of the nominal, as the study takes each run's phase.
+                d = got - nominal
+                while d[0] > 180:
+                    d = d - 360
+                while d[0] <= -180:
+                    d = d + 360
+                got = nominal + d
+            same(got, [number(p[name][stat])], precision)

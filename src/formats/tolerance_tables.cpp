@@ -108,6 +108,8 @@ void write_tolerance_json(OutputFile& out, const ToleranceTables& r) {
                     t += ", \"p99\": " + percentile("p99", e.p99);
                 }
                 t += ", \"max\": " + value("max", e.max);
+                // The runs of the extremes, to be traced to their circuits (--export-runs).
+                t += ", \"min_run\": " + std::to_string(e.argmin) + ", \"max_run\": " + std::to_string(e.argmax);
                 if (wc) t += ", \"min_corner\": " + json_string(corner_of(r, e.argmin)) + ", \"max_corner\": " + json_string(corner_of(r, e.argmax));
             }
             return t + "}";
