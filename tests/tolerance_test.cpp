@@ -520,8 +520,10 @@ TEST_F(ToleranceCommand, AZeroGainIsNullInJsonAndThePointSaysWhy) {
         const std::string json = read_file(dir / "t.json");
         for (const char* never : {"Infinity", "NaN", "-999"}) EXPECT_EQ(json.find(never), std::string::npos) << never << json;
         const bool wc = std::string(method) == "--worst-case";
-        const std::string gain = wc ? "\"gain\": {\"nominal\": null, \"min\": null, \"max\": null, \"min_corner\": "
-                                    : "\"gain\": {\"nominal\": null, \"min\": null, \"p1\": null, \"p50\": null, \"p99\": null, \"max\": null}";
+        // The runs of the extremes: all equal, so the first.
+        const std::string gain = wc ? "\"gain\": {\"nominal\": null, \"min\": null, \"max\": null, \"min_run\": 0, \"max_run\": 0, \"min_corner\": "
+                                    : "\"gain\": {\"nominal\": null, \"min\": null, \"p1\": null, \"p50\": null, \"p99\": null, \"max\": null, "
+                                      "\"min_run\": 0, \"max_run\": 0}";
         EXPECT_NE(json.find("{\"frequency\": 100, " + gain), std::string::npos) << json;
         const std::string why = wc ? "\"why_null\": \"gain nominal, gain min, gain max: a gain of exactly zero has no decibel value\"}"
                                    : "\"why_null\": \"gain nominal, gain min, gain p1, gain p50, gain p99, gain max: a gain of "
