@@ -411,8 +411,11 @@ TEST_F(OptimizeCommand, WritesTheNewFileWholeAndNeverOverAFileWithoutForce) {
     EXPECT_EQ(changed, 5);
     EXPECT_NE(r.out.find("C 3 5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("evaluations in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the fit from " + std::to_string(search_starts(5, false)) + " starts"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("in batches in double precision") == std::string::npos, !BUILD_IS_REAL) << r.out;
     const std::string json = read_file(dir / "r.json");
     EXPECT_NE(json.find("\"evaluations\": "), std::string::npos);
+    EXPECT_NE(json.find(BUILD_IS_REAL ? "\"batch_evaluations\": 0," : "\"batch_evaluations\": 32,"), std::string::npos) << json;
     EXPECT_EQ(json.find("nan"), std::string::npos);
     EXPECT_EQ(json.find("inf"), std::string::npos);
 
