@@ -1,7 +1,8 @@
 // korvu optimize in the process, on the fifth-order Butterworth low-pass of the tests'
 // fixture (1 kHz, 1 kOhm source and load) started with every reactive value 50 % off: one
-// design judged at the goals' frequencies, the continuous fit (BOBYQA), the E24 snap of its
-// 32 combinations in one batch, and the centring for yield under 5 % parts.
+// design judged at the goals' frequencies, the continuous fit (BOBYQA from 16 starts side by
+// side), the E24 snap of its 32 combinations in one batch, the same 500 designs judged in a
+// double-precision batch and on the exact engine, and the centring for yield under 5 % parts.
 // bench/vs-scipy-optimize runs the same problem with scipy and ngspice.
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,26 @@ void BM_OneDesign(benchmark::State& state) {
     state.counters["frequencies"] = static_cast<double>(grid.freq.size());
 }
 BENCHMARK(BM_OneDesign)->Unit(benchmark::kMicrosecond);
+
+void BM_ManyDesigns(benchmark::State& state) {
+    const Circuit c = butterworth_off();
+    const auto g = goals();
+    const std::vector<Varied> v = varied_values(c, vary());
+    std::vector<TolValue> t;
+    std::vector<long double> values;
+    for (std::size_t k = 0; k < 500; ++k)
+        for (const Varied& x : v) values.push_back(x.start * (1 + 0.0001L * static_cast<long double>(k)));
+    for (const Varied& x : v) t.push_back(TolValue{x.record, x.field, x.label, x.start});
+    const GoalGrid grid = goal_grid(g);
+    auto ev = state.range(0) ? batch_evaluator(c, t, g, grid, 0) : exact_evaluator(c, t, g, grid, 0);
+    std::vector<GoalMargin> m(500 * g.size());
+    for (auto _ : state) {
+        ev->evaluate(values.data(), 500, m.data());
+        benchmark::DoNotOptimize(m.data());
+    }
+    state.counters["designs/s"] = benchmark::Counter(500.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ManyDesigns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Fit(benchmark::State& state) {
     const Circuit c = butterworth_off();

@@ -99,6 +99,9 @@ void optimize(const std::string& bytes, const OptimizeIn& in, OptimizeOut& out) 
     out.yield_centred = yield_out(r.yield_centred);
     out.yield_series = yield_out(r.yield_series);
     out.evaluations = r.evaluations;
+    out.batch_evaluations = r.batch_evaluations;
+    out.batch_redone = r.batch_redone;
+    out.starts = r.starts;
     out.frequencies = r.grid.freq.size();
 }
 
@@ -168,6 +171,9 @@ py::tuple result(const Out& o) {
     d["yield"] = o.yield_fit.present ? py::object(y) : py::none();
     d["notes"] = o.notes;
     d["evaluations"] = o.evaluations;
+    d["batch_evaluations"] = o.batch_evaluations;
+    d["batch_redone"] = o.batch_redone;
+    d["starts"] = o.starts;
     d["frequencies"] = o.frequencies;
     return py::make_tuple(py::bytes(o.bytes), d);
 }

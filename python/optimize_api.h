@@ -36,6 +36,7 @@ struct OptimizeOut {
     DesignOut start, fit, centred, series;
     YieldOut yield_fit, yield_centred, yield_series;
     std::size_t evaluations = 0, frequencies = 0;
+    std::size_t batch_evaluations = 0, batch_redone = 0, starts = 0;
 };
 // Throws std::invalid_argument in the command line's words.
 void optimize(const std::string& bytes, const OptimizeIn& in, OptimizeOut& out);

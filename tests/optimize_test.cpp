@@ -9,6 +9,7 @@
 #include "analysis/circuit_builder.h"
 #include "analysis/engine.h"
 #include "analysis/kinds.h"
+#include "core/build.h"
 #include "circuit/circuit_bytes.h"
 #include "cli_support.h"
 #include "studies/eseries.h"
@@ -209,6 +210,134 @@ TEST(OptimizeFit, BeyondTwelveValuesCoordinateMovesImproveOnRounding) {
     }
 }
 
+// ---- From poor starting values ----
+
+const fs::path FIXTURES = fs::path(KORVU_SOURCE_DIR) / "tests" / "fixtures";
+
+// The fifth-order Butterworth (1 kHz, 1 kOhm either end) with every L and C times k.
+Circuit butterworth_times(double k) {
+    const auto v = [k](double x) { return std::to_string(x * k); };
+    const double c15 = 0.618 / (2 * M_PI * 1e3 * 1e3) * 1e6, l24 = 1.618 * 1e3 / (2 * M_PI * 1e3) * 1e3,
+                 c3 = 2 / (2 * M_PI * 1e3 * 1e3) * 1e6;  // uF, mH, uF
+    return CircuitBuilder()
+        .add_line("R 1 4 1000")
+        .add_line("C 3 4 " + v(c15))
+        .add_line("L 4 5 " + v(l24) + " 0")
+        .add_line("C 3 5 " + v(c3))
+        .add_line("L 2 5 " + v(l24) + " 0")
+        .add_line("C 2 3 " + v(c15))
+        .add_line("R 2 3 1000")
+        .ports(1, 2, 3)
+        .build();
+}
+
+TEST(OptimizeFromPoorStarts, ButterworthEveryValueOffOneWay) {
+    const auto goals = goals_of({"gain=-6.0206dB+-0.1@10..600", "gain<=-30dB@3k"});
+    OptimizeOptions o;
+    o.series = ESeries::E24;
+    for (double k : {1.5, 0.5, 3.0, 1.0 / 3, 5.0, 0.2, 7.0, 0.15}) {
+        SCOPED_TRACE(std::to_string(k));
+        const OptimizeResult r = optimize(butterworth_times(k), goals, {parse_vary("C"), parse_vary("L")}, o);
+        EXPECT_FALSE(r.start.meets());
+        EXPECT_TRUE(r.fit.meets());
+        EXPECT_GT(r.fit.margins[0].worst, 0.05);
+        EXPECT_GT(r.fit.margins[1].worst, 0);
+        ASSERT_TRUE(r.series.has_value());
+        EXPECT_GE(r.series->margins[0].worst, -0.4);  // within +-0.5 dB
+        EXPECT_GE(r.series->margins[1].worst, 0);
+    }
+}
+
+struct StageCase {
+    const char* file;
+    std::vector<const char*> vary;
+    std::vector<const char*> goals;
+};
+
+TEST(OptimizeFromPoorStarts, AmplifierStages) {
+    const StageCase cases[] = {
+        // Common-emitter stage: Rc a third, Re 3x and the bypassed Re at 1k, 100 uF; 20 dB
+        // over the band and at least 3 dB down at 10 Hz.
+        {"CEAMP.DAT", {"R 3 5", "R 6 7", "R 3 7", "C 3 7"}, {"gain=20dB+-0.5@100..10k", "gain<=17dB@10"}},
+        {"CEAMP.DAT", {"R 3 5", "R 6 7"}, {"gain=20dB+-0.5@100..10k"}},
+        // Unity-gain Sallen-Key low-pass on an amplifier record, its capacitors 3x high.
+        {"SKLP2.DAT", {"C"}, {"gain=0dB+-0.5@10..500", "gain<=-10dB@2k"}},
+        {"SKLP2.DAT", {"C", "R 4 5"}, {"gain=0dB+-0.3@10..400", "gain<=-20dB@4k"}},
+        {"CEAMP.DAT", {"R 3 5=100..100k", "R 6 7=10..10k", "R 3 7=10..10k", "C 3 7=1u..1m"}, {"gain=20dB+-0.5@100..10k", "gain<=17dB@10"}},
+        {"SKLP2.DAT", {"C=100p..10u", "R=100..1M"}, {"gain=0dB+-0.5@10..500", "gain<=-10dB@2k"}},
+    };
+    for (const StageCase& k : cases) {
+        SCOPED_TRACE(k.file);
+        const Circuit c = read_circuit_bytes(read_file(FIXTURES / k.file)).circuit;
+        std::vector<VaryRule> vary;
+        for (const char* v : k.vary) vary.push_back(parse_vary(v));
+        std::vector<MaskRule> goals;
+        for (const char* g : k.goals) goals.push_back(parse_goal(g));
+        OptimizeOptions o;
+        o.series = ESeries::E24;
+        const OptimizeResult r = optimize(c, goals, vary, o);
+        EXPECT_FALSE(r.start.meets());
+        EXPECT_TRUE(r.fit.meets());
+        EXPECT_GT(worst_scaled(goals, r.fit.margins.data()), 0.2) << "well inside the mask";
+        ASSERT_TRUE(r.series.has_value());
+        for (std::size_t g = 0; g < goals.size(); ++g) EXPECT_GE(r.series->margins[g].worst, -0.25) << goals[g].text;
+    }
+}
+
+TEST(OptimizeSearch, TheSameDesignOnAnyNumberOfThreads) {
+    const Circuit c = butterworth_times(3);
+    const auto goals = goals_of({"gain=-6.0206dB+-0.1@10..600", "gain<=-30dB@3k"});
+    OptimizeOptions o;
+    o.series = ESeries::E24;
+    o.threads = 1;
+    const OptimizeResult one = optimize(c, goals, {parse_vary("C"), parse_vary("L")}, o);
+    EXPECT_EQ(one.starts, search_starts(5, false));
+    for (int t : {2, 7, 0}) {
+        SCOPED_TRACE(t);
+        o.threads = t;
+        const OptimizeResult r = optimize(c, goals, {parse_vary("C"), parse_vary("L")}, o);
+        EXPECT_EQ(r.fit.values, one.fit.values);
+        EXPECT_EQ(r.series->values, one.series->values);
+        EXPECT_EQ(r.evaluations, one.evaluations);
+    }
+    // A budget given is shared among fewer starts.
+    o.max_evals = 300;
+    const OptimizeResult small = optimize(c, goals, {parse_vary("C"), parse_vary("L")}, o);
+    EXPECT_LT(small.starts, one.starts);
+    EXPECT_LE(small.evaluations, 300u + 1 + 4 + 32);  // the search, the start, the series snap and its checks
+}
+
+TEST(OptimizeSearch, ManyCandidatesGoToTheBatchAndTheReportIsExact) {
+    const Circuit c = butterworth_off();
+    const auto goals = goals_of({"gain=-6.0206dB+-0.5@10..600", "gain<=-30dB@3k"});
+    OptimizeOptions o;
+    o.series = ESeries::E24;
+    o.centre = true;
+    o.tol = {parse_tolerance("C=5%"), parse_tolerance("L=5%")};
+    o.runs = 100;
+    const OptimizeResult r = optimize(c, goals, {parse_vary("C"), parse_vary("L")}, o);
+    // The 32 series combinations and every yield sample: in batches, unless korvu-real.
+    if (BUILD_IS_REAL) {
+        EXPECT_EQ(r.batch_evaluations, 0u);
+    } else {
+        EXPECT_GE(r.batch_evaluations, 32u + 3 * 100u);
+        EXPECT_LT(r.batch_evaluations, r.evaluations);
+    }
+    EXPECT_LE(r.batch_redone, r.batch_evaluations);
+    // The margins of each design reported are the exact engine's, bit for bit.
+    for (const Design* d : {&r.fit, &*r.centred, &*r.series}) {
+        Circuit after = c;
+        ASSERT_TRUE(apply_design(after, r.varied, d->values));
+        const Engine e(after);
+        for (std::size_t g = 0; g < goals.size(); ++g) {
+            double worst = INFINITY;
+            for (double f : r.grid.freq)
+                if (in_band(goals[g], f)) worst = std::min(worst, point_margin(goals[g], static_cast<double>(to_ld(e.solve(WorkReal(static_cast<long double>(f))).gain))));
+            EXPECT_EQ(worst, d->margins[g].worst);
+        }
+    }
+}
+
 // ---- The command ----
 
 class OptimizeCommand : public Sandbox {
@@ -282,8 +411,11 @@ TEST_F(OptimizeCommand, WritesTheNewFileWholeAndNeverOverAFileWithoutForce) {
     EXPECT_EQ(changed, 5);
     EXPECT_NE(r.out.find("C 3 5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("evaluations in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the fit from " + std::to_string(search_starts(5, false)) + " starts"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("in batches in double precision") == std::string::npos, !BUILD_IS_REAL) << r.out;
     const std::string json = read_file(dir / "r.json");
     EXPECT_NE(json.find("\"evaluations\": "), std::string::npos);
+    EXPECT_NE(json.find(BUILD_IS_REAL ? "\"batch_evaluations\": 0," : "\"batch_evaluations\": 32,"), std::string::npos) << json;
     EXPECT_EQ(json.find("nan"), std::string::npos);
     EXPECT_EQ(json.find("inf"), std::string::npos);
 

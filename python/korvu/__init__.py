@@ -404,8 +404,10 @@ def optimize(c, goals, vary, series=None, yield_=False, tol=(), runs=500, seed=1
 
     goals: as ``--goal`` takes them (``"gain=-6dB+-0.1@10..600"``, ``"gain<=-30dB@3k,weight=2"``);
     vary: as ``--vary`` (``"C"``, ``"R 2 4=100..100k"``, ``"B 2 3 9 Beta"``), by default a decade
-    either side. The search is on the values' logarithms (NLopt's BOBYQA; ``global_`` first a
-    multistart from a low-discrepancy sequence, MLSL) within ``max_evals`` evaluations. Minimised:
+    either side. The search is on the values' logarithms: local searches (NLopt's BOBYQA) from the
+    values as they stand and from points spread evenly over the bounds, side by side on threads,
+    the best kept (the same on any thread count); ``global_`` runs more starts; ``max_evals``
+    evaluations shared among them. Minimised:
     while a goal is missed, the sum over goals of (weight x the root mean square of its
     violations / scale)^2; once all are met, minus the worst weighted, scaled margin (scale 1 dB,
     1 degree, 1 % of a delay or impedance limit), so the design is centred in the mask.
@@ -414,7 +416,10 @@ def optimize(c, goals, vary, series=None, yield_=False, tol=(), runs=500, seed=1
     yield under tol (as ``--tol``), ``runs`` Monte Carlo samples of ``seed``, the same for every
     design. The report: "varied", "goals", "start", "fit", "centred", "series" (each values,
     margins a goal in its unit, meets), "yield" (fit, centred, series: runs, passed, yield,
-    interval), "evaluations". A goal the search cannot meet raises ValueError naming it.
+    interval), "evaluations" (of them "batch_evaluations" in double-precision batches, the series
+    combinations and yield samples, and "batch_redone" of those again on the exact engine;
+    every design reported is judged on the exact engine), "starts". A goal the search cannot
+    meet raises ValueError naming it.
     """
     raw_bytes, report = _korvu.optimize(c._bytes, [str(g) for g in goals], [str(v) for v in vary],
                                         "" if series is None else str(series), bool(yield_), [str(t) for t in tol],

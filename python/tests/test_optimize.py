@@ -24,6 +24,9 @@ def test_optimize_gives_the_commands_design(precision, tmp_path):
         assert report[stage]["margins"] == pytest.approx(want[stage]["margins"], rel=1e-12)
     assert report["fit"]["meets"] and not report["start"]["meets"]
     assert report["evaluations"] == want["evaluations"]
+    assert report["batch_evaluations"] == want["batch_evaluations"]
+    assert report["starts"] == want["starts"]
+    assert (report["batch_evaluations"] >= 32) == (precision != "real")  # the 32 E24 combinations
     # The new circuit is the file the command wrote; the old one is as it was.
     assert new.to_bytes() == (tmp_path / "NEW.DAT").read_bytes()
     assert c.to_bytes() == open(BUTTER5, "rb").read()
@@ -51,3 +54,15 @@ def test_optimize_centres_for_yield():
 def test_optimize_refuses_in_words(kwargs, says):
     with pytest.raises(ValueError, match=says):
         korvu.optimize(korvu.read(BUTTER5), **kwargs)
+
+
+@pytest.mark.parametrize("name, vary, goals", [
+    ("CEAMP.DAT", ["R 3 5", "R 6 7", "R 3 7", "C 3 7"], ["gain=20dB+-0.5@100..10k", "gain<=17dB@10"]),
+    ("SKLP2.DAT", ["C"], ["gain=0dB+-0.5@10..500", "gain<=-10dB@2k"]),
+])
+def test_optimize_amplifier_stages_from_poor_values(name, vary, goals):
+    c = korvu.read(os.path.join(SOURCE, "tests", "fixtures", name))
+    new, report = korvu.optimize(c, goals=goals, vary=vary, series="E24")
+    assert not report["start"]["meets"] and report["fit"]["meets"]
+    assert min(report["fit"]["margins"]) > 0.2
+    assert new.to_bytes() != c.to_bytes()

@@ -233,8 +233,8 @@ void add_optimize(CLI::App& app, const Invocation& how, Action& action) {
     sub->add_option("--vary", o->vary, "the values to vary: a kind (R, C, L), a value by name (Beta), one component ('C 2 4', "
                     "'B 2 3 9 Beta'), each maybe with bounds '=100..100k' (default a decade either side); several allowed")
         ->expected(1)->allow_extra_args(false)->take_all();
-    sub->add_flag("--global", o->global, "a global search first (multistart of BOBYQA from a low-discrepancy sequence, NLopt's MLSL)");
-    add_number(sub, "--max-evals", o->max_evals, rules::MAX_EVALS, "evaluations of the continuous search (default 2000, 20000 with --global)");
+    sub->add_flag("--global", o->global, "a wider search: more starts (1 + max(63, 8 per value) instead of 1 + max(15, 2 per value))");
+    add_number(sub, "--max-evals", o->max_evals, rules::MAX_EVALS, "evaluations of the continuous search, shared among the starts (default 1000 a start)");
     sub->add_option("--series", o->series, "then the nearest values of E12, E24, E48, E96 or E192 on either side, the best combination");
     sub->add_flag("--yield", o->yield, "centre the design for the most yield under --tol (Monte Carlo, the same samples for every design)");
     sub->add_option("--tol", o->tols, "a tolerance for --yield, as korvu tolerance takes it: R=5%, 'C 2 4=1%'; several allowed")
@@ -252,7 +252,12 @@ void add_optimize(CLI::App& app, const Invocation& how, Action& action) {
         "What is minimised: each goal's worst margin over its band, scaled (1 dB, 1 degree, 1 % of an\n"
         "impedance or delay limit) and weighted. While a goal is missed, the sum of the squared\n"
         "root-mean-square violations over the bands; once all are met, minus the worst margin, so the\n"
-        "design is centred in the mask. The search is on the values' logarithms.\n"
+        "design is centred in the mask. The search is on the values' logarithms: local searches (NLopt's\n"
+        "BOBYQA) from the values as they stand and from points spread evenly over the bounds (a\n"
+        "low-discrepancy set), side by side on the threads; the best end wins, of equals the earliest\n"
+        "start, so the design is the same on any thread count and nothing is random. The series\n"
+        "combinations and the yield's samples are judged in double-precision batches; near-best\n"
+        "combinations and samples at a mask's edge again on the exact engine, as is every design shown.\n"
         "Example: korvu optimize DATFILES/HPFILTER.DAT -o DATFILES/HPOPT.DAT --goal 'gain<=-20dB@10..20' --goal 'gain>=-1dB@300..10k' --vary C --series E12\n");
     act_in_chosen_build(sub, how, action, o, run_optimize, "optimize");
 }

@@ -112,7 +112,10 @@ void print_table(std::FILE* to, const std::string& name, const OptimizeResult& r
         std::fprintf(to, "                     centred %s\n", yield_text(*r.yield_centred).c_str());
         if (r.yield_series) std::fprintf(to, "                     %s %s\n", o.series.c_str(), yield_text(*r.yield_series).c_str());
     }
-    std::fprintf(to, "%zu evaluations in %s s\n", r.evaluations, short_number(seconds).c_str());
+    std::fprintf(to, "%zu evaluations in %s s: the fit from %zu starts side by side", r.evaluations, short_number(seconds).c_str(), r.starts);
+    if (r.batch_evaluations)
+        std::fprintf(to, "; %zu in batches in double precision (%zu of them redone on the exact engine)", r.batch_evaluations, r.batch_redone);
+    std::fprintf(to, "; every margin shown is the exact engine's\n");
 }
 
 std::string json_design(const Design& d, const std::vector<MaskRule>& goals) {
@@ -154,6 +157,8 @@ std::string json_report(const std::string& name, const OptimizeResult& r, const 
         s += "null";
     }
     s += ",\n  \"frequencies\": " + std::to_string(r.grid.freq.size());
+    s += ",\n  \"starts\": " + std::to_string(r.starts) + ",\n  \"batch_evaluations\": " + std::to_string(r.batch_evaluations) +
+         ",\n  \"batch_redone\": " + std::to_string(r.batch_redone);
     s += ",\n  \"evaluations\": " + std::to_string(r.evaluations) + ",\n  \"seconds\": " + json_number(seconds) + "\n}\n";
     return s;
 }

@@ -11,6 +11,7 @@
 #include "core/full_text.h"
 #include "core/read_number.h"
 #include "core/real6.h"
+#include "studies/batch_solver.h"
 #include "studies/pool.h"
 #include "studies/sweep_run.h"
 #include "studies/yield.h"
@@ -226,6 +227,49 @@ bool Design::meets() const {
 
 namespace {
 
+// The goals' margins of one design's response over the grid: gain dB, phase degrees
+// continuous over the grid, |zin| and |zout| ohm.
+void judge_response(const std::vector<MaskRule>& goals, const GoalGrid& grid, const std::vector<double>& gain,
+                    const std::vector<double>& phase, const std::vector<double>& zin, const std::vector<double>& zout,
+                    GoalMargin* out) {
+    std::vector<double> f, q, d;
+    for (std::size_t g = 0; g < goals.size(); ++g) {
+        const MaskRule& r = goals[g];
+        const std::vector<std::size_t>& idx = grid.points[g];
+        const std::vector<double>* src = r.quantity == MaskQuantity::GAIN    ? &gain
+                                         : r.quantity == MaskQuantity::ZIN  ? &zin
+                                         : r.quantity == MaskQuantity::ZOUT ? &zout
+                                                                            : &phase;
+        q.resize(idx.size());
+        for (std::size_t k = 0; k < idx.size(); ++k) q[k] = (*src)[idx[k]];
+        if (r.quantity == MaskQuantity::DELAY) {
+            f.resize(idx.size());
+            d.resize(idx.size());
+            for (std::size_t k = 0; k < idx.size(); ++k) f[k] = grid.freq[idx[k]];
+            group_delay(f.data(), q.data(), idx.size(), d.data());
+            q.swap(d);
+        }
+        double worst = INF, sum = 0;
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < idx.size(); ++k) {
+            if (!grid.counts[g][k]) continue;
+            const double m = point_margin(r, q[k]);
+            if (std::isnan(m)) {
+                worst = NaN;
+                break;
+            }
+            worst = std::min(worst, m);
+            if (m < 0) sum += m * m;
+            ++n;
+        }
+        out[g] = {worst, std::isnan(worst) ? NaN : n ? std::sqrt(sum / static_cast<double>(n)) : 0};
+    }
+}
+
+void no_answer(std::size_t goals, GoalMargin* out) {
+    for (std::size_t g = 0; g < goals; ++g) out[g] = {NaN, NaN};
+}
+
 class ExactEvaluator final : public Evaluator {
 public:
     ExactEvaluator(const Circuit& c, const std::vector<TolValue>& values, const std::vector<MaskRule>& goals,
@@ -254,17 +298,14 @@ public:
 private:
     void one(const long double* v, GoalMargin* out, Workspace& ws) const {
         const std::size_t nf = freqs_.size();
-        const auto fail = [&] {
-            for (std::size_t g = 0; g < goals_.size(); ++g) out[g] = {NaN, NaN};
-        };
         Circuit c = circuit_;
         for (std::size_t i = 0; i < values_.size(); ++i)
-            if (!store(c.components[values_[i].record], values_[i].field, v[i])) return fail();
+            if (!store(c.components[values_[i].record], values_[i].field, v[i])) return no_answer(goals_.size(), out);
         const Engine e(std::move(c));
         std::vector<double> gain(nf), phase(nf), zin(nf), zout(nf);
         for (std::size_t i = 0; i < nf; ++i) {
             const Solution s = e.solve(freqs_[i], ws);
-            if (s.refused || s.error || s.bad_records) return fail();
+            if (s.refused || s.error || s.bad_records) return no_answer(goals_.size(), out);
             gain[i] = s.zero_gain ? -INF : static_cast<double>(to_ld(s.gain));
             const double p = static_cast<double>(to_ld(s.phase));
             // Continuous over the grid: each point within half a turn of the one before.
@@ -272,38 +313,7 @@ private:
             zin[i] = std::fabs(static_cast<double>(to_ld(s.zin)));
             zout[i] = std::fabs(static_cast<double>(to_ld(s.zout)));
         }
-        std::vector<double> f, q, d;
-        for (std::size_t g = 0; g < goals_.size(); ++g) {
-            const MaskRule& r = goals_[g];
-            const std::vector<std::size_t>& idx = grid_.points[g];
-            const std::vector<double>* src = r.quantity == MaskQuantity::GAIN    ? &gain
-                                             : r.quantity == MaskQuantity::ZIN  ? &zin
-                                             : r.quantity == MaskQuantity::ZOUT ? &zout
-                                                                                : &phase;
-            q.resize(idx.size());
-            for (std::size_t k = 0; k < idx.size(); ++k) q[k] = (*src)[idx[k]];
-            if (r.quantity == MaskQuantity::DELAY) {
-                f.resize(idx.size());
-                d.resize(idx.size());
-                for (std::size_t k = 0; k < idx.size(); ++k) f[k] = grid_.freq[idx[k]];
-                group_delay(f.data(), q.data(), idx.size(), d.data());
-                q.swap(d);
-            }
-            double worst = INF, sum = 0;
-            std::size_t n = 0;
-            for (std::size_t k = 0; k < idx.size(); ++k) {
-                if (!grid_.counts[g][k]) continue;
-                const double m = point_margin(r, q[k]);
-                if (std::isnan(m)) {
-                    worst = NaN;
-                    break;
-                }
-                worst = std::min(worst, m);
-                if (m < 0) sum += m * m;
-                ++n;
-            }
-            out[g] = {worst, std::isnan(worst) ? NaN : n ? std::sqrt(sum / static_cast<double>(n)) : 0};
-        }
+        judge_response(goals_, grid_, gain, phase, zin, zout, out);
     }
 
     Circuit circuit_;
@@ -314,6 +324,83 @@ private:
     int threads_;
     std::unique_ptr<Pool> pool_;
     std::vector<Workspace> ws_;
+};
+
+class BatchEvaluator final : public Evaluator {
+public:
+    BatchEvaluator(const Circuit& c, const std::vector<TolValue>& values, const std::vector<MaskRule>& goals,
+                   const GoalGrid& grid, int threads, BatchSolver&& batch)
+        : circuit_(c), values_(values), goals_(goals), grid_(grid), batch_solver_(std::move(batch)),
+          threads_(threads > 0 ? threads : default_threads()) {
+        for (double f : grid.freq) freqs_.push_back(WorkReal(static_cast<long double>(f)));
+    }
+    std::size_t width() const override { return values_.size(); }
+
+    void evaluate(const long double* values, std::size_t count, GoalMargin* out) override {
+        if (count == 0) return;
+        evaluations_ += count;
+        batch_ += count;
+        // Blocks long enough for the batch's vectors, enough of them to share out.
+        const std::size_t per = std::clamp<std::size_t>((count + static_cast<std::size_t>(threads_) - 1) / static_cast<std::size_t>(threads_), 16, 256);
+        const std::size_t blocks = (count + per - 1) / per;
+        if (blocks == 1 || threads_ == 1) {
+            if (slots_.empty()) slots_.resize(1);
+            for (std::size_t b = 0; b < blocks; ++b) block(values, b * per, std::min(count, (b + 1) * per), out, slots_[0]);
+            return;
+        }
+        if (!pool_) {
+            pool_ = std::make_unique<Pool>(threads_);
+            slots_.resize(static_cast<std::size_t>(pool_->threads()));
+        }
+        pool_->for_each(blocks, [&](std::size_t b, int slot) {
+            block(values, b * per, std::min(count, (b + 1) * per), out, slots_[static_cast<std::size_t>(slot)]);
+        });
+    }
+
+private:
+    struct Slot {
+        std::vector<long double> v;
+        BatchSolver::Out out;
+        std::vector<double> gain, phase, zin, zout;
+    };
+
+    void block(const long double* values, std::size_t from, std::size_t to, GoalMargin* out, Slot& s) {
+        const std::size_t n = to - from, w = width(), nf = freqs_.size(), ng = goals_.size();
+        s.v.resize(n * w);
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t i = 0; i < w; ++i) s.v[i * n + k] = values[(from + k) * w + i];
+        solve_block(batch_solver_, circuit_, values_, s.v.data(), n, freqs_, s.out);
+        s.gain.resize(nf), s.phase.resize(nf), s.zin.resize(nf), s.zout.resize(nf);
+        std::size_t redone = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            redone += s.out.exact_needed[k] != 0;
+            GoalMargin* o = out + (from + k) * ng;
+            if (s.out.failed[k]) {
+                no_answer(ng, o);
+                continue;
+            }
+            for (std::size_t i = 0; i < nf; ++i) {
+                const std::size_t at = i * n + k;
+                s.gain[i] = s.out.gain[at];
+                const double p = s.out.phase[at];
+                s.phase[i] = i == 0 ? p : s.phase[i - 1] + static_cast<double>(phase_difference(p, s.phase[i - 1]));
+                s.zin[i] = std::fabs(s.out.zin[at]);
+                s.zout[i] = std::fabs(s.out.zout[at]);
+            }
+            judge_response(goals_, grid_, s.gain, s.phase, s.zin, s.zout, o);
+        }
+        redone_ += redone;
+    }
+
+    Circuit circuit_;
+    std::vector<TolValue> values_;
+    std::vector<MaskRule> goals_;
+    GoalGrid grid_;
+    BatchSolver batch_solver_;
+    std::vector<WorkReal> freqs_;
+    int threads_;
+    std::unique_ptr<Pool> pool_;
+    std::vector<Slot> slots_;
 };
 
 std::vector<TolValue> as_tol_values(const std::vector<Varied>& varied) {
@@ -459,6 +546,39 @@ YieldEstimate estimate(const std::vector<MaskRule>& goals, const std::vector<Goa
     return y;
 }
 
+// The starts of the continuous search: x0, then count - 1 points of the Kronecker sequence
+// of the generalised golden ratio (frac(0.5 + j * alpha)), spread evenly over the box in
+// any dimension.
+std::vector<std::vector<double>> start_points(const std::vector<double>& x0, const std::vector<double>& lb,
+                                              const std::vector<double>& ub, std::size_t count) {
+    const std::size_t d = x0.size();
+    // phi: the root above 1 of x^(d+1) = x + 1.
+    double phi = 2;
+    for (int it = 0; it < 60; ++it) phi = std::pow(1 + phi, 1.0 / static_cast<double>(d + 1));
+    std::vector<double> alpha(d);
+    for (std::size_t i = 0; i < d; ++i) alpha[i] = std::fmod(1 / std::pow(phi, static_cast<double>(i + 1)), 1.0);
+    std::vector<std::vector<double>> out{x0};
+    for (std::size_t j = 1; j < count; ++j) {
+        std::vector<double> x(d);
+        for (std::size_t i = 0; i < d; ++i) {
+            const double u = std::fmod(0.5 + static_cast<double>(j) * alpha[i], 1.0);
+            x[i] = lb[i] + u * (ub[i] - lb[i]);
+        }
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+void tally(OptimizeResult& r, const Evaluator& ev) {
+    r.evaluations += ev.evaluations();
+    r.batch_evaluations += ev.batch_evaluations();
+    r.batch_redone += ev.batch_redone();
+}
+
+// A sample whose worst scaled margin the batch puts this near 0 is judged again exactly:
+// far more than the batch's 1e-6 dB.
+constexpr double YIELD_EDGE = 1e-3;
+
 // How sharply the smoothed yield tells a sample in from one out, in scaled margin (0.1 dB).
 constexpr double YIELD_SOFTNESS = 0.1;
 
@@ -469,14 +589,25 @@ std::unique_ptr<Evaluator> exact_evaluator(const Circuit& c, const std::vector<T
     return std::make_unique<ExactEvaluator>(c, values, goals, grid, threads);
 }
 
+std::size_t search_starts(std::size_t varied, bool global) {
+    return global ? 1 + std::max<std::size_t>(63, 8 * varied) : 1 + std::max<std::size_t>(15, 2 * varied);
+}
+
+std::unique_ptr<Evaluator> batch_evaluator(const Circuit& c, const std::vector<TolValue>& values,
+                                           const std::vector<MaskRule>& goals, const GoalGrid& grid, int threads) {
+    BatchSolver batch(c, values);
+    if (!batch.usable()) return exact_evaluator(c, values, goals, grid, threads);
+    return std::make_unique<BatchEvaluator>(c, values, goals, grid, threads, std::move(batch));
+}
+
 bool apply_design(Circuit& c, const std::vector<Varied>& varied, const std::vector<long double>& values) {
     for (std::size_t i = 0; i < varied.size(); ++i)
         if (!store(c.components[varied[i].record], varied[i].field, values[i])) return false;
     return true;
 }
 
-Design snap_to_series(Evaluator& ev, const std::vector<MaskRule>& goals, const std::vector<Varied>& varied,
-                      const std::vector<long double>& continuous, ESeries s) {
+Design snap_to_series(Evaluator& ev, Evaluator& exact, const std::vector<MaskRule>& goals,
+                      const std::vector<Varied>& varied, const std::vector<long double>& continuous, ESeries s) {
     const std::size_t n = varied.size(), ng = goals.size();
     std::vector<std::vector<long double>> choice(n);
     std::vector<std::size_t> snapped;
@@ -495,13 +626,29 @@ Design snap_to_series(Evaluator& ev, const std::vector<MaskRule>& goals, const s
     const auto best_of = [&](std::size_t count) {
         m.resize(count * ng);
         ev.evaluate(values.data(), count, m.data());
-        std::size_t best = 0;
-        double f = INF;
-        for (std::size_t c = 0; c < count; ++c) {
-            const double o = objective(goals, &m[c * ng]);
-            if (o < f) f = o, best = c;
+        std::vector<double> f(count);
+        double low = INF;
+        for (std::size_t c = 0; c < count; ++c) low = std::min(low, f[c] = objective(goals, &m[c * ng]));
+        if (ev.batch_evaluations() > 0 && low < NO_ANSWER) {
+            // The batch's margins agree with the exact engine's to about 1e-6 dB: the
+            // candidates that close to the best are told apart on the exact engine.
+            const double near = low + 1e-4 + 1e-6 * std::fabs(low);
+            std::vector<std::size_t> close;
+            std::vector<long double> again;
+            for (std::size_t c = 0; c < count; ++c)
+                if (f[c] <= near) {
+                    close.push_back(c);
+                    again.insert(again.end(), values.begin() + static_cast<std::ptrdiff_t>(c * n), values.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
+                }
+            std::vector<GoalMargin> em(close.size() * ng);
+            exact.evaluate(again.data(), close.size(), em.data());
+            for (std::size_t k = 0; k < close.size(); ++k) f[close[k]] = objective(goals, &em[k * ng]);
         }
-        return std::pair{best, f};
+        std::size_t best = 0;
+        double fb = INF;
+        for (std::size_t c = 0; c < count; ++c)
+            if (f[c] < fb) fb = f[c], best = c;
+        return std::pair{best, fb};
     };
     std::vector<long double> design(n);
     if (snapped.size() <= MAX_SNAP_EXHAUSTIVE) {
@@ -537,7 +684,7 @@ Design snap_to_series(Evaluator& ev, const std::vector<MaskRule>& goals, const s
             current = f;
         }
     }
-    return judge(ev, goals, design);
+    return judge(exact, goals, design);
 }
 
 OptimizeResult optimize(const Circuit& c, const std::vector<MaskRule>& goals, const std::vector<VaryRule>& vary,
@@ -558,30 +705,39 @@ OptimizeResult optimize(const Circuit& c, const std::vector<MaskRule>& goals, co
         search.ub.push_back(static_cast<double>(std::log(v.hi)));
     }
     r.start = judge(*ev, goals, start);
-    std::vector<GoalMargin> one(goals.size());
-    search.score = [&](const std::vector<long double>& v) {
-        ev->evaluate(v.data(), 1, one.data());
-        return objective(goals, one.data());
-    };
-    search.budget = o.max_evals ? o.max_evals : o.global ? 20000 : 2000;
-    std::vector<double> x0 = log_of(start);
-    if (o.global) {
-        // A multistart: local searches (BOBYQA) from the points of a low-discrepancy
-        // sequence over the box of bounds, within most of the budget, then a polish.
-        nlopt::srand(o.seed);
-        nlopt::opt g(nlopt::G_MLSL_LDS, static_cast<unsigned>(n));
-        nlopt::opt loc = search.local(0.3);
-        loc.set_xtol_rel(1e-4);
-        loc.set_maxeval(static_cast<int>(std::max<std::size_t>(50, search.budget / 20)));
-        g.set_local_optimizer(loc);
-        g.set_maxeval(static_cast<int>(search.budget * 4 / 5));
-        search.run(g, x0);
-        search.polish(search.best_x, 0.05);
-    } else {
-        search.best_x = x0;
-        search.best_f = r.start.objective;
-        search.polish(x0, 0.3);
+    // The starts, each searched on a thread with an evaluator of its own; every search is
+    // deterministic (BOBYQA and COBYLA draw no random numbers), and so is the choice.
+    const std::vector<std::vector<double>> starts = start_points(log_of(start), search.lb, search.ub, search_starts(n, o.global));
+    const std::size_t total = o.max_evals ? o.max_evals : EVALS_PER_START * starts.size();
+    const std::size_t k = std::clamp<std::size_t>(total / std::max<std::size_t>(1, 10 * (n + 2)), 1, starts.size());
+    const std::size_t per = std::max<std::size_t>(1, total / k);
+    std::vector<std::vector<double>> ends(k);
+    std::vector<double> end_f(k, INF);
+    std::vector<std::size_t> end_calls(k, 0);
+    {
+        Pool pool(std::min<int>(o.threads > 0 ? o.threads : default_threads(), static_cast<int>(k)));
+        pool.for_each(k, [&](std::size_t i, int) {
+            std::unique_ptr<Evaluator> own = exact_evaluator(c, as_tol_values(r.varied), goals, r.grid, 1);
+            std::vector<GoalMargin> one(goals.size());
+            LogSearch s{*own, goals, search.lb, search.ub, {}, {}, INF, 0, per};
+            s.score = [&](const std::vector<long double>& v) {
+                own->evaluate(v.data(), 1, one.data());
+                return objective(goals, one.data());
+            };
+            s.best_x = starts[i];
+            s.polish(starts[i], 0.3);
+            ends[i] = s.best_x;
+            end_f[i] = s.best_f;
+            end_calls[i] = own->evaluations();
+        });
     }
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        if (end_f[i] < end_f[best]) best = i;
+        r.evaluations += end_calls[i];
+    }
+    r.starts = k;
+    search.best_x = ends[best];
     r.fit = judge(*ev, goals, exp_of(search.best_x, search.lb, search.ub));
     if (r.start.objective < r.fit.objective) r.fit = r.start;  // never worse than where it began
     if (!r.fit.meets()) {
@@ -622,7 +778,8 @@ OptimizeResult optimize(const Circuit& c, const std::vector<MaskRule>& goals, co
         }
         ys.u.resize(ys.runs * ys.tol.size());
         for (std::size_t s = 0; s < ys.runs; ++s) draw_sample(o.seed, s, o.dist, ys.tol.size(), &ys.u[s * ys.tol.size()]);
-        std::unique_ptr<Evaluator> yev = exact_evaluator(c, ys.values, goals, r.grid, o.threads);
+        std::unique_ptr<Evaluator> yev = batch_evaluator(c, ys.values, goals, r.grid, o.threads);
+        std::unique_ptr<Evaluator> yexact = exact_evaluator(c, ys.values, goals, r.grid, o.threads);
         std::vector<long double> batch;
         std::vector<GoalMargin> m(ys.runs * goals.size());
         const auto margins_of = [&](const std::vector<long double>& design) {
@@ -631,6 +788,20 @@ OptimizeResult optimize(const Circuit& c, const std::vector<MaskRule>& goals, co
         };
         const auto yield_of = [&](const std::vector<long double>& design) {
             margins_of(design);
+            if (yev->batch_evaluations() > 0) {
+                // A sample this near the mask's edge is counted as the exact engine has it.
+                const std::size_t w = ys.values.size(), ng = goals.size();
+                std::vector<std::size_t> edge;
+                std::vector<long double> again;
+                for (std::size_t s = 0; s < ys.runs; ++s)
+                    if (const double x = worst_scaled(goals, &m[s * ng]); std::fabs(x) < YIELD_EDGE) {
+                        edge.push_back(s);
+                        again.insert(again.end(), batch.begin() + static_cast<std::ptrdiff_t>(s * w), batch.begin() + static_cast<std::ptrdiff_t>((s + 1) * w));
+                    }
+                std::vector<GoalMargin> em(edge.size() * ng);
+                yexact->evaluate(again.data(), edge.size(), em.data());
+                for (std::size_t k = 0; k < edge.size(); ++k) std::copy(&em[k * ng], &em[(k + 1) * ng], &m[edge[k] * ng]);
+            }
             return estimate(goals, m, ys.runs);
         };
         r.yield_fit = yield_of(r.fit.values);
@@ -658,14 +829,22 @@ OptimizeResult optimize(const Circuit& c, const std::vector<MaskRule>& goals, co
         r.centred = centred;
         r.yield_centred = yc;
         if (o.series) {
-            r.series = snap_to_series(*ev, goals, r.varied, r.centred->values, *o.series);
+            std::unique_ptr<Evaluator> sev = batch_evaluator(c, as_tol_values(r.varied), goals, r.grid, o.threads);
+            r.series = snap_to_series(*sev, *ev, goals, r.varied, r.centred->values, *o.series);
             r.yield_series = yield_of(r.series->values);
+            tally(r, *sev);
         }
-        r.evaluations = ev->evaluations() + yev->evaluations();
+        tally(r, *ev);
+        tally(r, *yev);
+        tally(r, *yexact);
         return r;
     }
-    if (o.series) r.series = snap_to_series(*ev, goals, r.varied, r.fit.values, *o.series);
-    r.evaluations = ev->evaluations();
+    if (o.series) {
+        std::unique_ptr<Evaluator> sev = batch_evaluator(c, as_tol_values(r.varied), goals, r.grid, o.threads);
+        r.series = snap_to_series(*sev, *ev, goals, r.varied, r.fit.values, *o.series);
+        tally(r, *sev);
+    }
+    tally(r, *ev);
     return r;
 }
 

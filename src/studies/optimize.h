@@ -94,14 +94,23 @@ public:
     virtual std::size_t width() const = 0;
     virtual void evaluate(const long double* values, std::size_t count, GoalMargin* out) = 0;
     std::size_t evaluations() const { return evaluations_; }
+    // Of those, the designs solved in batches in double precision, and of these the ones
+    // the batch could not vouch for, solved again on the exact engine.
+    std::size_t batch_evaluations() const { return batch_; }
+    std::size_t batch_redone() const { return redone_; }
 
 protected:
-    std::atomic<std::size_t> evaluations_{0};
+    std::atomic<std::size_t> evaluations_{0}, batch_{0}, redone_{0};
 };
 // On the exact engine: a circuit a design, with the values stored as the file stores them,
 // solved at every frequency of the grid; designs shared out on threads (0: one a processor).
 // values names the records and fields, in the order of each design's values.
 std::unique_ptr<Evaluator> exact_evaluator(const Circuit& c, const std::vector<TolValue>& values,
+                                           const std::vector<MaskRule>& goals, const GoalGrid& grid, int threads);
+// On the batch solver (solve_block: a design it cannot vouch for goes to the exact engine),
+// blocks of designs shared out on threads; the exact evaluator where the batch is not usable
+// (korvu-real). Its margins agree with the exact engine's to about 1e-6 dB.
+std::unique_ptr<Evaluator> batch_evaluator(const Circuit& c, const std::vector<TolValue>& values,
                                            const std::vector<MaskRule>& goals, const GoalGrid& grid, int threads);
 
 // The scale and the objective described at the top.
@@ -124,9 +133,18 @@ struct YieldEstimate {
     double yield = 0, lo = 0, hi = 0;
 };
 
+// The continuous search: local searches (BOBYQA on the logarithm of the values, each
+// restarted where it ended while that improves) from a fixed set of starts, run side by
+// side on threads: the start given, then points of a low-discrepancy (Kronecker) sequence
+// over the box of bounds. The best end wins, by its objective and of equals the earliest
+// start, so the result is the same on any number of threads. No search draws random
+// numbers. --global runs more starts.
+std::size_t search_starts(std::size_t varied, bool global);
+constexpr std::size_t EVALS_PER_START = 1000;
+
 struct OptimizeOptions {
-    bool global = false;  // a global search before the local one
-    std::size_t max_evals = 0;  // of the continuous search; 0: 2000, or 20000 with global
+    bool global = false;  // more starts
+    std::size_t max_evals = 0;  // of the continuous search, shared among the starts; 0: EVALS_PER_START each
     std::optional<ESeries> series;
     bool centre = false;  // centre for yield under tol
     std::vector<ToleranceRule> tol;
@@ -145,6 +163,9 @@ struct OptimizeResult {
     std::optional<YieldEstimate> yield_fit, yield_centred, yield_series;
     std::vector<std::string> notes;   // tolerances that match nothing
     std::size_t evaluations = 0;      // designs solved, on every frequency of the grid
+    std::size_t batch_evaluations = 0;  // of those, in batches in double precision (series, yield)
+    std::size_t batch_redone = 0;       // of these, solved again on the exact engine
+    std::size_t starts = 0;             // of the continuous search
     const Design& final() const { return series ? *series : centred ? *centred : fit; }
 };
 
@@ -160,9 +181,10 @@ bool apply_design(Circuit& c, const std::vector<Varied>& varied, const std::vect
 // The designs of a series snap: every value between the series members on either side of
 // its continuous value (values not snapped keep theirs). Exhaustive up to MAX_SNAP_EXHAUSTIVE
 // snapped values, in one batch; beyond, coordinate moves from the nearest members, the best
-// single change at a time, until none improves.
+// single change at a time, until none improves. The candidates are judged by batch; those
+// within a hair of the best again by exact, which picks among them and judges the result.
 constexpr std::size_t MAX_SNAP_EXHAUSTIVE = 12;
-Design snap_to_series(Evaluator& ev, const std::vector<MaskRule>& goals, const std::vector<Varied>& varied,
-                      const std::vector<long double>& continuous, ESeries s);
+Design snap_to_series(Evaluator& batch, Evaluator& exact, const std::vector<MaskRule>& goals,
+                      const std::vector<Varied>& varied, const std::vector<long double>& continuous, ESeries s);
 
 }  // namespace korvu::studies
