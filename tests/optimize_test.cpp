@@ -369,7 +369,7 @@ TEST_F(OptimizeCommand, RefusesInWords) {
         {"BandBeyondRange", "optimize BUTTER5.DAT -o NEW.DAT --goal 'gain<=-30dB@1e31' --vary C", "above the analysis' range"},
         {"OpenBand", "optimize BUTTER5.DAT -o NEW.DAT --goal 'gain<=-30dB@3k..' --vary C", "needs both ends"},
         {"Unattainable", "optimize BUTTER5.DAT -o NEW.DAT --goal 'gain>=-1dB@10..600' --vary C --vary L",
-         "--goal 'gain>=-1dB@10..600': no values of the varied ones within their bounds meet it; the best design found misses it by"},
+         "--goal 'gain>=-1dB@10..600': no choice of the varied values within their bounds meets it; the best design found misses it by"},
         {"OutputIsInput", "optimize BUTTER5.DAT -o ./BUTTER5.DAT --vary C --goal 'gain<=-30dB@3k'", "it is one of the input files"},
         {"OutputIsInputByLink", "optimize BUTTER5.DAT -o LINK.DAT --vary C --goal 'gain<=-30dB@3k' --force", "it is one of the input files"},
         {"BadSeries", "optimize BUTTER5.DAT -o NEW.DAT --goal 'gain<=-30dB@3k' --vary C --series E7", "--series is E12"},

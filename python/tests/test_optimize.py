@@ -43,7 +43,7 @@ def test_optimize_centres_for_yield():
 
 
 @pytest.mark.parametrize("kwargs, says", [
-    (dict(goals=["gain>=-1dB@10..600"], vary=["C", "L"]), "no values of the varied ones within their bounds meet it"),
+    (dict(goals=["gain>=-1dB@10..600"], vary=["C", "L"]), "no choice of the varied values within their bounds meets it"),
     (dict(goals=GOALS, vary=["R 7 9"]), "the circuit has no such component"),
     (dict(goals=GOALS, vary=["C=1u..1n"]), "the low bound must lie below the high one"),
     (dict(goals=["gain<=-30dB@1e31"], vary=["C"]), "above the analysis' range"),

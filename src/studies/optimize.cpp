@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -748,9 +749,12 @@ OptimizeResult optimize(const Circuit& c, const std::vector<MaskRule>& goals, co
             if (s < w) w = s, worst = g;
         }
         const double m = r.fit.margins[worst].worst;
+        // Six digits: a figure to read, not to read back.
+        char miss[32];
+        std::snprintf(miss, sizeof miss, "%.6g", -m);
         throw OptimizeError(OptimizeError::Input::GOAL,
-                            "'" + goals[worst].text + "': no values of the varied ones within their bounds meet it; the best design found " +
-                                (std::isnan(m) ? std::string("has no answer") : "misses it by " + full_text(static_cast<long double>(-m)) + " " + quantity_unit(goals[worst].quantity)));
+                            "'" + goals[worst].text + "': no choice of the varied values within their bounds meets it; the best design found " +
+                                (std::isnan(m) ? std::string("has no answer") : std::string("misses it by ") + miss + " " + quantity_unit(goals[worst].quantity)));
     }
 
     if (o.centre) {
