@@ -782,16 +782,17 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
             const double y21 = std::fabs(r21[s]) + std::fabs(i21[s]), y22 = std::fabs(r22[s]) + std::fabs(i22[s]);
             // Each entry is zero or well inside the double's range, so no product below over- or
             // underflows.
-            bool ok = (y11 == 0 || (y11 >= Y_MIN && y11 <= Y_MAX)) && (y12 == 0 || (y12 >= Y_MIN && y12 <= Y_MAX)) &&
-                      (y21 == 0 || (y21 >= Y_MIN && y21 <= Y_MAX)) && (y22 == 0 || (y22 >= Y_MIN && y22 <= Y_MAX));
+            // (& rather than && throughout, so that the loop has no branches and vectorizes)
+            bool ok = ((y11 == 0) | ((y11 >= Y_MIN) & (y11 <= Y_MAX))) & ((y12 == 0) | ((y12 >= Y_MIN) & (y12 <= Y_MAX))) &
+                      ((y21 == 0) | ((y21 >= Y_MIN) & (y21 <= Y_MAX))) & ((y22 == 0) | ((y22 >= Y_MIN) & (y22 <= Y_MAX)));
             const double dre = (r11[s] * r22[s] - i11[s] * i22[s]) - (r12[s] * r21[s] - i12[s] * i21[s]);
             const double dim = (r11[s] * i22[s] + i11[s] * r22[s]) - (r12[s] * i21[s] + i12[s] * r21[s]);
             const double dmag = m11[s] * y22 + y11 * m22[s] + m12[s] * y21 + y12 * m21[s] + y11 * y22 + y12 * y21;
             const double d22 = r22[s] * r22[s] + i22[s] * i22[s];
             const double ddy = dre * dre + dim * dim;
-            ok = ok && d22 >= 2 * TINY_D && y22 * RATIO >= m22[s];
-            ok = ok && ddy >= 2 * TINY_D && (std::fabs(dre) + std::fabs(dim)) * RATIO >= dmag;
-            ok = ok && y21 * RATIO >= m21[s];
+            ok &= (d22 >= 2 * TINY_D) & (y22 * RATIO >= m22[s]);
+            ok &= (ddy >= 2 * TINY_D) & ((std::fabs(dre) + std::fabs(dim)) * RATIO >= dmag);
+            ok &= y21 * RATIO >= m21[s];
             // zout = 1 / y22, zin = y22 / dy, H = -y21 zout
             const double o_re = r22[s] / d22, o_im = -i22[s] / d22;
             const double n_re = (r22[s] * dre + i22[s] * dim) / ddy, n_im = (i22[s] * dre - r22[s] * dim) / ddy;
@@ -800,10 +801,10 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
             const double zi = std::sqrt(n_re * n_re + n_im * n_im), zo = std::sqrt(o_re * o_re + o_im * o_im);
             zin[s] = n_re < 0 ? -zi : zi;
             zout[s] = o_re < 0 ? -zo : zo;
-            const bool z = h_re == 0 && h_im == 0;
-            zero[s] = z;
-            ok = ok && zi <= DBL_MAX && zo <= DBL_MAX && std::fabs(h_re) <= DBL_MAX && std::fabs(h_im) <= DBL_MAX;
-            okv[s] = ok;
+            const bool z = (h_re == 0) & (h_im == 0);
+            zero[s] = z ? 1.0 : 0.0;
+            ok &= (zi <= DBL_MAX) & (zo <= DBL_MAX) & (std::fabs(h_re) <= DBL_MAX) & (std::fabs(h_im) <= DBL_MAX);
+            okv[s] = ok ? 1.0 : 0.0;
             // A zero gain goes through the logarithm as a one, and is set apart below.
             w.are[s] = z ? 1.0 : h_re;
             w.aim[s] = z ? 0.0 : h_im;
@@ -818,18 +819,26 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
     LANES_LOOP flag[s] += 1 - okv[s];
     batch::gain_phase(w.are, w.aim, w.gain, w.phase, LANES);
     const double NEG_INF = -std::numeric_limits<double>::infinity();
+    double* __restrict og = out.gain.data() + at;
+    double* __restrict op = out.phase.data() + at;
+    double* __restrict oi = out.zin.data() + at;
+    double* __restrict oo = out.zout.data() + at;
+    std::uint8_t* __restrict oz = out.zero_gain.data() + at;
     for (int s = 0; s < n; ++s) {
-        const std::size_t o = at + static_cast<std::size_t>(s);
         double ph = w.phase[s];
-        if (w.are[s] < 0 && w.aim[s] == 0) ph = -180.0;  // the engine's arctangent gives -180 there
-        if (ph == 0) ph = 0;
-        out.gain[o] = zero[s] ? NEG_INF : w.gain[s];
-        out.phase[o] = zero[s] ? 0.0 : ph;
-        out.zero_gain[o] = zero[s] != 0;
-        out.zin[o] = zin[s];
-        out.zout[o] = zout[s];
-        if (!std::isfinite(w.gain[s]) || !std::isfinite(w.phase[s])) flag[s] += 1;
-        if (out.want_complex) {
+        ph = (w.are[s] < 0) & (w.aim[s] == 0) ? -180.0 : ph;  // the engine's arctangent gives -180 there
+        ph = ph == 0 ? 0.0 : ph;
+        og[s] = zero[s] != 0 ? NEG_INF : w.gain[s];
+        op[s] = zero[s] != 0 ? 0.0 : ph;
+        oz[s] = zero[s] != 0;
+        oi[s] = zin[s];
+        oo[s] = zout[s];
+        flag[s] += (std::fabs(w.gain[s]) > DBL_MAX) | (std::fabs(w.phase[s]) > DBL_MAX) | (w.gain[s] != w.gain[s]) |
+                   (w.phase[s] != w.phase[s]);
+    }
+    for (int s = 0; s < n && out.want_complex; ++s) {
+        const std::size_t o = at + static_cast<std::size_t>(s);
+        {
             out.h[o] = {w.are[s] * !zero[s], w.aim[s] * !zero[s]};
             out.zin_c[o] = {zi_re[s], zi_im[s]};
             out.zout_c[o] = {zo_re[s], zo_im[s]};
