@@ -56,6 +56,12 @@ void BM_Batch(benchmark::State& state) {
     const Circuit c = bench_circuit();
     const auto v = every_value(c);
     const auto count = static_cast<std::size_t>(state.range(0));
+    // The width: 0 the widest here, 1 AVX2, 2 SSE2.
+    const char* const widths[] = {"", "avx2", "sse2"};
+    if (!BatchSolver::use_width(widths[state.range(1)])) {
+        state.SkipWithError("no such width here");
+        return;
+    }
     const auto x = samples(v, count);
     const std::vector<WorkReal> freqs = studies::plan_range(36).list();
     std::vector<double> f;
@@ -69,12 +75,13 @@ void BM_Batch(benchmark::State& state) {
     }
     for (auto e : out.exact_needed) flagged += e;
     state.SetLabel(std::string(BatchSolver::vector_width()) + (batch.usable() ? "" : " (not usable)"));
+    BatchSolver::use_width("");
     state.counters["flagged"] = static_cast<double>(flagged);
     state.counters["per_solution"] = benchmark::Counter(static_cast<double>(count * f.size()),
                                                         benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Batch)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Batch)->ArgsProduct({{16, 256, 4096}, {0}})->ArgsProduct({{256}, {1, 2}})->Unit(benchmark::kMicrosecond);
 
 // The same samples, each stored into its circuit and solved on its own engine.
 void BM_Exact(benchmark::State& state) {

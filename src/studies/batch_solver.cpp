@@ -16,6 +16,7 @@
 #include "studies/batch_solver.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -266,7 +267,7 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
 
 // One block's working memory: [what][sample].
 struct BatchSolver::Impl::Scratch {
-    std::vector<double> v, ec, cre, cim, cmag, re, im, mag, a1, lre, lim, w, wl;
+    std::vector<double> v, ec, cre, cim, cmag, re, im, mag, a1, w, wl, m2;
     std::vector<double> fv;  // per record, fields 1..6
     double flag[LANES];
     double are[LANES], aim[LANES], gain[LANES], phase[LANES];
@@ -402,10 +403,20 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
 // of plain lane loops here took the loop over a cell's updates across lanes instead, with
 // gathers. One instance a target: 8 doubles for AVX-512 (32 registers), 4 for AVX2, 2 for
 // SSE2, each with two vectors a sum.
+//
+// Two passes share the code. The fast one keeps one error bound for each group of H lanes
+// and each of the W positions in a vector (the largest over the group's vectors, at the
+// start of the cell's bounds): each step of the bound only grows with its inputs, so the
+// group's bound holds for every lane in it, and the bounds cost a quarter of the loads. It
+// says only whether some lane failed a test; then the frequency is redone by the precise
+// pass, with a bound a lane, which sets the flags. A pivot's quotients replace the entries
+// above it in both: nothing reads those entries afterwards.
 struct Arrays {
-    double *re, *im, *mag, *a1, *lre, *lim, *w, *wl;
+    double *re, *im, *mag, *a1, *w, *wl;
     const double *cre, *cim, *cmag, *v;
     double* flag;
+    double* m2;        // the two-port's four bounds a lane, for the tests after
+    const int* port;   // the two-port's four cells
 };
 
 #if defined(__GNUC__)
@@ -422,6 +433,21 @@ struct VecOf {
         return x;
     }
     [[gnu::always_inline]] static void st(double* p, T x) { std::memcpy(p, &x, sizeof x); }
+    // Only maxima, minima and arithmetic here: GCC lowers a vector comparison in a function
+    // not built for the target lane by lane, even once it is inlined into one that is.
+    // The larger, and NaN where either is NaN or infinite, so that no bound hides one.
+    [[gnu::always_inline]] static T max(T a, T b) {
+        const T m = a > b ? a : b;
+        return m + (a + b) * 0.0;
+    }
+    [[gnu::always_inline]] static T min(T a, T b) { return a < b ? a : b; }
+    [[gnu::always_inline]] static bool any_not_positive(T x) {
+        double l[W];
+        std::memcpy(l, &x, sizeof l);
+        bool r = false;
+        for (int i = 0; i < W; ++i) r |= !(l[i] > 0);
+        return r;
+    }
 };
 
 template <>
@@ -430,6 +456,9 @@ struct VecOf<1> {
     static T abs(T x) { return std::fabs(x); }
     static T ld(const double* p) { return *p; }
     static void st(double* p, T x) { *p = x; }
+    static T max(T a, T b) { return (a > b ? a : b) + (a + b) * 0.0; }
+    static T min(T a, T b) { return a < b ? a : b; }
+    static bool any_not_positive(T x) { return !(x > 0); }
 };
 #else
 template <int W>
@@ -438,49 +467,87 @@ struct VecOf {
     static T abs(T x) { return std::fabs(x); }
     static T ld(const double* p) { return *p; }
     static void st(double* p, T x) { *p = x; }
+    static T max(T a, T b) { return (a > b ? a : b) + (a + b) * 0.0; }
+    static T min(T a, T b) { return a < b ? a : b; }
+    static bool any_not_positive(T x) { return !(x > 0); }
 };
 #endif
 
-template <int W, int H>
-[[gnu::always_inline]] inline void eliminate_lanes(const int* op, const int* const end, const Arrays& a, int h) {
-    using V = typename VecOf<W>::T;
+// One group of H lanes from h. FAST: true when some lane failed a test; else false, the
+// flags set.
+template <int W, int H, bool FAST>
+[[gnu::always_inline]] inline bool eliminate_lanes(const int* op, const int* const end, const Arrays& a, int h) {
+    using Vec = VecOf<W>;
+    using V = typename Vec::T;
     constexpr int NV = H / W;
-    constexpr auto ld = VecOf<W>::ld;
-    constexpr auto st = VecOf<W>::st;
+    constexpr auto ld = Vec::ld;
+    constexpr auto st = Vec::st;
+    constexpr auto abs = Vec::abs;
+    constexpr auto vmax = Vec::max;
+    const int g = h / NV;  // where the group's bounds sit in a cell's
+    // The fast pass's tests: the least margin of every pivot, its d >= 2 TINY, |p| RATIO >= its
+    // bound and d < 1e300 as differences (whose signs rounding keeps), and a sum that is NaN
+    // if any of them was NaN or infinite.
+    V margin = V{} + 1.0, nan = V{} * 0.0;
     while (op < end) {
         if (op[0] == Impl::OP_QUOTIENTS) {
             // A border is final: its pivot's quotients for the rows above it.
             const int pk = op[1] + h, nq = op[2];
-            op += 3;
-            for (int s = 0; s < H; ++s) {
-                const double pre = a.re[pk + s], pim = a.im[pk + s];
-                const double d = pre * pre + pim * pim;
-                // Not finite, under the TINY guard or lost in its rounding: exact.
-                a.flag[h + s] += !(d >= 2 * TINY_D && a.a1[pk + s] * RATIO >= a.mag[pk + s] && d < 1e300);
-            }
+            if constexpr (!FAST)
+                for (int s = 0; s < H; ++s) {
+                    const double pre = a.re[pk + s], pim = a.im[pk + s];
+                    const double d = pre * pre + pim * pim;
+                    // Not finite, under the TINY guard or lost in its rounding: exact.
+                    a.flag[h + s] += !(d >= 2 * TINY_D && a.a1[pk + s] * RATIO >= a.mag[pk + s] && d < 1e300);
+                }
             // A flagged lane's quotients may be infinite or NaN: its results are not used.
             V vre[NV], vim[NV], via[NV], vpw[NV];
+            const V mp = FAST ? ld(a.mag + op[1] + g) : V{};
             for (int u = 0; u < NV; ++u) {
                 const V pre = ld(a.re + pk + u * W), pim = ld(a.im + pk + u * W);
-                const V inv = 1.0 / (pre * pre + pim * pim);
+                const V d = pre * pre + pim * pim;
+                const V inv = 1.0 / d;
                 vre[u] = pre * inv;
                 vim[u] = -pim * inv;
-                via[u] = 1.0 / ld(a.a1 + pk + u * W);
-                vpw[u] = ld(a.mag + pk + u * W) * via[u];
-            }
-            for (int q = 0; q < nq; ++q) {
-                const int c = op[q] + h;
-                for (int u = 0; u < NV; ++u) {
-                    const int o = c + u * W;
-                    const V sre = ld(a.re + o), sim = ld(a.im + o), smag = ld(a.mag + o), sa1 = ld(a.a1 + o);
-                    st(a.lre + o, sre * vre[u] - sim * vim[u]);
-                    st(a.lim + o, sre * vim[u] + sim * vre[u]);
-                    // |l| carries the error of the row's entry, wl[] the quotient's own
-                    st(a.w + o, sa1 * via[u] * 2);
-                    st(a.wl + o, (smag + sa1 * vpw[u]) * via[u] * 2);
+                if constexpr (FAST) {
+                    const V pa1 = abs(pre) + abs(pim);
+                    const V t0 = d - 2 * TINY_D, t1 = pa1 * RATIO - mp, t2 = 1e300 - d;
+                    margin = Vec::min(margin, Vec::min(Vec::min(t0, t1), t2));
+                    nan += (t0 + t1 + t2) * 0.0;
+                    via[u] = 1.0 / pa1;
+                    vpw[u] = mp * via[u];
+                } else {
+                    via[u] = 1.0 / ld(a.a1 + pk + u * W);
+                    vpw[u] = ld(a.mag + pk + u * W) * via[u];
                 }
             }
-            op += nq;
+            for (int q = 0; q < nq; ++q) {
+                const int c = op[3 + q] + h;
+                V gw{}, gwl{};
+                const V gm = FAST ? ld(a.mag + op[3 + q] + g) : V{};
+                for (int u = 0; u < NV; ++u) {
+                    const int o = c + u * W;
+                    const V sre = ld(a.re + o), sim = ld(a.im + o);
+                    st(a.re + o, sre * vre[u] - sim * vim[u]);
+                    st(a.im + o, sre * vim[u] + sim * vre[u]);
+                    // |l| carries the error of the row's entry, wl[] the quotient's own
+                    if constexpr (FAST) {
+                        const V sa1 = abs(sre) + abs(sim);
+                        const V lw = sa1 * via[u] * 2, lwl = (gm + sa1 * vpw[u]) * via[u] * 2;
+                        gw = u ? vmax(gw, lw) : lw;
+                        gwl = u ? vmax(gwl, lwl) : lwl;
+                    } else {
+                        const V smag = ld(a.mag + o), sa1 = ld(a.a1 + o);
+                        st(a.w + o, sa1 * via[u] * 2);
+                        st(a.wl + o, (smag + sa1 * vpw[u]) * via[u] * 2);
+                    }
+                }
+                if constexpr (FAST) {
+                    st(a.w + op[3 + q] + g, gw);
+                    st(a.wl + op[3 + q] + g, gwl);
+                }
+            }
+            op += 3 + nq;
             continue;
         }
         // A cell: its constant sum, its terms that move with the frequency, its updates.
@@ -496,59 +563,101 @@ template <int W, int H>
         for (const int* e = t + nar; t < e; ++t)
             for (int u = 0; u < NV; ++u) {
                 const V x = ld(a.v + *t + h + u * W);
-                r0[u] += x, m0[u] += VecOf<W>::abs(x);
+                r0[u] += x, m0[u] += abs(x);
             }
         for (const int* e = t + nsr; t < e; ++t)
             for (int u = 0; u < NV; ++u) {
                 const V x = ld(a.v + *t + h + u * W);
-                r0[u] -= x, m0[u] += VecOf<W>::abs(x);
+                r0[u] -= x, m0[u] += abs(x);
             }
         for (const int* e = t + nai; t < e; ++t)
             for (int u = 0; u < NV; ++u) {
                 const V x = ld(a.v + *t + h + u * W);
-                i0[u] += x, m0[u] += VecOf<W>::abs(x);
+                i0[u] += x, m0[u] += abs(x);
             }
         for (const int* e = t + nsi; t < e; ++t)
             for (int u = 0; u < NV; ++u) {
                 const V x = ld(a.v + *t + h + u * W);
-                i0[u] -= x, m0[u] += VecOf<W>::abs(x);
+                i0[u] -= x, m0[u] += abs(x);
             }
+        V gm0{}, gm1{};
+        if constexpr (FAST) {
+            gm0 = m0[0];
+            for (int u = 1; u < NV; ++u) gm0 = vmax(gm0, m0[u]);
+            gm1 = V{} * 0.0;
+        }
         for (const int* e = t + 2 * np; t < e; t += 2) {
             const int cl = t[0] + h, cr = t[1] + h;
             for (int u = 0; u < NV; ++u) {
                 const int l = cl + u * W, r = cr + u * W;
-                const V lre = ld(a.lre + l), lim = ld(a.lim + l), bre = ld(a.re + r), bim = ld(a.im + r);
+                const V lre = ld(a.re + l), lim = ld(a.im + l), bre = ld(a.re + r), bim = ld(a.im + r);
                 r0[u] -= lre * bre;
                 r1[u] += lim * bim;
                 i0[u] -= lre * bim;
                 i1[u] -= lim * bre;
-                m0[u] += ld(a.w + l) * ld(a.mag + r);
-                m1[u] += ld(a.wl + l) * ld(a.a1 + r);
+                if constexpr (!FAST) {
+                    m0[u] += ld(a.w + l) * ld(a.mag + r);
+                    m1[u] += ld(a.wl + l) * ld(a.a1 + r);
+                }
+            }
+            if constexpr (FAST) {
+                gm0 += ld(a.w + t[0] + g) * ld(a.mag + t[1] + g);
+                gm1 += ld(a.wl + t[0] + g) * ld(a.a1 + t[1] + g);
             }
         }
         op = t;
+        V ga1{};
         for (int u = 0; u < NV; ++u) {
             const V re = r0[u] + r1[u], im = i0[u] + i1[u];
             const int o = c + u * W;
             st(a.re + o, re);
             st(a.im + o, im);
-            st(a.mag + o, m0[u] + m1[u]);
-            st(a.a1 + o, VecOf<W>::abs(re) + VecOf<W>::abs(im));
+            if constexpr (FAST) {
+                ga1 = u ? vmax(ga1, abs(re) + abs(im)) : abs(re) + abs(im);
+            } else {
+                st(a.mag + o, m0[u] + m1[u]);
+                st(a.a1 + o, abs(re) + abs(im));
+            }
+        }
+        if constexpr (FAST) {
+            st(a.mag + (c - h) + g, gm0 + gm1);
+            st(a.a1 + (c - h) + g, ga1);
         }
     }
+    // The two-port's bounds a lane.
+    for (int q = 0; q < 4; ++q)
+        for (int u = 0; u < NV; ++u)
+            st(a.m2 + q * LANES + h + u * W, ld(a.mag + a.port[q] + (FAST ? g : h + u * W)));
+    return FAST && Vec::any_not_positive(Vec::min(margin, margin + nan));
 }
 
-template <int W, int H>
-[[gnu::always_inline]] inline void eliminate_block(const Impl& im, const Arrays& a) {
+template <int W, int H, bool FAST>
+[[gnu::always_inline]] inline bool eliminate_block(const Impl& im, const Arrays& a) {
     static_assert(LANES % H == 0 && H % W == 0);
-    for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H>(im.prog.data(), im.prog.data() + im.prog.size(), a, h);
+    bool bad = false;
+    for (int h = 0; h < LANES; h += H)
+        bad |= eliminate_lanes<W, H, FAST>(im.prog.data(), im.prog.data() + im.prog.size(), a, h);
+    return bad;
 }
 
+// The fast pass, then the precise one where it failed or where the caller asks (redo).
+template <int W, int H>
+[[gnu::always_inline]] inline bool eliminate_at(const Impl& im, const Arrays& a, bool redo) {
+    if (!redo && !eliminate_block<W, H, true>(im, a)) return false;
+    eliminate_block<W, H, false>(im, a);
+    return true;
+}
+
+// Returns whether the precise pass ran.
 #if KORVU_HAVE_CLONES
-[[gnu::target("avx512f")]] void eliminate_avx512(const Impl& im, const Arrays& a) { eliminate_block<8, 16>(im, a); }
-[[gnu::target("avx2,fma")]] void eliminate_avx2(const Impl& im, const Arrays& a) { eliminate_block<4, 8>(im, a); }
-void eliminate_sse2(const Impl& im, const Arrays& a) { eliminate_block<2, 4>(im, a); }
-using Eliminate = void (*)(const Impl&, const Arrays&);
+[[gnu::target("avx512f")]] bool eliminate_avx512(const Impl& im, const Arrays& a, bool redo) {
+    return eliminate_at<8, 16>(im, a, redo);
+}
+[[gnu::target("avx2,fma")]] bool eliminate_avx2(const Impl& im, const Arrays& a, bool redo) {
+    return eliminate_at<4, 8>(im, a, redo);
+}
+bool eliminate_sse2(const Impl& im, const Arrays& a, bool redo) { return eliminate_at<2, 4>(im, a, redo); }
+using Eliminate = bool (*)(const Impl&, const Arrays&, bool);
 Eliminate pick_eliminate() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return eliminate_avx512;
@@ -557,11 +666,10 @@ Eliminate pick_eliminate() {
 }
 Eliminate eliminate = pick_eliminate();
 #elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-void eliminate(const Impl& im, const Arrays& a) { eliminate_block<2, 4>(im, a); }
+bool eliminate(const Impl& im, const Arrays& a, bool redo) { return eliminate_at<2, 4>(im, a, redo); }
 #else
-void eliminate(const Impl& im, const Arrays& a) { eliminate_block<1, 4>(im, a); }
+bool eliminate(const Impl& im, const Arrays& a, bool redo) { return eliminate_at<1, 4>(im, a, redo); }
 #endif
-
 
 // One frequency for the block: the admittances, the cells and the elimination, then the
 // two-port's results into out at sample s0.
@@ -649,69 +757,88 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
 
     double* RE = w.re.data();
     double* IM = w.im.data();
-    double* MAG = w.mag.data();
-    eliminate(im, {RE, IM, MAG, w.a1.data(), w.lre.data(), w.lim.data(), w.w.data(), w.wl.data(), w.cre.data(),
-                   w.cim.data(), w.cmag.data(), v, flag});
+    const int port[4] = {im.idx(1, 1) * LANES, im.idx(1, 2) * LANES, im.idx(2, 1) * LANES, im.idx(2, 2) * LANES};
+    const Arrays arrays{RE,          IM,          w.mag.data(), w.a1.data(), w.w.data(), w.wl.data(), w.cre.data(),
+                        w.cim.data(), w.cmag.data(), v,           flag,        w.m2.data(), port};
+    bool precise = eliminate(im, arrays, false);
     // The two-port, and what the engine derives from it.
-    const double* r11 = RE + im.idx(1, 1) * LANES;
-    const double* i11 = IM + im.idx(1, 1) * LANES;
-    const double* m11 = MAG + im.idx(1, 1) * LANES;
-    const double* r12 = RE + im.idx(1, 2) * LANES;
-    const double* i12 = IM + im.idx(1, 2) * LANES;
-    const double* m12 = MAG + im.idx(1, 2) * LANES;
-    const double* r21 = RE + im.idx(2, 1) * LANES;
-    const double* i21 = IM + im.idx(2, 1) * LANES;
-    const double* m21 = MAG + im.idx(2, 1) * LANES;
-    const double* r22 = RE + im.idx(2, 2) * LANES;
-    const double* i22 = IM + im.idx(2, 2) * LANES;
-    const double* m22 = MAG + im.idx(2, 2) * LANES;
-    double zin[LANES], zout[LANES], zero[LANES];
+    const double* r11 = RE + port[0];
+    const double* i11 = IM + port[0];
+    const double* r12 = RE + port[1];
+    const double* i12 = IM + port[1];
+    const double* r21 = RE + port[2];
+    const double* i21 = IM + port[2];
+    const double* r22 = RE + port[3];
+    const double* i22 = IM + port[3];
+    const double* m11 = w.m2.data();
+    const double* m12 = m11 + LANES;
+    const double* m21 = m11 + 2 * LANES;
+    const double* m22 = m11 + 3 * LANES;
+    double zin[LANES], zout[LANES], zero[LANES], okv[LANES];
     double zi_re[LANES], zi_im[LANES], zo_re[LANES], zo_im[LANES];
-    LANES_LOOP {
-        auto a1 = [](double re, double im) { return std::fabs(re) + std::fabs(im); };
-        const double y11 = a1(r11[s], i11[s]), y12 = a1(r12[s], i12[s]), y21 = a1(r21[s], i21[s]),
-                     y22 = a1(r22[s], i22[s]);
-        // Each entry is zero or well inside the double's range, so no product below over- or
-        // underflows.
-        bool ok = true;
-        for (double y : {y11, y12, y21, y22}) ok &= y == 0 || (y >= Y_MIN && y <= Y_MAX);
-        const double dre = (r11[s] * r22[s] - i11[s] * i22[s]) - (r12[s] * r21[s] - i12[s] * i21[s]);
-        const double dim = (r11[s] * i22[s] + i11[s] * r22[s]) - (r12[s] * i21[s] + i12[s] * r21[s]);
-        const double dmag = m11[s] * y22 + y11 * m22[s] + m12[s] * y21 + y12 * m21[s] + y11 * y22 + y12 * y21;
-        const double d22 = r22[s] * r22[s] + i22[s] * i22[s];
-        const double ddy = dre * dre + dim * dim;
-        ok &= d22 >= 2 * TINY_D && y22 * RATIO >= m22[s];
-        ok &= ddy >= 2 * TINY_D && a1(dre, dim) * RATIO >= dmag;
-        ok &= y21 * RATIO >= m21[s];
-        // zout = 1 / y22, zin = y22 / dy, H = -y21 zout
-        const double o_re = r22[s] / d22, o_im = -i22[s] / d22;
-        const double n_re = (r22[s] * dre + i22[s] * dim) / ddy, n_im = (i22[s] * dre - r22[s] * dim) / ddy;
-        const double h_re = -(r21[s] * o_re - i21[s] * o_im), h_im = -(r21[s] * o_im + i21[s] * o_re);
-        zi_re[s] = n_re, zi_im[s] = n_im, zo_re[s] = o_re, zo_im[s] = o_im;
-        const double zi = std::sqrt(n_re * n_re + n_im * n_im), zo = std::sqrt(o_re * o_re + o_im * o_im);
-        zin[s] = n_re < 0 ? -zi : zi;
-        zout[s] = o_re < 0 ? -zo : zo;
-        zero[s] = h_re == 0 && h_im == 0;
-        ok &= std::isfinite(zi) && std::isfinite(zo) && std::isfinite(h_re) && std::isfinite(h_im);
-        flag[s] += !ok;
-        // A zero gain goes through the logarithm as a one, and is set apart below.
-        w.are[s] = zero[s] ? 1.0 : h_re;
-        w.aim[s] = zero[s] ? 0.0 : h_im;
+    for (;;) {
+        LANES_LOOP {
+            const double y11 = std::fabs(r11[s]) + std::fabs(i11[s]), y12 = std::fabs(r12[s]) + std::fabs(i12[s]);
+            const double y21 = std::fabs(r21[s]) + std::fabs(i21[s]), y22 = std::fabs(r22[s]) + std::fabs(i22[s]);
+            // Each entry is zero or well inside the double's range, so no product below over- or
+            // underflows.
+            // (& rather than && throughout, so that the loop has no branches and vectorizes)
+            bool ok = ((y11 == 0) | ((y11 >= Y_MIN) & (y11 <= Y_MAX))) & ((y12 == 0) | ((y12 >= Y_MIN) & (y12 <= Y_MAX))) &
+                      ((y21 == 0) | ((y21 >= Y_MIN) & (y21 <= Y_MAX))) & ((y22 == 0) | ((y22 >= Y_MIN) & (y22 <= Y_MAX)));
+            const double dre = (r11[s] * r22[s] - i11[s] * i22[s]) - (r12[s] * r21[s] - i12[s] * i21[s]);
+            const double dim = (r11[s] * i22[s] + i11[s] * r22[s]) - (r12[s] * i21[s] + i12[s] * r21[s]);
+            const double dmag = m11[s] * y22 + y11 * m22[s] + m12[s] * y21 + y12 * m21[s] + y11 * y22 + y12 * y21;
+            const double d22 = r22[s] * r22[s] + i22[s] * i22[s];
+            const double ddy = dre * dre + dim * dim;
+            ok &= (d22 >= 2 * TINY_D) & (y22 * RATIO >= m22[s]);
+            ok &= (ddy >= 2 * TINY_D) & ((std::fabs(dre) + std::fabs(dim)) * RATIO >= dmag);
+            ok &= y21 * RATIO >= m21[s];
+            // zout = 1 / y22, zin = y22 / dy, H = -y21 zout
+            const double o_re = r22[s] / d22, o_im = -i22[s] / d22;
+            const double n_re = (r22[s] * dre + i22[s] * dim) / ddy, n_im = (i22[s] * dre - r22[s] * dim) / ddy;
+            const double h_re = -(r21[s] * o_re - i21[s] * o_im), h_im = -(r21[s] * o_im + i21[s] * o_re);
+            zi_re[s] = n_re, zi_im[s] = n_im, zo_re[s] = o_re, zo_im[s] = o_im;
+            const double zi = std::sqrt(n_re * n_re + n_im * n_im), zo = std::sqrt(o_re * o_re + o_im * o_im);
+            zin[s] = n_re < 0 ? -zi : zi;
+            zout[s] = o_re < 0 ? -zo : zo;
+            const bool z = (h_re == 0) & (h_im == 0);
+            zero[s] = z ? 1.0 : 0.0;
+            ok &= (zi <= DBL_MAX) & (zo <= DBL_MAX) & (std::fabs(h_re) <= DBL_MAX) & (std::fabs(h_im) <= DBL_MAX);
+            okv[s] = ok ? 1.0 : 0.0;
+            // A zero gain goes through the logarithm as a one, and is set apart below.
+            w.are[s] = z ? 1.0 : h_re;
+            w.aim[s] = z ? 0.0 : h_im;
+        }
+        if (precise) break;
+        double all = 1;
+        LANES_LOOP all = std::min(all, okv[s]);
+        if (all == 1) break;
+        // Some lane failed against the group's bounds: the precise pass decides.
+        precise = eliminate(im, arrays, true);
     }
+    LANES_LOOP flag[s] += 1 - okv[s];
     batch::gain_phase(w.are, w.aim, w.gain, w.phase, LANES);
     const double NEG_INF = -std::numeric_limits<double>::infinity();
+    double* __restrict og = out.gain.data() + at;
+    double* __restrict op = out.phase.data() + at;
+    double* __restrict oi = out.zin.data() + at;
+    double* __restrict oo = out.zout.data() + at;
+    std::uint8_t* __restrict oz = out.zero_gain.data() + at;
     for (int s = 0; s < n; ++s) {
-        const std::size_t o = at + static_cast<std::size_t>(s);
         double ph = w.phase[s];
-        if (w.are[s] < 0 && w.aim[s] == 0) ph = -180.0;  // the engine's arctangent gives -180 there
-        if (ph == 0) ph = 0;
-        out.gain[o] = zero[s] ? NEG_INF : w.gain[s];
-        out.phase[o] = zero[s] ? 0.0 : ph;
-        out.zero_gain[o] = zero[s] != 0;
-        out.zin[o] = zin[s];
-        out.zout[o] = zout[s];
-        if (!std::isfinite(w.gain[s]) || !std::isfinite(w.phase[s])) flag[s] += 1;
-        if (out.want_complex) {
+        ph = (w.are[s] < 0) & (w.aim[s] == 0) ? -180.0 : ph;  // the engine's arctangent gives -180 there
+        ph = ph == 0 ? 0.0 : ph;
+        og[s] = zero[s] != 0 ? NEG_INF : w.gain[s];
+        op[s] = zero[s] != 0 ? 0.0 : ph;
+        oz[s] = zero[s] != 0;
+        oi[s] = zin[s];
+        oo[s] = zout[s];
+        flag[s] += (std::fabs(w.gain[s]) > DBL_MAX) | (std::fabs(w.phase[s]) > DBL_MAX) | (w.gain[s] != w.gain[s]) |
+                   (w.phase[s] != w.phase[s]);
+    }
+    for (int s = 0; s < n && out.want_complex; ++s) {
+        const std::size_t o = at + static_cast<std::size_t>(s);
+        {
             out.h[o] = {w.are[s] * !zero[s], w.aim[s] * !zero[s]};
             out.zin_c[o] = {zi_re[s], zi_im[s]};
             out.zout_c[o] = {zo_re[s], zo_im[s]};
@@ -800,7 +927,8 @@ void BatchSolver::solve(const long double* values, std::size_t count, const doub
     w.v.assign(static_cast<std::size_t>(im.nslots) * LANES, 0);
     w.ec.assign(static_cast<std::size_t>(im.nec + 1) * LANES, 0);
     w.fv.assign(im.recs.size() * 7 * LANES, 0);
-    for (auto* x : {&w.re, &w.im, &w.mag, &w.a1, &w.lre, &w.lim, &w.w, &w.wl}) x->assign(cells_n, 0);
+    for (auto* x : {&w.re, &w.im, &w.mag, &w.a1, &w.w, &w.wl}) x->assign(cells_n, 0);
+    w.m2.assign(4 * LANES, 0);
     for (auto* x : {&w.cre, &w.cim, &w.cmag}) x->assign(im.cells.size() * LANES, 0);
     for (std::size_t s0 = 0; s0 < count; s0 += LANES) im.run(values, count, s0, freqs, nf, out, w);
 }
