@@ -51,14 +51,10 @@ namespace {
 constexpr int LANES = 16;          // samples a block works on at once
 constexpr double RATIO = 0x1p29;   // how far from zero a divisor must be, in its error bounds
 constexpr double Y_MIN = 1e-70, Y_MAX = 1e70;  // where the two-port's products stay normal doubles
+// TINY is a constant in korvu-ext, the one build the batch runs in. The kinds' own constants
+// are read when a solver is built (Impl::Kinds): some are worked out as the program starts,
+// and the order in which files' constants are set is not one this file can count on.
 const double TINY_D = static_cast<double>(to_ld(TINY));
-const double VT_D = static_cast<double>(to_ld(VT));
-const double AMP_GM_D = static_cast<double>(to_ld(AMP_GM_FACTOR));
-const double AMP_GOUT_D = static_cast<double>(to_ld(AMP_GOUT.re));
-const double F3DB_MIN_D = static_cast<double>(to_ld(F3DB_MIN));
-const double F3DB_USED_D = static_cast<double>(to_ld(F3DB_MIN_USED));
-const double TFM_G_D = static_cast<double>(to_ld(TFM_G));
-const double K_MAX_D = static_cast<double>(to_ld(K_MAX));
 constexpr double TWO_PI_D = 6.283185307179586476925286766559;
 
 // Where each node ends up once input, output and common are swapped into rows and columns 1,
@@ -109,6 +105,10 @@ int element_constants(std::uint8_t kind) {
 
 struct BatchSolver::Impl {
     struct Scratch;
+    // The kinds' constants as doubles.
+    struct Kinds {
+        double vt, amp_gm, amp_gout, f3db_min, f3db_used, tfm_g, k_max;
+    } k{};
     struct Rec {
         std::size_t record;
         std::uint8_t kind;
@@ -153,6 +153,9 @@ struct BatchSolver::Impl {
 
 void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& varied) {
     if (BUILD_IS_REAL || !check_nodes(c).solvable()) return;
+    k = {static_cast<double>(to_ld(VT)),     static_cast<double>(to_ld(AMP_GM_FACTOR)), static_cast<double>(to_ld(AMP_GOUT.re)),
+         static_cast<double>(to_ld(F3DB_MIN)), static_cast<double>(to_ld(F3DB_MIN_USED)), static_cast<double>(to_ld(TFM_G)),
+         static_cast<double>(to_ld(K_MAX))};
     nodes = c.nodes;
     top = nodes - 1;
     int position[MAX_NODES + 1];
@@ -282,6 +285,7 @@ using Scratch = Impl::Scratch;
 // each kind works out once (gm = Ic / VT, gm / Beta, 1 / R, the coupling's products...).
 void block_constants(const Impl& im, const long double* values, std::size_t count, std::size_t s0, int n,
                      Scratch& w) {
+    const Impl::Kinds kc = im.k;
     double* v = w.v.data();
     for (int q = 0; q < im.nslots; ++q)
         LANES_LOOP v[q * LANES + s] = im.fixed[static_cast<std::size_t>(q)];
@@ -329,7 +333,7 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
             break;
         case K_BJT:
             LANES_LOOP {
-                const double gm = F2[s] / VT_D;
+                const double gm = F2[s] / kc.vt;
                 K(0)[s] = gm / F1[s];
                 K(1)[s] = gm;
                 K(2)[s] = gm / F1[s] + gm;
@@ -347,22 +351,22 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
         case K_AMP:
             LANES_LOOP {
                 K(0)[s] = 1.0 / F2[s];
-                K(1)[s] = AMP_GOUT_D;
-                const double f3 = F3[s] < F3DB_MIN_D ? F3DB_USED_D : F3[s];
-                e[s] = F1[s] * AMP_GM_D;
+                K(1)[s] = kc.amp_gout;
+                const double f3 = F3[s] < kc.f3db_min ? kc.f3db_used : F3[s];
+                e[s] = F1[s] * kc.amp_gm;
                 e[LANES + s] = 1.0 / f3;
             }
             break;
         case K_TFM:
             LANES_LOOP {
-                K(0)[s] = TFM_G_D;
-                K(1)[s] = F1[s] * TFM_G_D;
-                K(2)[s] = (F1[s] * F1[s]) * TFM_G_D;
+                K(0)[s] = kc.tfm_g;
+                K(1)[s] = F1[s] * kc.tfm_g;
+                K(2)[s] = (F1[s] * F1[s]) * kc.tfm_g;
             }
             break;
         case K_M:
             LANES_LOOP {
-                const double lp = F1[s], ls = F2[s], k = F3[s] >= 1.0 ? K_MAX_D : F3[s], rp = F4[s], rs = F5[s];
+                const double lp = F1[s], ls = F2[s], k = F3[s] >= 1.0 ? kc.k_max : F3[s], rp = F4[s], rs = F5[s];
                 e[s] = rp;
                 e[LANES + s] = rs;
                 e[2 * LANES + s] = lp;
