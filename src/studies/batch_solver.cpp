@@ -813,7 +813,7 @@ void admittances(const Impl& im, Scratch& w, const double fq[TILE]) {
     double om[TILE];
     for (int f = 0; f < TILE; ++f) om[f] = TWO_PI_D * fq[f];
     double* v = w.v.data();
-    double* flag = w.flag;
+    double flag[LANES]{};  // local, so that its loops vectorize
     for (const Impl::Rec& rec : im.recs) {
         if (!rec.stamped) continue;
         const double* e = w.ec.data() + static_cast<std::ptrdiff_t>(rec.ec) * LANES;
@@ -881,6 +881,7 @@ void admittances(const Impl& im, Scratch& w, const double fq[TILE]) {
         default: break;
         }
     }
+    LANES_LOOP w.flag[s] += flag[s];
     for (const Compound& c : im.compounds) {
         double* d = v + c.dst * SLOT;
         const double* a = v + c.a * SLOT;
