@@ -705,10 +705,13 @@ template <int W, int H, int F>
         }
         const int c = op[1], k0 = op[2], nar = op[3], nsr = op[4], nai = op[5], nsi = op[6], np = op[7];
         op += 8;
-        V r[N], i[N], m[N];
+        // Two partial sums of each part, as the precise pass keeps them, so that both give the
+        // same results.
+        V r[N], r1[N], i[N], i1[N], m[N];
         for (int n = 0; n < N; ++n) {
             const int o = k0 + (n % NV) * W;
             r[n] = ld(CRE + o), i[n] = ld(CIM + o), m[n] = ld(CMAG + o);
+            r1[n] = i1[n] = V{} * 0.0;
         }
         const int* t = op;
         for (const int* e = t + nar; t < e; ++t)
@@ -739,9 +742,9 @@ template <int W, int H, int F>
                 const int l = cl + at(n), rr = cr + at(n);
                 const V lre = ld(RE + l), lim = ld(IM + l), bre = ld(RE + rr), bim = ld(IM + rr);
                 r[n] -= lre * bre;
-                r[n] += lim * bim;
+                r1[n] += lim * bim;
                 i[n] -= lre * bim;
-                i[n] -= lim * bre;
+                i1[n] -= lim * bre;
             }
             gm0 += ld(WB + cl) * ld(MAG + cr);
             gm1 += ld(WL + cl) * ld(A1 + cr);
@@ -749,9 +752,10 @@ template <int W, int H, int F>
         op = t;
         V ga1{};
         for (int n = 0; n < N; ++n) {
-            st(RE + c + at(n), r[n]);
-            st(IM + c + at(n), i[n]);
-            ga1 = n ? vmax(ga1, abs(r[n]) + abs(i[n])) : abs(r[n]) + abs(i[n]);
+            const V re = r[n] + r1[n], im = i[n] + i1[n];
+            st(RE + c + at(n), re);
+            st(IM + c + at(n), im);
+            ga1 = n ? vmax(ga1, abs(re) + abs(im)) : abs(re) + abs(im);
         }
         st(MAG + c, gm0 + gm1);
         st(A1 + c, ga1);
