@@ -1,9 +1,9 @@
 // The batch solver. Compiled once: the kinds stamp the circuit into the engine's renumbered
 // rows and columns (analysis/stamps.h), and each cell keeps its terms and the pivots that
 // can reach it, from the last kept node inwards as the engine eliminates. Per block of LANES
-// samples the values each record gives its constant slots are worked out once; per
-// frequency only the admittances that move with it, then the cell sums and the elimination,
-// every loop over the block's samples innermost.
+// samples the values each record gives its constant slots are worked out once; per tile of
+// TILE frequencies only the admittances that move with them, then the cell sums and the
+// elimination for all of the tile at once, every loop over the block's samples innermost.
 //
 // Each cell also carries a bound of its rounding error, as a multiple of the unit roundoff:
 // the sum of the magnitudes of its terms, and for each elimination step the bounds of the
@@ -413,13 +413,14 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
 // gathers. One instance a target: 8 doubles for AVX-512 (32 registers), 4 for AVX2, 2 for
 // SSE2, each with two vectors a sum.
 //
-// Two passes share the code. The fast one keeps one error bound for each group of H lanes
-// and each of the W positions in a vector (the largest over the group's vectors, at the
-// start of the cell's bounds): each step of the bound only grows with its inputs, so the
-// group's bound holds for every lane in it, and the bounds cost a quarter of the loads. It
-// says only whether some lane failed a test; then the frequency is redone by the precise
-// pass, with a bound a lane, which sets the flags. A pivot's quotients replace the entries
-// above it in both: nothing reads those entries afterwards.
+// Two passes. The fast one (fast_lanes) works on several frequencies of the tile at once and
+// keeps one error bound for each group of lanes over those frequencies and each of the W
+// positions in a vector (the largest over the group's vectors, at the start of the cell's
+// bounds): each step of the bound only grows with its inputs, so the group's bound holds for
+// every lane in it. It says only whether some lane failed a test; then each frequency is
+// redone by the precise pass (eliminate_lanes), with a bound a lane, which sets the flags.
+// A pivot's quotients replace the entries above it in both: nothing reads those entries
+// afterwards.
 struct Arrays {
     double *re, *im, *mag, *a1, *w, *wl;
     const double *cre, *cim, *cmag, *v;
