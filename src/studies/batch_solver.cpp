@@ -1,9 +1,9 @@
 // The batch solver. Compiled once: the kinds stamp the circuit into the engine's renumbered
 // rows and columns (analysis/stamps.h), and each cell keeps its terms and the pivots that
 // can reach it, from the last kept node inwards as the engine eliminates. Per block of LANES
-// samples the values each record gives its constant slots are worked out once; per
-// frequency only the admittances that move with it, then the cell sums and the elimination,
-// every loop over the block's samples innermost.
+// samples the values each record gives its constant slots are worked out once; per tile of
+// TILE frequencies only the admittances that move with them, then the cell sums and the
+// elimination for all of the tile at once, every loop over the block's samples innermost.
 //
 // Each cell also carries a bound of its rounding error, as a multiple of the unit roundoff:
 // the sum of the magnitudes of its terms, and for each elimination step the bounds of the
@@ -45,10 +45,16 @@ namespace korvu::inline KORVU_NS::studies {
 #else
 #define LANES_LOOP for (int s = 0; s < LANES; ++s)
 #endif
+#define TILE_LOOP           \
+    for (int f = 0; f < TILE; ++f) LANES_LOOP
 
 namespace {
 
-constexpr int LANES = 16;          // samples a block works on at once
+constexpr int LANES = 8;           // samples a block works on at once
+// Frequencies a block works on at once: each cell and slot holds TILE rows of LANES samples,
+// one a frequency, so the elimination reads each op and each per-sample sum once for all.
+constexpr int TILE = 4;
+constexpr int SLOT = LANES * TILE;  // a cell's or a slot's stride
 constexpr double RATIO = 0x1p29;   // how far from zero a divisor must be, in its error bounds
 constexpr double Y_MIN = 1e-70, Y_MAX = 1e70;  // where the two-port's products stay normal doubles
 // TINY is a constant in korvu-ext, the one build the batch runs in. The kinds' own constants
@@ -251,19 +257,19 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
         const int m = std::max(p.i, p.j);
         if (m < border) {
             if (border <= top && border >= 3) {
-                prog.insert(prog.end(), {OP_QUOTIENTS, idx(border, border) * LANES, border - 1});
-                for (int i = 1; i < border; ++i) prog.push_back(idx(i, border) * LANES);
+                prog.insert(prog.end(), {OP_QUOTIENTS, idx(border, border) * SLOT, border - 1});
+                for (int i = 1; i < border; ++i) prog.push_back(idx(i, border) * SLOT);
             }
             border = m;
         }
         std::vector<int> lists[4];
-        for (int op : p.re_var) lists[op >= 0 ? 0 : 1].push_back((op >= 0 ? op : ~op) * LANES);
-        for (int op : p.im_var) lists[op >= 0 ? 2 : 3].push_back((op >= 0 ? op : ~op) * LANES);
-        prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * LANES, static_cast<int>(ci) * LANES});
+        for (int op : p.re_var) lists[op >= 0 ? 0 : 1].push_back((op >= 0 ? op : ~op) * SLOT);
+        for (int op : p.im_var) lists[op >= 0 ? 2 : 3].push_back((op >= 0 ? op : ~op) * SLOT);
+        prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * SLOT, static_cast<int>(ci) * LANES});
         for (const auto& l : lists) prog.push_back(static_cast<int>(l.size()));
         prog.push_back(static_cast<int>(p.piv.size()));
         for (const auto& l : lists) prog.insert(prog.end(), l.begin(), l.end());
-        for (int k : p.piv) prog.insert(prog.end(), {idx(p.i, k) * LANES, idx(k, p.j) * LANES});
+        for (int k : p.piv) prog.insert(prog.end(), {idx(p.i, k) * SLOT, idx(k, p.j) * SLOT});
     }
     usable = true;
 }
@@ -288,7 +294,7 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
     const Impl::Kinds kc = im.k;
     double* v = w.v.data();
     for (int q = 0; q < im.nslots; ++q)
-        LANES_LOOP v[q * LANES + s] = im.fixed[static_cast<std::size_t>(q)];
+        LANES_LOOP v[q * SLOT + s] = im.fixed[static_cast<std::size_t>(q)];
     LANES_LOOP w.flag[s] = 0;
     for (std::size_t r = 0; r < im.recs.size(); ++r) {
         const Impl::Rec& rec = im.recs[r];
@@ -320,7 +326,7 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
         const double* F5 = fv + 5 * LANES;
         const double* F6 = fv + 6 * LANES;
         double* e = w.ec.data() + static_cast<std::ptrdiff_t>(rec.ec) * LANES;
-        auto K = [&](int q) { return v + rec.konst[static_cast<std::size_t>(q)] * LANES; };
+        auto K = [&](int q) { return v + rec.konst[static_cast<std::size_t>(q)] * SLOT; };
         switch (rec.kind) {
         case K_R:
             LANES_LOOP K(0)[s] = 1.0 / F1[s];
@@ -380,6 +386,9 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
         default: break;
         }
     }
+    // Every frequency of the tile starts from the same constants.
+    for (int q = 0; q < im.nslots; ++q)
+        for (int f = 1; f < TILE; ++f) std::memcpy(v + q * SLOT + f * LANES, v + q * SLOT, sizeof(double) * LANES);
     // The constant terms of each cell, summed once for the block.
     for (std::size_t c = 0; c < im.cells.size(); ++c) {
         const Impl::CellPlan& p = im.cells[c];
@@ -389,7 +398,7 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
         LANES_LOOP cre[s] = cim[s] = cmag[s] = 0;
         auto sum = [&](const std::vector<int>& ops, double* acc) {
             for (int op : ops) {
-                const double* x = v + (op >= 0 ? op : ~op) * LANES;
+                const double* x = v + (op >= 0 ? op : ~op) * SLOT;
                 if (op >= 0)
                     LANES_LOOP acc[s] += x[s], cmag[s] += std::fabs(x[s]);
                 else
@@ -408,13 +417,14 @@ void block_constants(const Impl& im, const long double* values, std::size_t coun
 // gathers. One instance a target: 8 doubles for AVX-512 (32 registers), 4 for AVX2, 2 for
 // SSE2, each with two vectors a sum.
 //
-// Two passes share the code. The fast one keeps one error bound for each group of H lanes
-// and each of the W positions in a vector (the largest over the group's vectors, at the
-// start of the cell's bounds): each step of the bound only grows with its inputs, so the
-// group's bound holds for every lane in it, and the bounds cost a quarter of the loads. It
-// says only whether some lane failed a test; then the frequency is redone by the precise
-// pass, with a bound a lane, which sets the flags. A pivot's quotients replace the entries
-// above it in both: nothing reads those entries afterwards.
+// Two passes. The fast one (fast_lanes) works on several frequencies of the tile at once and
+// keeps one error bound for each group of lanes over those frequencies and each of the W
+// positions in a vector (the largest over the group's vectors, at the start of the cell's
+// bounds): each step of the bound only grows with its inputs, so the group's bound holds for
+// every lane in it. It says only whether some lane failed a test; then each frequency is
+// redone by the precise pass (eliminate_lanes), with a bound a lane, which sets the flags.
+// A pivot's quotients replace the entries above it in both: nothing reads those entries
+// afterwards.
 struct Arrays {
     double *re, *im, *mag, *a1, *w, *wl;
     const double *cre, *cim, *cmag, *v;
@@ -431,12 +441,10 @@ struct VecOf {
     typedef double T __attribute__((vector_size(W * sizeof(double))));
     typedef long long I __attribute__((vector_size(W * sizeof(double))));
     [[gnu::always_inline]] static T abs(T x) { return (T)((I)x & (I{} + 0x7FFFFFFFFFFFFFFFLL)); }
-    [[gnu::always_inline]] static T ld(const double* p) {
-        T x;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
-    [[gnu::always_inline]] static void st(double* p, T x) { std::memcpy(p, &x, sizeof x); }
+    // Unaligned, and allowed to alias the doubles they are read from.
+    typedef double U __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double)), may_alias));
+    [[gnu::always_inline]] static T ld(const double* p) { return *reinterpret_cast<const U*>(p); }
+    [[gnu::always_inline]] static void st(double* p, T x) { *reinterpret_cast<U*>(p) = x; }
     // Only maxima, minima and arithmetic here: GCC lowers a vector comparison in a function
     // not built for the target lane by lane, even once it is inlined into one that is.
     // The larger, and NaN where either is NaN or infinite, so that no bound hides one.
@@ -477,78 +485,47 @@ struct VecOf {
 };
 #endif
 
-// One group of H lanes from h. FAST: true when some lane failed a test; else false, the
-// flags set.
-template <int W, int H, bool FAST>
-[[gnu::always_inline]] inline bool eliminate_lanes(const int* op, const int* const end, const Arrays& a, int h) {
+// The precise pass over one group of H lanes from h: a bound a lane, and the flags set.
+template <int W, int H>
+[[gnu::always_inline]] inline void eliminate_lanes(const int* op, const int* const end, const Arrays& a, int h) {
     using Vec = VecOf<W>;
     using V = typename Vec::T;
     constexpr int NV = H / W;
     constexpr auto ld = Vec::ld;
     constexpr auto st = Vec::st;
     constexpr auto abs = Vec::abs;
-    constexpr auto vmax = Vec::max;
-    const int g = h / NV;  // where the group's bounds sit in a cell's
-    // The fast pass's tests: the least margin of every pivot, its d >= 2 TINY, |p| RATIO >= its
-    // bound and d < 1e300 as differences (whose signs rounding keeps), and a sum that is NaN
-    // if any of them was NaN or infinite.
-    V margin = V{} + 1.0, nan = V{} * 0.0;
     while (op < end) {
         if (op[0] == Impl::OP_QUOTIENTS) {
             // A border is final: its pivot's quotients for the rows above it.
             const int pk = op[1] + h, nq = op[2];
-            if constexpr (!FAST)
-                for (int s = 0; s < H; ++s) {
-                    const double pre = a.re[pk + s], pim = a.im[pk + s];
-                    const double d = pre * pre + pim * pim;
-                    // Not finite, under the TINY guard or lost in its rounding: exact.
-                    a.flag[h + s] += !(d >= 2 * TINY_D && a.a1[pk + s] * RATIO >= a.mag[pk + s] && d < 1e300);
-                }
+            for (int s = 0; s < H; ++s) {
+                const double pre = a.re[pk + s], pim = a.im[pk + s];
+                const double d = pre * pre + pim * pim;
+                // Not finite, under the TINY guard or lost in its rounding: exact.
+                a.flag[h + s] += !(d >= 2 * TINY_D && a.a1[pk + s] * RATIO >= a.mag[pk + s] && d < 1e300);
+            }
             // A flagged lane's quotients may be infinite or NaN: its results are not used.
             V vre[NV], vim[NV], via[NV], vpw[NV];
-            const V mp = FAST ? ld(a.mag + op[1] + g) : V{};
             for (int u = 0; u < NV; ++u) {
                 const V pre = ld(a.re + pk + u * W), pim = ld(a.im + pk + u * W);
                 const V d = pre * pre + pim * pim;
                 const V inv = 1.0 / d;
                 vre[u] = pre * inv;
                 vim[u] = -pim * inv;
-                if constexpr (FAST) {
-                    const V pa1 = abs(pre) + abs(pim);
-                    const V t0 = d - 2 * TINY_D, t1 = pa1 * RATIO - mp, t2 = 1e300 - d;
-                    margin = Vec::min(margin, Vec::min(Vec::min(t0, t1), t2));
-                    nan += (t0 + t1 + t2) * 0.0;
-                    via[u] = 1.0 / pa1;
-                    vpw[u] = mp * via[u];
-                } else {
-                    via[u] = 1.0 / ld(a.a1 + pk + u * W);
-                    vpw[u] = ld(a.mag + pk + u * W) * via[u];
-                }
+                via[u] = 1.0 / ld(a.a1 + pk + u * W);
+                vpw[u] = ld(a.mag + pk + u * W) * via[u];
             }
             for (int q = 0; q < nq; ++q) {
                 const int c = op[3 + q] + h;
-                V gw{}, gwl{};
-                const V gm = FAST ? ld(a.mag + op[3 + q] + g) : V{};
                 for (int u = 0; u < NV; ++u) {
                     const int o = c + u * W;
                     const V sre = ld(a.re + o), sim = ld(a.im + o);
                     st(a.re + o, sre * vre[u] - sim * vim[u]);
                     st(a.im + o, sre * vim[u] + sim * vre[u]);
                     // |l| carries the error of the row's entry, wl[] the quotient's own
-                    if constexpr (FAST) {
-                        const V sa1 = abs(sre) + abs(sim);
-                        const V lw = sa1 * via[u] * 2, lwl = (gm + sa1 * vpw[u]) * via[u] * 2;
-                        gw = u ? vmax(gw, lw) : lw;
-                        gwl = u ? vmax(gwl, lwl) : lwl;
-                    } else {
-                        const V smag = ld(a.mag + o), sa1 = ld(a.a1 + o);
-                        st(a.w + o, sa1 * via[u] * 2);
-                        st(a.wl + o, (smag + sa1 * vpw[u]) * via[u] * 2);
-                    }
-                }
-                if constexpr (FAST) {
-                    st(a.w + op[3 + q] + g, gw);
-                    st(a.wl + op[3 + q] + g, gwl);
+                    const V smag = ld(a.mag + o), sa1 = ld(a.a1 + o);
+                    st(a.w + o, sa1 * via[u] * 2);
+                    st(a.wl + o, (smag + sa1 * vpw[u]) * via[u] * 2);
                 }
             }
             op += 3 + nq;
@@ -584,12 +561,6 @@ template <int W, int H, bool FAST>
                 const V x = ld(a.v + *t + h + u * W);
                 i0[u] -= x, m0[u] += abs(x);
             }
-        V gm0{}, gm1{};
-        if constexpr (FAST) {
-            gm0 = m0[0];
-            for (int u = 1; u < NV; ++u) gm0 = vmax(gm0, m0[u]);
-            gm1 = V{} * 0.0;
-        }
         for (const int* e = t + 2 * np; t < e; t += 2) {
             const int cl = t[0] + h, cr = t[1] + h;
             for (int u = 0; u < NV; ++u) {
@@ -599,69 +570,184 @@ template <int W, int H, bool FAST>
                 r1[u] += lim * bim;
                 i0[u] -= lre * bim;
                 i1[u] -= lim * bre;
-                if constexpr (!FAST) {
-                    m0[u] += ld(a.w + l) * ld(a.mag + r);
-                    m1[u] += ld(a.wl + l) * ld(a.a1 + r);
-                }
-            }
-            if constexpr (FAST) {
-                gm0 += ld(a.w + t[0] + g) * ld(a.mag + t[1] + g);
-                gm1 += ld(a.wl + t[0] + g) * ld(a.a1 + t[1] + g);
+                m0[u] += ld(a.w + l) * ld(a.mag + r);
+                m1[u] += ld(a.wl + l) * ld(a.a1 + r);
             }
         }
         op = t;
-        V ga1{};
         for (int u = 0; u < NV; ++u) {
             const V re = r0[u] + r1[u], im = i0[u] + i1[u];
             const int o = c + u * W;
             st(a.re + o, re);
             st(a.im + o, im);
-            if constexpr (FAST) {
-                ga1 = u ? vmax(ga1, abs(re) + abs(im)) : abs(re) + abs(im);
-            } else {
-                st(a.mag + o, m0[u] + m1[u]);
-                st(a.a1 + o, abs(re) + abs(im));
-            }
-        }
-        if constexpr (FAST) {
-            st(a.mag + (c - h) + g, gm0 + gm1);
-            st(a.a1 + (c - h) + g, ga1);
+            st(a.mag + o, m0[u] + m1[u]);
+            st(a.a1 + o, abs(re) + abs(im));
         }
     }
     // The two-port's bounds a lane.
     for (int q = 0; q < 4; ++q)
-        for (int u = 0; u < NV; ++u)
-            st(a.m2 + q * LANES + h + u * W, ld(a.mag + a.port[q] + (FAST ? g : h + u * W)));
-    return FAST && Vec::any_not_positive(Vec::min(margin, margin + nan));
+        for (int u = 0; u < NV; ++u) st(a.m2 + q * LANES + h + u * W, ld(a.mag + a.port[q] + h + u * W));
 }
 
-template <int W, int H, bool FAST>
-[[gnu::always_inline]] inline bool eliminate_block(const Impl& im, const Arrays& a) {
-    static_assert(LANES % H == 0 && H % W == 0);
+// The fast pass over F frequencies of the tile from f0 and H lanes from h: every cell and
+// pivot read once for F * H / W vectors, one bound for them all. True when some lane failed
+// a test.
+template <int W, int H, int F>
+[[gnu::always_inline]] inline bool fast_lanes(const int* op, const int* const end, const Arrays& a, int h, int f0) {
+    using Vec = VecOf<W>;
+    using V = typename Vec::T;
+    constexpr int NV = H / W, N = F * NV;
+    constexpr auto ld = Vec::ld;
+    constexpr auto st = Vec::st;
+    constexpr auto abs = Vec::abs;
+    constexpr auto vmax = Vec::max;
+    // Vector n of a cell or slot: frequency n / NV, lanes n % NV.
+    auto at = [](int n) { return (n / NV) * LANES + (n % NV) * W; };
+    // Local pointers: the stores through them could otherwise alias a's.
+    const int b = f0 * LANES + h, gb = f0 * LANES + h / NV;  // the group's bounds sit at gb
+    double* const RE = a.re + b;
+    double* const IM = a.im + b;
+    const double* const VS = a.v + b;
+    const double* const CRE = a.cre + h;
+    const double* const CIM = a.cim + h;
+    const double* const CMAG = a.cmag + h;
+    double* const MAG = a.mag + gb;
+    double* const A1 = a.a1 + gb;
+    double* const WB = a.w + gb;
+    double* const WL = a.wl + gb;
+    // The tests as in eliminate_lanes: the least margin, and a sum that is NaN if any was.
+    V margin = V{} + 1.0, nan = V{} * 0.0;
+    while (op < end) {
+        if (op[0] == Impl::OP_QUOTIENTS) {
+            const int pk = op[1], nq = op[2];
+            V vre[N], vim[N], via[N];
+            const V mp = ld(MAG + pk);
+            for (int n = 0; n < N; ++n) {
+                const V pre = ld(RE + pk + at(n)), pim = ld(IM + pk + at(n));
+                const V d = pre * pre + pim * pim;
+                const V inv = 1.0 / d;
+                vre[n] = pre * inv;
+                vim[n] = -pim * inv;
+                const V pa1 = abs(pre) + abs(pim);
+                const V t0 = d - 2 * TINY_D, t1 = pa1 * RATIO - mp, t2 = 1e300 - d;
+                margin = Vec::min(margin, Vec::min(Vec::min(t0, t1), t2));
+                nan += (t0 + t1 + t2) * 0.0;
+                via[n] = 1.0 / pa1;
+            }
+            for (int q = 0; q < nq; ++q) {
+                const int c = op[3 + q];
+                V gw{}, gwl{};
+                const V gm = ld(MAG + c);
+                for (int n = 0; n < N; ++n) {
+                    const int o = c + at(n);
+                    const V sre = ld(RE + o), sim = ld(IM + o);
+                    st(RE + o, sre * vre[n] - sim * vim[n]);
+                    st(IM + o, sre * vim[n] + sim * vre[n]);
+                    const V sa1 = abs(sre) + abs(sim);
+                    const V lw = sa1 * via[n] * 2, lwl = (gm + sa1 * (mp * via[n])) * via[n] * 2;
+                    gw = n ? vmax(gw, lw) : lw;
+                    gwl = n ? vmax(gwl, lwl) : lwl;
+                }
+                st(WB + c, gw);
+                st(WL + c, gwl);
+            }
+            op += 3 + nq;
+            continue;
+        }
+        const int c = op[1], k0 = op[2], nar = op[3], nsr = op[4], nai = op[5], nsi = op[6], np = op[7];
+        op += 8;
+        // Two partial sums of each part, as the precise pass keeps them, so that both give the
+        // same results.
+        V r[N], r1[N], i[N], i1[N], m[N];
+        for (int n = 0; n < N; ++n) {
+            const int o = k0 + (n % NV) * W;
+            r[n] = ld(CRE + o), i[n] = ld(CIM + o), m[n] = ld(CMAG + o);
+            r1[n] = i1[n] = V{} * 0.0;
+        }
+        const int* t = op;
+        for (const int* e = t + nar; t < e; ++t)
+            for (int n = 0; n < N; ++n) {
+                const V x = ld(VS + *t + at(n));
+                r[n] += x, m[n] += abs(x);
+            }
+        for (const int* e = t + nsr; t < e; ++t)
+            for (int n = 0; n < N; ++n) {
+                const V x = ld(VS + *t + at(n));
+                r[n] -= x, m[n] += abs(x);
+            }
+        for (const int* e = t + nai; t < e; ++t)
+            for (int n = 0; n < N; ++n) {
+                const V x = ld(VS + *t + at(n));
+                i[n] += x, m[n] += abs(x);
+            }
+        for (const int* e = t + nsi; t < e; ++t)
+            for (int n = 0; n < N; ++n) {
+                const V x = ld(VS + *t + at(n));
+                i[n] -= x, m[n] += abs(x);
+            }
+        V gm0 = m[0], gm1 = V{} * 0.0;
+        for (int n = 1; n < N; ++n) gm0 = vmax(gm0, m[n]);
+        for (const int* e = t + 2 * np; t < e; t += 2) {
+            const int cl = t[0], cr = t[1];
+            for (int n = 0; n < N; ++n) {
+                const int l = cl + at(n), rr = cr + at(n);
+                const V lre = ld(RE + l), lim = ld(IM + l), bre = ld(RE + rr), bim = ld(IM + rr);
+                r[n] -= lre * bre;
+                r1[n] += lim * bim;
+                i[n] -= lre * bim;
+                i1[n] -= lim * bre;
+            }
+            gm0 += ld(WB + cl) * ld(MAG + cr);
+            gm1 += ld(WL + cl) * ld(A1 + cr);
+        }
+        op = t;
+        V ga1{};
+        for (int n = 0; n < N; ++n) {
+            const V re = r[n] + r1[n], im = i[n] + i1[n];
+            st(RE + c + at(n), re);
+            st(IM + c + at(n), im);
+            ga1 = n ? vmax(ga1, abs(re) + abs(im)) : abs(re) + abs(im);
+        }
+        st(MAG + c, gm0 + gm1);
+        st(A1 + c, ga1);
+    }
+    // The two-port's bounds a lane, for each frequency.
+    for (int f = 0; f < F; ++f)
+        for (int q = 0; q < 4; ++q)
+            for (int u = 0; u < NV; ++u)
+                st(a.m2 + (f0 + f) * 4 * LANES + q * LANES + h + u * W, ld(MAG + a.port[q]));
+    return Vec::any_not_positive(Vec::min(margin, margin + nan));
+}
+
+// slice < 0: the fast pass over the whole tile, true when some lane failed; else the precise
+// pass on that frequency of the tile, which sets the flags.
+template <int W, int H, int F>
+[[gnu::always_inline]] inline bool eliminate_at(const Impl& im, const Arrays& a, int slice) {
+    static_assert(LANES % H == 0 && H % W == 0 && TILE % F == 0);
+    const int* const p = im.prog.data();
+    const int* const e = p + im.prog.size();
     bool bad = false;
-    for (int h = 0; h < LANES; h += H)
-        bad |= eliminate_lanes<W, H, FAST>(im.prog.data(), im.prog.data() + im.prog.size(), a, h);
-    return bad;
-}
-
-// The fast pass, then the precise one where it failed or where the caller asks (redo).
-template <int W, int H>
-[[gnu::always_inline]] inline bool eliminate_at(const Impl& im, const Arrays& a, bool redo) {
-    if (!redo && !eliminate_block<W, H, true>(im, a)) return false;
-    eliminate_block<W, H, false>(im, a);
+    if (slice < 0) {
+        for (int f0 = 0; f0 < TILE; f0 += F)
+            for (int h = 0; h < LANES; h += H) bad |= fast_lanes<W, H, F>(p, e, a, h, f0);
+        return bad;
+    }
+    const int o = slice * LANES;
+    const Arrays s{a.re + o, a.im + o, a.mag + o, a.a1 + o, a.w + o, a.wl + o, a.cre, a.cim, a.cmag,
+                   a.v + o,  a.flag,   a.m2 + slice * 4 * LANES, a.port};
+    for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H>(p, e, s, h);
     return true;
 }
 
-// Returns whether the precise pass ran.
 #if KORVU_HAVE_CLONES
-[[gnu::target("avx512f")]] bool eliminate_avx512(const Impl& im, const Arrays& a, bool redo) {
-    return eliminate_at<8, 16>(im, a, redo);
+[[gnu::target("avx512f")]] bool eliminate_avx512(const Impl& im, const Arrays& a, int slice) {
+    return eliminate_at<8, 8, 4>(im, a, slice);
 }
-[[gnu::target("avx2,fma")]] bool eliminate_avx2(const Impl& im, const Arrays& a, bool redo) {
-    return eliminate_at<4, 8>(im, a, redo);
+[[gnu::target("avx2,fma")]] bool eliminate_avx2(const Impl& im, const Arrays& a, int slice) {
+    return eliminate_at<4, 8, 2>(im, a, slice);
 }
-bool eliminate_sse2(const Impl& im, const Arrays& a, bool redo) { return eliminate_at<2, 4>(im, a, redo); }
-using Eliminate = bool (*)(const Impl&, const Arrays&, bool);
+bool eliminate_sse2(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
+using Eliminate = bool (*)(const Impl&, const Arrays&, int);
 Eliminate pick_eliminate() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return eliminate_avx512;
@@ -670,111 +756,115 @@ Eliminate pick_eliminate() {
 }
 Eliminate eliminate = pick_eliminate();
 #elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-bool eliminate(const Impl& im, const Arrays& a, bool redo) { return eliminate_at<2, 4>(im, a, redo); }
+bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
 #else
-bool eliminate(const Impl& im, const Arrays& a, bool redo) { return eliminate_at<1, 4>(im, a, redo); }
+bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<1, 4, 1>(im, a, slice); }
 #endif
 
-// One frequency for the block: the admittances, the cells and the elimination, then the
-// two-port's results into out at sample s0.
+// The admittances of the tile's frequencies for the block, each record's for all of them at
+// once.
 KORVU_CLONES
-void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, int n, BatchSolver::Out& out) {
-    const double omega = TWO_PI_D * freq;
+void admittances(const Impl& im, Scratch& w, const double fq[TILE]) {
+    double om[TILE];
+    for (int f = 0; f < TILE; ++f) om[f] = TWO_PI_D * fq[f];
     double* v = w.v.data();
-    double* flag = w.flag;
+    double flag[LANES]{};  // local, so that its loops vectorize
     for (const Impl::Rec& rec : im.recs) {
         if (!rec.stamped) continue;
         const double* e = w.ec.data() + static_cast<std::ptrdiff_t>(rec.ec) * LANES;
-        double* o0 = v + rec.out[0] * LANES;
-        double* o1 = v + rec.out[1] * LANES;
-        double* o2 = v + rec.out[2] * LANES;
+        double* o0 = v + rec.out[0] * SLOT;
+        double* o1 = v + rec.out[1] * SLOT;
+        double* o2 = v + rec.out[2] * SLOT;
         switch (rec.kind) {
         case K_C:
-            LANES_LOOP o0[s] = e[s] * omega;
+            TILE_LOOP o0[f * LANES + s] = e[s] * om[f];
             break;
         case K_L:
-            LANES_LOOP {
-                const double r = e[s], x = e[LANES + s] * omega;
+            TILE_LOOP {
+                const double r = e[s], x = e[LANES + s] * om[f];
                 double d = r * r + x * x;
                 flag[s] += d < 2 * TINY_D;
                 d = d < TINY_D ? TINY_D : d;
-                o0[s] = r / d;
-                o1[s] = -x / d;
+                o0[f * LANES + s] = r / d;
+                o1[f * LANES + s] = -x / d;
             }
             break;
         case K_BJT:
-            LANES_LOOP {
-                o0[s] = freq * e[s];
-                o1[s] = e[LANES + s] * omega;
-                o2[s] = e[2 * LANES + s] * omega;
+            TILE_LOOP {
+                o0[f * LANES + s] = fq[f] * e[s];
+                o1[f * LANES + s] = e[LANES + s] * om[f];
+                o2[f * LANES + s] = e[2 * LANES + s] * om[f];
             }
             break;
         case K_FET:
-            LANES_LOOP {
-                o0[s] = e[s] * omega;
-                o1[s] = e[LANES + s] * omega;
-                o2[s] = e[2 * LANES + s] * omega;
+            TILE_LOOP {
+                o0[f * LANES + s] = e[s] * om[f];
+                o1[f * LANES + s] = e[LANES + s] * om[f];
+                o2[f * LANES + s] = e[2 * LANES + s] * om[f];
             }
             break;
         case K_AMP:
-            LANES_LOOP {
-                const double gm = e[s], r = freq * e[LANES + s];
+            TILE_LOOP {
+                const double gm = e[s], r = fq[f] * e[LANES + s];
                 const double inv = 1.0 / (1.0 + r * r);
-                o0[s] = gm * inv;
-                o1[s] = -(gm * r) * inv;
+                o0[f * LANES + s] = gm * inv;
+                o1[f * LANES + s] = -(gm * r) * inv;
             }
             break;
         case K_M: {
-            double* o3 = v + rec.out[3] * LANES;
-            double* o4 = v + rec.out[4] * LANES;
-            double* o5 = v + rec.out[5] * LANES;
-            LANES_LOOP {
+            double* o3 = v + rec.out[3] * SLOT;
+            double* o4 = v + rec.out[4] * SLOT;
+            double* o5 = v + rec.out[5] * SLOT;
+            TILE_LOOP {
                 const double rp = e[s], rs = e[LANES + s], lp = e[2 * LANES + s], ls = e[3 * LANES + s];
-                const double dre = e[4 * LANES + s] + omega * omega * e[5 * LANES + s];
-                const double dim = e[6 * LANES + s] * omega;
+                const double dre = e[4 * LANES + s] + om[f] * om[f] * e[5 * LANES + s];
+                const double dim = e[6 * LANES + s] * om[f];
                 double d = dre * dre + dim * dim;
                 flag[s] += d < 2 * TINY_D;
                 d = d < TINY_D ? TINY_D : d;
                 const double inv = 1.0 / d;
-                const double xs = lp * omega, xm = e[7 * LANES + s] * omega, xp = ls * omega;
-                o0[s] = (rp * dre + xs * dim) * inv;
-                o1[s] = (xs * dre - rp * dim) * inv;
-                o2[s] = (xm * dim) * inv;
-                o3[s] = (xm * dre) * inv;
-                o4[s] = (rs * dre + xp * dim) * inv;
-                o5[s] = (xp * dre - rs * dim) * inv;
+                const double xs = lp * om[f], xm = e[7 * LANES + s] * om[f], xp = ls * om[f];
+                o0[f * LANES + s] = (rp * dre + xs * dim) * inv;
+                o1[f * LANES + s] = (xs * dre - rp * dim) * inv;
+                o2[f * LANES + s] = (xm * dim) * inv;
+                o3[f * LANES + s] = (xm * dre) * inv;
+                o4[f * LANES + s] = (rs * dre + xp * dim) * inv;
+                o5[f * LANES + s] = (xp * dre - rs * dim) * inv;
             }
             break;
         }
         default: break;
         }
     }
+    LANES_LOOP w.flag[s] += flag[s];
     for (const Compound& c : im.compounds) {
-        double* d = v + c.dst * LANES;
-        const double* a = v + c.a * LANES;
-        const double* b = v + c.b * LANES;
+        double* d = v + c.dst * SLOT;
+        const double* a = v + c.a * SLOT;
+        const double* b = v + c.b * SLOT;
         if (c.sub)
-            LANES_LOOP d[s] = a[s] - b[s];
+            for (int q = 0; q < SLOT; ++q) d[q] = a[q] - b[q];
         else
-            LANES_LOOP d[s] = a[s] + b[s];
+            for (int q = 0; q < SLOT; ++q) d[q] = a[q] + b[q];
     }
+}
 
-    double* RE = w.re.data();
-    double* IM = w.im.data();
-    const int port[4] = {im.idx(1, 1) * LANES, im.idx(1, 2) * LANES, im.idx(2, 1) * LANES, im.idx(2, 2) * LANES};
-    const Arrays arrays{RE,          IM,          w.mag.data(), w.a1.data(), w.w.data(), w.wl.data(), w.cre.data(),
-                        w.cim.data(), w.cmag.data(), v,           flag,        w.m2.data(), port};
-    bool precise = eliminate(im, arrays, false);
-    // The two-port, and what the engine derives from it.
-    const double* r11 = RE + port[0];
-    const double* i11 = IM + port[0];
-    const double* r12 = RE + port[1];
-    const double* i12 = IM + port[1];
-    const double* r21 = RE + port[2];
-    const double* i21 = IM + port[2];
-    const double* r22 = RE + port[3];
-    const double* i22 = IM + port[3];
-    const double* m11 = w.m2.data();
+// The two-port at frequency f of the tile, and what the engine derives from it, into out at
+// at. precise: the precise pass made it; else, where some lane fails a test against the fast
+// pass's bounds, the precise pass is run on this frequency to decide.
+KORVU_CLONES
+void block_results(const Impl& im, Scratch& w, const Arrays& arrays, int f, bool precise, std::size_t at, int n,
+                   BatchSolver::Out& out) {
+    double* flag = w.flag;
+    const int o = f * LANES;
+    const double* r11 = arrays.re + arrays.port[0] + o;
+    const double* i11 = arrays.im + arrays.port[0] + o;
+    const double* r12 = arrays.re + arrays.port[1] + o;
+    const double* i12 = arrays.im + arrays.port[1] + o;
+    const double* r21 = arrays.re + arrays.port[2] + o;
+    const double* i21 = arrays.im + arrays.port[2] + o;
+    const double* r22 = arrays.re + arrays.port[3] + o;
+    const double* i22 = arrays.im + arrays.port[3] + o;
+    const double* m11 = w.m2.data() + f * 4 * LANES;
     const double* m12 = m11 + LANES;
     const double* m21 = m11 + 2 * LANES;
     const double* m22 = m11 + 3 * LANES;
@@ -818,7 +908,7 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
         LANES_LOOP all = std::min(all, okv[s]);
         if (all == 1) break;
         // Some lane failed against the group's bounds: the precise pass decides.
-        precise = eliminate(im, arrays, true);
+        precise = eliminate(im, arrays, f);
     }
     LANES_LOOP flag[s] += 1 - okv[s];
     batch::gain_phase(w.are, w.aim, w.gain, w.phase, LANES);
@@ -830,7 +920,7 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
     std::uint8_t* __restrict oz = out.zero_gain.data() + at;
     for (int s = 0; s < n; ++s) {
         double ph = w.phase[s];
-        ph = (w.are[s] < 0) & (w.aim[s] == 0) ? -180.0 : ph;  // the engine's arctangent gives -180 there
+        ph = ((w.are[s] < 0) & (w.aim[s] == 0)) ? -180.0 : ph;  // the engine's arctangent gives -180 there
         ph = ph == 0 ? 0.0 : ph;
         og[s] = zero[s] != 0 ? NEG_INF : w.gain[s];
         op[s] = zero[s] != 0 ? 0.0 : ph;
@@ -854,6 +944,21 @@ void block_frequency(const Impl& im, Scratch& w, double freq, std::size_t at, in
     }
 }
 
+// TILE frequencies (nt of them real, the rest repeat the last) for the block.
+void block_tile(const Impl& im, Scratch& w, const double* freqs, int nt, std::size_t count, std::size_t at, int n,
+                BatchSolver::Out& out) {
+    double fq[TILE];
+    for (int f = 0; f < TILE; ++f) fq[f] = freqs[std::min(f, nt - 1)];
+    admittances(im, w, fq);
+    const int port[4] = {im.idx(1, 1) * SLOT, im.idx(1, 2) * SLOT, im.idx(2, 1) * SLOT, im.idx(2, 2) * SLOT};
+    const Arrays arrays{w.re.data(),  w.im.data(),   w.mag.data(), w.a1.data(), w.w.data(),  w.wl.data(), w.cre.data(),
+                        w.cim.data(), w.cmag.data(), w.v.data(),   w.flag,      w.m2.data(), port};
+    const bool precise = eliminate(im, arrays, -1);
+    if (precise)
+        for (int f = 0; f < nt; ++f) eliminate(im, arrays, f);
+    for (int f = 0; f < nt; ++f) block_results(im, w, arrays, f, precise, at + static_cast<std::size_t>(f) * count, n, out);
+}
+
 void resize_out(BatchSolver::Out& out, std::size_t count, std::size_t nf) {
     const std::size_t n = count * nf;
     out.gain.assign(n, 0);
@@ -873,7 +978,9 @@ void BatchSolver::Impl::run(const long double* values, std::size_t count, std::s
                             std::size_t nf, BatchSolver::Out& out, Scratch& w) const {
     const int n = static_cast<int>(std::min<std::size_t>(LANES, count - s0));
     block_constants(*this, values, count, s0, n, w);
-    for (std::size_t i = 0; i < nf; ++i) block_frequency(*this, w, freqs[i], i * count + s0, n, out);
+    for (std::size_t i = 0; i < nf; i += TILE)
+        block_tile(*this, w, freqs + i, static_cast<int>(std::min<std::size_t>(TILE, nf - i)), count, i * count + s0, n,
+                   out);
     for (int s = 0; s < n; ++s)
         if (w.flag[s] != 0) out.exact_needed[s0 + static_cast<std::size_t>(s)] = 1;
 }
@@ -927,12 +1034,12 @@ void BatchSolver::solve(const long double* values, std::size_t count, const doub
     // One block's working memory for all of them: every array is written before it is read.
     Scratch w;
     const Impl& im = *impl_;
-    const std::size_t cells_n = static_cast<std::size_t>(im.top * im.top) * LANES;
-    w.v.assign(static_cast<std::size_t>(im.nslots) * LANES, 0);
+    const std::size_t cells_n = static_cast<std::size_t>(im.top * im.top) * SLOT;
+    w.v.assign(static_cast<std::size_t>(im.nslots) * SLOT, 0);
     w.ec.assign(static_cast<std::size_t>(im.nec + 1) * LANES, 0);
     w.fv.assign(im.recs.size() * 7 * LANES, 0);
     for (auto* x : {&w.re, &w.im, &w.mag, &w.a1, &w.w, &w.wl}) x->assign(cells_n, 0);
-    w.m2.assign(4 * LANES, 0);
+    w.m2.assign(4 * SLOT, 0);
     for (auto* x : {&w.cre, &w.cim, &w.cmag}) x->assign(im.cells.size() * LANES, 0);
     for (std::size_t s0 = 0; s0 < count; s0 += LANES) im.run(values, count, s0, freqs, nf, out, w);
 }
