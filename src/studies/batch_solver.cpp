@@ -1031,16 +1031,17 @@ void BatchSolver::solve(const long double* values, std::size_t count, const doub
         std::fill(out.exact_needed.begin(), out.exact_needed.end(), 1);
         return;
     }
-    // One block's working memory for all of them: every array is written before it is read.
-    Scratch w;
+    // One block's working memory for all of them, kept by the thread from call to call (fresh
+    // memory costs a page fault every 4 KiB): every array is written before it is read.
+    thread_local Scratch w;
     const Impl& im = *impl_;
     const std::size_t cells_n = static_cast<std::size_t>(im.top * im.top) * SLOT;
-    w.v.assign(static_cast<std::size_t>(im.nslots) * SLOT, 0);
-    w.ec.assign(static_cast<std::size_t>(im.nec + 1) * LANES, 0);
-    w.fv.assign(im.recs.size() * 7 * LANES, 0);
-    for (auto* x : {&w.re, &w.im, &w.mag, &w.a1, &w.w, &w.wl}) x->assign(cells_n, 0);
-    w.m2.assign(4 * SLOT, 0);
-    for (auto* x : {&w.cre, &w.cim, &w.cmag}) x->assign(im.cells.size() * LANES, 0);
+    w.v.resize(static_cast<std::size_t>(im.nslots) * SLOT);
+    w.ec.resize(static_cast<std::size_t>(im.nec + 1) * LANES);
+    w.fv.resize(im.recs.size() * 7 * LANES);
+    for (auto* x : {&w.re, &w.im, &w.mag, &w.a1, &w.w, &w.wl}) x->resize(cells_n);
+    w.m2.resize(4 * SLOT);
+    for (auto* x : {&w.cre, &w.cim, &w.cmag}) x->resize(im.cells.size() * LANES);
     for (std::size_t s0 = 0; s0 < count; s0 += LANES) im.run(values, count, s0, freqs, nf, out, w);
 }
 

@@ -116,14 +116,15 @@ void solve_job(const Shared& sh, const std::vector<std::size_t>& at, std::size_t
     const std::size_t nv = sh.in.values->size(), nf = at.size(), n = nf * count;
     j.u.resize(count * nv);
     for (std::size_t s = 0; s < count; ++s) study_deviates(sh.in, first + s, &j.u[s * nv]);
-    j.gain.assign(n, 0);
-    j.phase.assign(n, 0);
+    // Every value a sample that gives a curve has is written below; a refused one's are not read.
+    j.gain.resize(n);
+    j.phase.resize(n);
     if constexpr (!std::is_same_v<T, double>) {
-        j.dgain.assign(n, 0);
-        j.dphase.assign(n, 0);
+        j.dgain.resize(n);
+        j.dphase.resize(n);
     }
-    j.zin.assign(n, 0);
-    j.zout.assign(n, 0);
+    j.zin.resize(n);
+    j.zout.resize(n);
     j.ok.assign(count, 1);
     j.why.assign(count, std::string());
     std::vector<std::uint8_t> exact(count, 1);
@@ -354,21 +355,25 @@ private:
             const std::vector<T>& all = kept(q);
             for (std::size_t s = 0; s < pilot_; ++s)
                 if (out_.runs.ok[s]) g.extremes(all[i * pilot_ + s], s);
-            std::vector<T> v = kept_values(q, i);
             Envelope& e = env(q)[i];
             e.min = static_cast<long double>(g.min);
             e.max = static_cast<long double>(g.max);
             e.argmin = g.argmin;
             e.argmax = g.argmax;
             long double* p[3] = {&e.p1, &e.p50, &e.p99};
-            three_percentiles(v, p);
+            // With no run refused, the kept values themselves, which are not read again.
+            if (analysed_ == pilot_) {
+                three_percentiles(kept(q).data() + i * pilot_, pilot_, p);
+                return;
+            }
+            std::vector<T> v = kept_values(q, i);
+            three_percentiles(v.data(), v.size(), p);
         });
     }
 
     // The median first: the lower percentile then lies in the part below it, the upper in
     // the part above, so each later selection looks at half the values.
-    static void three_percentiles(std::vector<T>& v, long double* p[3]) {
-        const std::size_t n = v.size();
+    static void three_percentiles(T* v, std::size_t n, long double* p[3]) {
         std::size_t k[3];
         long double frac[3];
         for (int t = 0; t < 3; ++t) {
@@ -376,7 +381,7 @@ private:
             k[t] = static_cast<std::size_t>(std::floor(h));
             frac[t] = h - static_cast<long double>(k[t]);
         }
-        const auto it = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+        const auto it = [&](std::size_t i) { return v + i; };
         // The value of rank r once nth_element has put it in [lo, hi), and of rank r + 1,
         // the least of the ranks after it up to the end given.
         const auto take = [&](int t, std::size_t lo, std::size_t hi, std::size_t next_end) {
@@ -581,7 +586,7 @@ private:
 };
 
 // The runs the envelopes name, at the frequencies they name them, again on the exact engine.
-void named_runs_exactly(const StudyInput& in, StudyResult& r) {
+void named_runs_exactly(const StudyInput& in, StudyResult& r, Pool& pool) {
     struct Named {
         std::size_t run;
         std::vector<std::pair<std::size_t, long double*>> at;  // frequency, the value it gives
@@ -601,8 +606,6 @@ void named_runs_exactly(const StudyInput& in, StudyResult& r) {
         name(r.env.phase[i].argmax, i, 1, &r.env.phase[i].max);
     }
     const std::size_t nv = in.values->size();
-    Pool pool(static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(named.size(), 1),
-                                                     static_cast<std::size_t>(in.threads > 0 ? in.threads : default_threads()))));
     std::vector<Workspace> ws(static_cast<std::size_t>(pool.threads()));
     pool.for_each(named.size(), [&](std::size_t k, int slot) {
         const Named& n = named[k];
@@ -686,7 +689,7 @@ StudyResult run_study(const StudyInput& in, const std::function<void(int slots)>
         r.vector_width = BatchSolver::vector_width();
         Study<double> s(in, r.runs, batch.get(), r);
         s.run(pool, each);
-        if (r.runs.analysed() > 0) named_runs_exactly(in, r);
+        if (r.runs.analysed() > 0) named_runs_exactly(in, r, pool);
     } else {
         Study<long double> s(in, r.runs, nullptr, r);
         s.run(pool, each);
