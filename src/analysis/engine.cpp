@@ -21,25 +21,6 @@ const WorkReal HALF_TURN = WorkReal(180);
 const WorkReal MINUS_HALF_TURN = WorkReal(-180);
 const WorkReal FLOOR_DB = WorkReal(GAIN_FLOOR);
 
-// Where each node ends up once input, output and common have been swapped into rows and
-// columns 1, 2 and nodes, in the order SWAP_NODES would swap them.
-void renumbered_positions(const Circuit& c, int position[MAX_NODES + 1]) {
-    int node_at[MAX_NODES + 1];
-    for (int n = 0; n <= MAX_NODES; ++n) node_at[n] = n;
-    int out = c.out;
-    int com = c.com;
-    if (c.in != 1) {
-        std::swap(node_at[1], node_at[c.in]);
-        if (out == 1) out = c.in;
-        if (com == 1) com = c.in;
-    }
-    if (out != 2) {
-        std::swap(node_at[2], node_at[out]);
-        if (com == 2) com = out;
-    }
-    if (com != c.nodes) std::swap(node_at[c.nodes], node_at[com]);
-    for (int p = 0; p <= MAX_NODES; ++p) position[node_at[p]] = p;
-}
 
 // ZIN and ZOUT carry the sign of the real part of their impedance.
 WorkReal signed_magnitude(Complex z) {
@@ -118,6 +99,24 @@ struct Form {
 };
 
 }  // namespace
+
+void renumbered_positions(const Circuit& c, int position[MAX_NODES + 1]) {
+    int node_at[MAX_NODES + 1];
+    for (int n = 0; n <= MAX_NODES; ++n) node_at[n] = n;
+    int out = c.out;
+    int com = c.com;
+    if (c.in != 1) {
+        std::swap(node_at[1], node_at[c.in]);
+        if (out == 1) out = c.in;
+        if (com == 1) com = c.in;
+    }
+    if (out != 2) {
+        std::swap(node_at[2], node_at[out]);
+        if (com == 2) com = out;
+    }
+    if (com != c.nodes) std::swap(node_at[c.nodes], node_at[com]);
+    for (int p = 0; p <= MAX_NODES; ++p) position[node_at[p]] = p;
+}
 
 struct Engine::Impl {
     Circuit circuit;

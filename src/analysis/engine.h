@@ -47,6 +47,11 @@ struct Workspace {
     std::shared_ptr<const std::vector<WorkReal>> slots_of;
 };
 
+// Where each node ends up once input, output and common have been swapped into rows and
+// columns 1, 2 and nodes, in the order SWAP_NODES would swap them: the layout the engine
+// solves in.
+void renumbered_positions(const Circuit& c, int position[MAX_NODES + 1]);
+
 class Engine {
 public:
     // Compiles the circuit. Never throws a run-time error: one met here (korvu-real, a

@@ -63,25 +63,6 @@ constexpr double Y_MIN = 1e-70, Y_MAX = 1e70;  // where the two-port's products 
 const double TINY_D = static_cast<double>(to_ld(TINY));
 constexpr double TWO_PI_D = 6.283185307179586476925286766559;
 
-// Where each node ends up once input, output and common are swapped into rows and columns 1,
-// 2 and nodes, as the engine renumbers them.
-void renumbered_positions(const Circuit& c, int position[MAX_NODES + 1]) {
-    int node_at[MAX_NODES + 1];
-    for (int n = 0; n <= MAX_NODES; ++n) node_at[n] = n;
-    int out = c.out;
-    int com = c.com;
-    if (c.in != 1) {
-        std::swap(node_at[1], node_at[c.in]);
-        if (out == 1) out = c.in;
-        if (com == 1) com = c.in;
-    }
-    if (out != 2) {
-        std::swap(node_at[2], node_at[out]);
-        if (com == 2) com = out;
-    }
-    if (com != c.nodes) std::swap(node_at[c.nodes], node_at[com]);
-    for (int p = 0; p <= MAX_NODES; ++p) position[node_at[p]] = p;
-}
 
 // How many constant slots each kind makes, in the order it makes them, and how many
 // per-sample constants its admittance needs.
