@@ -1,6 +1,7 @@
 // korvu optimize: a circuit's values fitted to goals on its response, snapped to a
 // preferred series and centred for yield, written as a new circuit file.
 #include "cli/optimize_command.h"
+#include "formats/yield_tables.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,11 +55,10 @@ std::string margin_text(const GoalMargin& m, const MaskRule& g) {
     return short_number(m.worst) + " " + quantity_unit(g.quantity);
 }
 
-std::string pct(double x) { return short_number(100 * x) + " %"; }
-
 std::string yield_text(const YieldEstimate& y) {
-    return pct(y.yield) + " (95 % " + short_number(100 * y.lo) + ".." + short_number(100 * y.hi) + " %, " +
-           std::to_string(y.passed) + " of " + std::to_string(y.runs) + ")";
+    std::string t = yield_share_text(y.yield, {y.lo, y.hi});
+    t.pop_back();  // the interval's bracket, which the counts close
+    return t + ", " + std::to_string(y.passed) + " of " + std::to_string(y.runs) + ")";
 }
 
 std::string pad(std::string s, std::size_t w) {

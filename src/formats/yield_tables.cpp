@@ -54,16 +54,19 @@ std::string double_text(double x) {
     return std::string(b, r.ptr);
 }
 
+std::string yield_share_text(double yield, const studies::Interval& iv) {
+    int d = 1;
+    while (d < 4 && std::fabs(iv.hi - iv.lo) < 10 * std::pow(10.0, -d - 2)) ++d;
+    return pct(yield, d) + " % (95 % interval " + pct(iv.lo, d) + "-" + pct(iv.hi, d) + " %)";
+}
+
 std::string yield_text(const YieldTables& t, std::size_t show_runs) {
     const studies::YieldStats& s = *t.stats;
     const std::vector<MaskRule>& rules = *t.rules;
     std::string out;
     if (s.runs() == 0) return "yield: no run gave a curve to hold against the masks\n";
-    const studies::Interval iv = s.interval();
-    int d = 1;
-    while (d < 4 && std::fabs(iv.hi - iv.lo) < 10 * std::pow(10.0, -d - 2)) ++d;
-    out += "yield " + pct(s.yield(), d) + " % (95 % interval " + pct(iv.lo, d) + "-" + pct(iv.hi, d) + " %), " +
-           std::to_string(s.passed()) + " of " + runs_word(s.runs()) + " meet every mask\n";
+    out += "yield " + yield_share_text(s.yield(), s.interval()) + ", " + std::to_string(s.passed()) + " of " +
+           runs_word(s.runs()) + " meet every mask\n";
     for (std::size_t r = 0; r < rules.size(); ++r) {
         const RuleFails& f = s.rule_fails(r);
         out += "  " + rules[r].text + ": ";

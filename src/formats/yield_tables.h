@@ -21,6 +21,10 @@ struct YieldTables {
 // The shortest text of a double that reads back as the same double.
 std::string double_text(double x);
 
+// "96.3 % (95 % interval 94.9-97.3 %)": a yield and its interval, with the decimals that tell
+// the interval's ends apart.
+std::string yield_share_text(double yield, const studies::Interval& iv);
+
 // "yield 96.3 % (95 % interval 94.9-97.3 %), 963 of 1000 runs meet every mask", then per
 // mask its failing runs and where, the first failing runs (up to show_runs) and the values
 // by their part in the failures. Lines end in '\n'.
