@@ -120,6 +120,13 @@ struct BatchSolver::Impl {
     int nslots = 0, nec = 0;
     std::size_t nvaried = 0;
     std::vector<Rec> recs;
+    // The stamped records of each kind whose admittances move with the frequency, one flat
+    // list a kind, so that each kind's loop has no dispatch in it.
+    struct Adm {
+        int ec;
+        int out[6];
+    };
+    std::vector<Adm> adm_c, adm_l, adm_bjt, adm_fet, adm_amp, adm_m;
     std::vector<double> fixed;       // every slot's nominal value (constants only matter)
     std::vector<Compound> compounds;
     std::vector<CellPlan> cells;     // in the order the elimination needs them
@@ -200,6 +207,20 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
             if (rec.stamped) {
                 rec.ec = nec;
                 nec += element_constants(rec.kind);
+            }
+        }
+        if (rec.stamped) {
+            std::vector<Adm>* list = rec.kind == K_C     ? &adm_c
+                                     : rec.kind == K_L   ? &adm_l
+                                     : rec.kind == K_BJT ? &adm_bjt
+                                     : rec.kind == K_FET ? &adm_fet
+                                     : rec.kind == K_AMP ? &adm_amp
+                                     : rec.kind == K_M   ? &adm_m
+                                                         : nullptr;
+            if (list) {
+                Adm a{rec.ec, {}};
+                std::copy(std::begin(rec.out), std::end(rec.out), a.out);
+                list->push_back(a);
             }
         }
         recs.push_back(rec);
@@ -720,6 +741,112 @@ template <int W, int H, int F>
     return true;
 }
 
+// The admittances of the tile's frequencies for the block, each record's for all of them at
+// once, kind by kind, in vectors of W lanes as the elimination works (the compilers' own
+// vectorizing took some kinds' loops across the frequencies, with shuffles).
+template <int W>
+[[gnu::always_inline]] inline void admittances_at(const Impl& im, Scratch& w, const double fq[TILE]) {
+    using Vec = VecOf<W>;
+    using V = typename Vec::T;
+    constexpr auto ld = Vec::ld;
+    constexpr auto st = Vec::st;
+    constexpr int NV = LANES / W;
+    V om[TILE], fr[TILE];
+    for (int f = 0; f < TILE; ++f) om[f] = V{} + TWO_PI_D * fq[f], fr[f] = V{} + fq[f];
+    const V tiny = V{} + TINY_D;
+    double* const v = w.v.data();
+    const double* const ec = w.ec.data();
+    // Each lane's least denominator, and a sum that is NaN where one was.
+    V dmin[NV], nan[NV];
+    for (int u = 0; u < NV; ++u) dmin[u] = V{} + DBL_MAX, nan[u] = V{} * 0.0;
+#define KORVU_TILE_VECS for (int f = 0; f < TILE; ++f) for (int u = 0; u < NV; ++u)
+    for (const Impl::Adm& r : im.adm_c) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        KORVU_TILE_VECS st(o0 + f * LANES + u * W, ld(e + u * W) * om[f]);
+    }
+    for (const Impl::Adm& r : im.adm_l) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        KORVU_TILE_VECS {
+            const V rr = ld(e + u * W), x = ld(e + LANES + u * W) * om[f];
+            V d = rr * rr + x * x;
+            dmin[u] = Vec::min(dmin[u], d);
+            nan[u] += d * 0.0;
+            d = tiny > d ? tiny : d;
+            st(o0 + f * LANES + u * W, rr / d);
+            st(o1 + f * LANES + u * W, -x / d);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_bjt) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        double* o2 = v + r.out[2] * SLOT;
+        KORVU_TILE_VECS {
+            st(o0 + f * LANES + u * W, fr[f] * ld(e + u * W));
+            st(o1 + f * LANES + u * W, ld(e + LANES + u * W) * om[f]);
+            st(o2 + f * LANES + u * W, ld(e + 2 * LANES + u * W) * om[f]);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_fet) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        double* o2 = v + r.out[2] * SLOT;
+        KORVU_TILE_VECS {
+            st(o0 + f * LANES + u * W, ld(e + u * W) * om[f]);
+            st(o1 + f * LANES + u * W, ld(e + LANES + u * W) * om[f]);
+            st(o2 + f * LANES + u * W, ld(e + 2 * LANES + u * W) * om[f]);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_amp) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        KORVU_TILE_VECS {
+            const V gm = ld(e + u * W), x = fr[f] * ld(e + LANES + u * W);
+            const V inv = 1.0 / (1.0 + x * x);
+            st(o0 + f * LANES + u * W, gm * inv);
+            st(o1 + f * LANES + u * W, -(gm * x) * inv);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_m) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        double* o2 = v + r.out[2] * SLOT;
+        double* o3 = v + r.out[3] * SLOT;
+        double* o4 = v + r.out[4] * SLOT;
+        double* o5 = v + r.out[5] * SLOT;
+        KORVU_TILE_VECS {
+            const int o = f * LANES + u * W;
+            const V rp = ld(e + u * W), rs = ld(e + LANES + u * W), lp = ld(e + 2 * LANES + u * W),
+                    ls = ld(e + 3 * LANES + u * W);
+            const V dre = ld(e + 4 * LANES + u * W) + om[f] * om[f] * ld(e + 5 * LANES + u * W);
+            const V dim = ld(e + 6 * LANES + u * W) * om[f];
+            V d = dre * dre + dim * dim;
+            dmin[u] = Vec::min(dmin[u], d);
+            nan[u] += d * 0.0;
+            d = tiny > d ? tiny : d;
+            const V inv = 1.0 / d;
+            const V xs = lp * om[f], xm = ld(e + 7 * LANES + u * W) * om[f], xp = ls * om[f];
+            st(o0 + o, (rp * dre + xs * dim) * inv);
+            st(o1 + o, (xs * dre - rp * dim) * inv);
+            st(o2 + o, (xm * dim) * inv);
+            st(o3 + o, (xm * dre) * inv);
+            st(o4 + o, (rs * dre + xp * dim) * inv);
+            st(o5 + o, (xp * dre - rs * dim) * inv);
+        }
+    }
+#undef KORVU_TILE_VECS
+    // Under the TINY guard, or NaN: exact.
+    double l[LANES];
+    for (int u = 0; u < NV; ++u) st(l + u * W, dmin[u] + nan[u]);
+    for (int s = 0; s < LANES; ++s) w.flag[s] += !(l[s] >= 2 * TINY_D);
+}
+
 #if KORVU_HAVE_CLONES
 [[gnu::target("avx512f")]] bool eliminate_avx512(const Impl& im, const Arrays& a, int slice) {
     return eliminate_at<8, 8, 4>(im, a, slice);
@@ -728,96 +855,39 @@ template <int W, int H, int F>
     return eliminate_at<4, 8, 2>(im, a, slice);
 }
 bool eliminate_sse2(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
+[[gnu::target("avx512f")]] void admittances_avx512(const Impl& im, Scratch& w, const double* fq) {
+    admittances_at<8>(im, w, fq);
+}
+[[gnu::target("avx2,fma")]] void admittances_avx2(const Impl& im, Scratch& w, const double* fq) {
+    admittances_at<4>(im, w, fq);
+}
+void admittances_sse2(const Impl& im, Scratch& w, const double* fq) { admittances_at<2>(im, w, fq); }
 using Eliminate = bool (*)(const Impl&, const Arrays&, int);
+using Admittances = void (*)(const Impl&, Scratch&, const double*);
 Eliminate pick_eliminate() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return eliminate_avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return eliminate_avx2;
     return eliminate_sse2;
 }
+// The admittances at the elimination's width.
+Admittances admittances_for(Eliminate e) {
+    return e == eliminate_avx512 ? admittances_avx512 : e == eliminate_avx2 ? admittances_avx2 : admittances_sse2;
+}
 Eliminate eliminate = pick_eliminate();
+Admittances admittances = admittances_for(eliminate);
 #elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
 bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
+void admittances(const Impl& im, Scratch& w, const double* fq) { admittances_at<2>(im, w, fq); }
 #else
 bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<1, 4, 1>(im, a, slice); }
+void admittances(const Impl& im, Scratch& w, const double* fq) { admittances_at<1>(im, w, fq); }
 #endif
 
-// The admittances of the tile's frequencies for the block, each record's for all of them at
-// once.
+// The slots that are sums of others, once their parts are set.
 KORVU_CLONES
-void admittances(const Impl& im, Scratch& w, const double fq[TILE]) {
-    double om[TILE];
-    for (int f = 0; f < TILE; ++f) om[f] = TWO_PI_D * fq[f];
+void compounds(const Impl& im, Scratch& w) {
     double* v = w.v.data();
-    double flag[LANES]{};  // local, so that its loops vectorize
-    for (const Impl::Rec& rec : im.recs) {
-        if (!rec.stamped) continue;
-        const double* e = w.ec.data() + static_cast<std::ptrdiff_t>(rec.ec) * LANES;
-        double* o0 = v + rec.out[0] * SLOT;
-        double* o1 = v + rec.out[1] * SLOT;
-        double* o2 = v + rec.out[2] * SLOT;
-        switch (rec.kind) {
-        case K_C:
-            TILE_LOOP o0[f * LANES + s] = e[s] * om[f];
-            break;
-        case K_L:
-            TILE_LOOP {
-                const double r = e[s], x = e[LANES + s] * om[f];
-                double d = r * r + x * x;
-                flag[s] += d < 2 * TINY_D;
-                d = d < TINY_D ? TINY_D : d;
-                o0[f * LANES + s] = r / d;
-                o1[f * LANES + s] = -x / d;
-            }
-            break;
-        case K_BJT:
-            TILE_LOOP {
-                o0[f * LANES + s] = fq[f] * e[s];
-                o1[f * LANES + s] = e[LANES + s] * om[f];
-                o2[f * LANES + s] = e[2 * LANES + s] * om[f];
-            }
-            break;
-        case K_FET:
-            TILE_LOOP {
-                o0[f * LANES + s] = e[s] * om[f];
-                o1[f * LANES + s] = e[LANES + s] * om[f];
-                o2[f * LANES + s] = e[2 * LANES + s] * om[f];
-            }
-            break;
-        case K_AMP:
-            TILE_LOOP {
-                const double gm = e[s], r = fq[f] * e[LANES + s];
-                const double inv = 1.0 / (1.0 + r * r);
-                o0[f * LANES + s] = gm * inv;
-                o1[f * LANES + s] = -(gm * r) * inv;
-            }
-            break;
-        case K_M: {
-            double* o3 = v + rec.out[3] * SLOT;
-            double* o4 = v + rec.out[4] * SLOT;
-            double* o5 = v + rec.out[5] * SLOT;
-            TILE_LOOP {
-                const double rp = e[s], rs = e[LANES + s], lp = e[2 * LANES + s], ls = e[3 * LANES + s];
-                const double dre = e[4 * LANES + s] + om[f] * om[f] * e[5 * LANES + s];
-                const double dim = e[6 * LANES + s] * om[f];
-                double d = dre * dre + dim * dim;
-                flag[s] += d < 2 * TINY_D;
-                d = d < TINY_D ? TINY_D : d;
-                const double inv = 1.0 / d;
-                const double xs = lp * om[f], xm = e[7 * LANES + s] * om[f], xp = ls * om[f];
-                o0[f * LANES + s] = (rp * dre + xs * dim) * inv;
-                o1[f * LANES + s] = (xs * dre - rp * dim) * inv;
-                o2[f * LANES + s] = (xm * dim) * inv;
-                o3[f * LANES + s] = (xm * dre) * inv;
-                o4[f * LANES + s] = (rs * dre + xp * dim) * inv;
-                o5[f * LANES + s] = (xp * dre - rs * dim) * inv;
-            }
-            break;
-        }
-        default: break;
-        }
-    }
-    LANES_LOOP w.flag[s] += flag[s];
     for (const Compound& c : im.compounds) {
         double* d = v + c.dst * SLOT;
         const double* a = v + c.a * SLOT;
@@ -931,6 +1001,7 @@ void block_tile(const Impl& im, Scratch& w, const double* freqs, int nt, std::si
     double fq[TILE];
     for (int f = 0; f < TILE; ++f) fq[f] = freqs[std::min(f, nt - 1)];
     admittances(im, w, fq);
+    compounds(im, w);
     const int port[4] = {im.idx(1, 1) * SLOT, im.idx(1, 2) * SLOT, im.idx(2, 1) * SLOT, im.idx(2, 2) * SLOT};
     const Arrays arrays{w.re.data(),  w.im.data(),   w.mag.data(), w.a1.data(), w.w.data(),  w.wl.data(), w.cre.data(),
                         w.cim.data(), w.cmag.data(), w.v.data(),   w.flag,      w.m2.data(), port};
@@ -984,6 +1055,7 @@ bool BatchSolver::use_width(const char* width) {
     else if (w == "sse2") eliminate = eliminate_sse2;
     else if (w.empty()) eliminate = pick_eliminate();
     else return false;
+    admittances = admittances_for(eliminate);
     return true;
 #else
     return width[0] == 0;
