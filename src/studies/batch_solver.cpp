@@ -133,10 +133,15 @@ struct BatchSolver::Impl {
     std::vector<int> varied_field, varied_rec;  // per varied value: field and index into recs (-1: none)
     // The elimination as one stream, offsets into the block's arrays: OP_QUOTIENTS, the
     // pivot, n, the n entries above it; or a cell: OP_CELL, the cell, its constant sum, the
-    // counts of slots added to and taken from its real and imaginary parts and of updates,
-    // the slots, then each update's quotient and row entry.
+    // count of its slots that move with the frequency, of its updates, where the slots' weights
+    // start in coef, then the slots, then each update's quotient and row entry.
     static constexpr int OP_QUOTIENTS = 0, OP_CELL = 1;
     std::vector<int> prog;
+    // Per slot of a cell, what it is multiplied by into the real and the imaginary part: 1, -1
+    // or 0. One loop over a cell's slots then, not one for each part and sign, whose
+    // changing counts the branches mispredict; a weight of 1 or -1 adds or takes the slot
+    // exactly, and one of 0 adds a zero, which leaves the sum as it is.
+    std::vector<double> coef;
 
     int idx(int i, int j) const { return (i - 1) * top + (j - 1); }
 
@@ -267,10 +272,17 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
         std::vector<int> lists[4];
         for (int op : p.re_var) lists[op >= 0 ? 0 : 1].push_back((op >= 0 ? op : ~op) * SLOT);
         for (int op : p.im_var) lists[op >= 0 ? 2 : 3].push_back((op >= 0 ? op : ~op) * SLOT);
-        prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * SLOT, static_cast<int>(ci) * LANES});
-        for (const auto& l : lists) prog.push_back(static_cast<int>(l.size()));
-        prog.push_back(static_cast<int>(p.piv.size()));
-        for (const auto& l : lists) prog.insert(prog.end(), l.begin(), l.end());
+        const int nt = static_cast<int>(lists[0].size() + lists[1].size() + lists[2].size() + lists[3].size());
+        prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * SLOT, static_cast<int>(ci) * LANES, nt,
+                                 static_cast<int>(p.piv.size()), static_cast<int>(coef.size())});
+        // In the order the sums took them before: what adds to the real part, what takes from
+        // it, then the same for the imaginary part.
+        const double weight[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (int q = 0; q < 4; ++q)
+            for (int slot : lists[q]) {
+                prog.push_back(slot);
+                coef.insert(coef.end(), {weight[q][0], weight[q][1]});
+            }
         for (int k : p.piv) prog.insert(prog.end(), {idx(p.i, k) * SLOT, idx(k, p.j) * SLOT});
     }
     usable = true;
@@ -433,6 +445,7 @@ struct Arrays {
     double* flag;
     double* m2;        // the two-port's four bounds a lane, for the tests after
     const int* port;   // the two-port's four cells
+    const double* coef;  // Impl::coef
 };
 
 #if defined(__GNUC__)
@@ -534,8 +547,9 @@ template <int W, int H>
             continue;
         }
         // A cell: its constant sum, its terms that move with the frequency, its updates.
-        const int c = op[1] + h, k0 = op[2] + h, nar = op[3], nsr = op[4], nai = op[5], nsi = op[6], np = op[7];
-        op += 8;
+        const int c = op[1] + h, k0 = op[2] + h, nt = op[3], np = op[4];
+        const double* co = a.coef + op[5];
+        op += 6;
         // Two partial sums of each part, so that no chain of additions waits on the one before.
         V r0[NV], r1[NV], i0[NV], i1[NV], m0[NV], m1[NV];
         for (int u = 0; u < NV; ++u) {
@@ -543,25 +557,10 @@ template <int W, int H>
             r1[u] = i1[u] = m1[u] = V{} * 0.0;
         }
         const int* t = op;
-        for (const int* e = t + nar; t < e; ++t)
+        for (const int* e = t + nt; t < e; ++t, co += 2)
             for (int u = 0; u < NV; ++u) {
                 const V x = ld(a.v + *t + h + u * W);
-                r0[u] += x, m0[u] += abs(x);
-            }
-        for (const int* e = t + nsr; t < e; ++t)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                r0[u] -= x, m0[u] += abs(x);
-            }
-        for (const int* e = t + nai; t < e; ++t)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                i0[u] += x, m0[u] += abs(x);
-            }
-        for (const int* e = t + nsi; t < e; ++t)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                i0[u] -= x, m0[u] += abs(x);
+                r0[u] += x * co[0], i0[u] += x * co[1], m0[u] += abs(x);
             }
         for (const int* e = t + 2 * np; t < e; t += 2) {
             const int cl = t[0] + h, cr = t[1] + h;
@@ -656,8 +655,9 @@ template <int W, int H, int F>
             op += 3 + nq;
             continue;
         }
-        const int c = op[1], k0 = op[2], nar = op[3], nsr = op[4], nai = op[5], nsi = op[6], np = op[7];
-        op += 8;
+        const int c = op[1], k0 = op[2], nt = op[3], np = op[4];
+        const double* co = a.coef + op[5];
+        op += 6;
         // Two partial sums of each part, as the precise pass keeps them, so that both give the
         // same results.
         V r[N], r1[N], i[N], i1[N], m[N];
@@ -667,26 +667,13 @@ template <int W, int H, int F>
             r1[n] = i1[n] = V{} * 0.0;
         }
         const int* t = op;
-        for (const int* e = t + nar; t < e; ++t)
+        for (const int* e = t + nt; t < e; ++t, co += 2) {
+            const V wr = V{} + co[0], wi = V{} + co[1];
             for (int n = 0; n < N; ++n) {
                 const V x = ld(VS + *t + at(n));
-                r[n] += x, m[n] += abs(x);
+                r[n] += x * wr, i[n] += x * wi, m[n] += abs(x);
             }
-        for (const int* e = t + nsr; t < e; ++t)
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                r[n] -= x, m[n] += abs(x);
-            }
-        for (const int* e = t + nai; t < e; ++t)
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                i[n] += x, m[n] += abs(x);
-            }
-        for (const int* e = t + nsi; t < e; ++t)
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                i[n] -= x, m[n] += abs(x);
-            }
+        }
         V gm0 = m[0], gm1 = V{} * 0.0;
         for (int n = 1; n < N; ++n) gm0 = vmax(gm0, m[n]);
         for (const int* e = t + 2 * np; t < e; t += 2) {
@@ -736,7 +723,7 @@ template <int W, int H, int F>
     }
     const int o = slice * LANES;
     const Arrays s{a.re + o, a.im + o, a.mag + o, a.a1 + o, a.w + o, a.wl + o, a.cre, a.cim, a.cmag,
-                   a.v + o,  a.flag,   a.m2 + slice * 4 * LANES, a.port};
+                   a.v + o,  a.flag,   a.m2 + slice * 4 * LANES, a.port, a.coef};
     for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H>(p, e, s, h);
     return true;
 }
@@ -1004,7 +991,7 @@ void block_tile(const Impl& im, Scratch& w, const double* freqs, int nt, std::si
     compounds(im, w);
     const int port[4] = {im.idx(1, 1) * SLOT, im.idx(1, 2) * SLOT, im.idx(2, 1) * SLOT, im.idx(2, 2) * SLOT};
     const Arrays arrays{w.re.data(),  w.im.data(),   w.mag.data(), w.a1.data(), w.w.data(),  w.wl.data(), w.cre.data(),
-                        w.cim.data(), w.cmag.data(), w.v.data(),   w.flag,      w.m2.data(), port};
+                        w.cim.data(), w.cmag.data(), w.v.data(),   w.flag,      w.m2.data(), port, im.coef.data()};
     const bool precise = eliminate(im, arrays, -1);
     if (precise)
         for (int f = 0; f < nt; ++f) eliminate(im, arrays, f);
