@@ -134,7 +134,8 @@ struct BatchSolver::Impl {
     // The elimination as one stream, offsets into the block's arrays: OP_QUOTIENTS, the
     // pivot, n, the n entries above it; or a cell: OP_CELL, the cell, its constant sum, the
     // count of its slots that move with the frequency, of its updates, where the slots' weights
-    // start in coef, then the slots, then each update's quotient and row entry.
+    // start in coef, the counts of slots added to and taken from its real and imaginary parts,
+    // then the slots, then each update's quotient and row entry.
     static constexpr int OP_QUOTIENTS = 0, OP_CELL = 1;
     std::vector<int> prog;
     // Per slot of a cell, what it is multiplied by into the real and the imaginary part: 1, -1
@@ -275,6 +276,7 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
         const int nt = static_cast<int>(lists[0].size() + lists[1].size() + lists[2].size() + lists[3].size());
         prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * SLOT, static_cast<int>(ci) * LANES, nt,
                                  static_cast<int>(p.piv.size()), static_cast<int>(coef.size())});
+        for (const auto& l : lists) prog.push_back(static_cast<int>(l.size()));
         // In the order the sums took them before: what adds to the real part, what takes from
         // it, then the same for the imaginary part.
         const double weight[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
@@ -501,7 +503,7 @@ struct VecOf {
 #endif
 
 // The precise pass over one group of H lanes from h: a bound a lane, and the flags set.
-template <int W, int H>
+template <int W, int H, bool FMA>
 [[gnu::always_inline]] inline void eliminate_lanes(const int* op, const int* const end, const Arrays& a, int h) {
     using Vec = VecOf<W>;
     using V = typename Vec::T;
@@ -549,7 +551,8 @@ template <int W, int H>
         // A cell: its constant sum, its terms that move with the frequency, its updates.
         const int c = op[1] + h, k0 = op[2] + h, nt = op[3], np = op[4];
         const double* co = a.coef + op[5];
-        op += 6;
+        const int* const parts = op + 6;
+        op += 10;
         // Two partial sums of each part, so that no chain of additions waits on the one before.
         V r0[NV], r1[NV], i0[NV], i1[NV], m0[NV], m1[NV];
         for (int u = 0; u < NV; ++u) {
@@ -557,11 +560,23 @@ template <int W, int H>
             r1[u] = i1[u] = m1[u] = V{} * 0.0;
         }
         const int* t = op;
-        for (const int* e = t + nt; t < e; ++t, co += 2)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                r0[u] += x * co[0], i0[u] += x * co[1], m0[u] += abs(x);
-            }
+        if constexpr (FMA) {
+            for (const int* e = t + nt; t < e; ++t, co += 2)
+                for (int u = 0; u < NV; ++u) {
+                    const V x = ld(a.v + *t + h + u * W);
+                    r0[u] += x * co[0], i0[u] += x * co[1], m0[u] += abs(x);
+                }
+        } else {
+            // Without fused multiply-adds the weights cost more than the branches.
+#define KORVU_PART(ACC, OP, Q)                            \
+    for (const int* e = t + parts[Q]; t < e; ++t)         \
+        for (int u = 0; u < NV; ++u) {                    \
+            const V x = ld(a.v + *t + h + u * W);         \
+            ACC[u] OP x, m0[u] += abs(x);                 \
+        }
+            KORVU_PART(r0, +=, 0) KORVU_PART(r0, -=, 1) KORVU_PART(i0, +=, 2) KORVU_PART(i0, -=, 3)
+#undef KORVU_PART
+        }
         for (const int* e = t + 2 * np; t < e; t += 2) {
             const int cl = t[0] + h, cr = t[1] + h;
             for (int u = 0; u < NV; ++u) {
@@ -593,7 +608,7 @@ template <int W, int H>
 // The fast pass over F frequencies of the tile from f0 and H lanes from h: every cell and
 // pivot read once for F * H / W vectors, one bound for them all. True when some lane failed
 // a test.
-template <int W, int H, int F>
+template <int W, int H, int F, bool FMA>
 [[gnu::always_inline]] inline bool fast_lanes(const int* op, const int* const end, const Arrays& a, int h, int f0) {
     using Vec = VecOf<W>;
     using V = typename Vec::T;
@@ -657,7 +672,8 @@ template <int W, int H, int F>
         }
         const int c = op[1], k0 = op[2], nt = op[3], np = op[4];
         const double* co = a.coef + op[5];
-        op += 6;
+        const int* const parts = op + 6;
+        op += 10;
         // Two partial sums of each part, as the precise pass keeps them, so that both give the
         // same results.
         V r[N], r1[N], i[N], i1[N], m[N];
@@ -667,12 +683,23 @@ template <int W, int H, int F>
             r1[n] = i1[n] = V{} * 0.0;
         }
         const int* t = op;
-        for (const int* e = t + nt; t < e; ++t, co += 2) {
-            const V wr = V{} + co[0], wi = V{} + co[1];
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                r[n] += x * wr, i[n] += x * wi, m[n] += abs(x);
+        if constexpr (FMA) {
+            for (const int* e = t + nt; t < e; ++t, co += 2) {
+                const V wr = V{} + co[0], wi = V{} + co[1];
+                for (int n = 0; n < N; ++n) {
+                    const V x = ld(VS + *t + at(n));
+                    r[n] += x * wr, i[n] += x * wi, m[n] += abs(x);
+                }
             }
+        } else {
+#define KORVU_PART(ACC, OP, Q)                            \
+    for (const int* e = t + parts[Q]; t < e; ++t)         \
+        for (int n = 0; n < N; ++n) {                     \
+            const V x = ld(VS + *t + at(n));              \
+            ACC[n] OP x, m[n] += abs(x);                  \
+        }
+            KORVU_PART(r, +=, 0) KORVU_PART(r, -=, 1) KORVU_PART(i, +=, 2) KORVU_PART(i, -=, 3)
+#undef KORVU_PART
         }
         V gm0 = m[0], gm1 = V{} * 0.0;
         for (int n = 1; n < N; ++n) gm0 = vmax(gm0, m[n]);
@@ -710,7 +737,9 @@ template <int W, int H, int F>
 
 // slice < 0: the fast pass over the whole tile, true when some lane failed; else the precise
 // pass on that frequency of the tile, which sets the flags.
-template <int W, int H, int F>
+// FMA: the target fuses multiply-adds, so that a cell's slots are best summed weighted, in
+// one loop.
+template <int W, int H, int F, bool FMA>
 [[gnu::always_inline]] inline bool eliminate_at(const Impl& im, const Arrays& a, int slice) {
     static_assert(LANES % H == 0 && H % W == 0 && TILE % F == 0);
     const int* const p = im.prog.data();
@@ -718,13 +747,13 @@ template <int W, int H, int F>
     bool bad = false;
     if (slice < 0) {
         for (int f0 = 0; f0 < TILE; f0 += F)
-            for (int h = 0; h < LANES; h += H) bad |= fast_lanes<W, H, F>(p, e, a, h, f0);
+            for (int h = 0; h < LANES; h += H) bad |= fast_lanes<W, H, F, FMA>(p, e, a, h, f0);
         return bad;
     }
     const int o = slice * LANES;
     const Arrays s{a.re + o, a.im + o, a.mag + o, a.a1 + o, a.w + o, a.wl + o, a.cre, a.cim, a.cmag,
                    a.v + o,  a.flag,   a.m2 + slice * 4 * LANES, a.port, a.coef};
-    for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H>(p, e, s, h);
+    for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H, FMA>(p, e, s, h);
     return true;
 }
 
@@ -836,12 +865,12 @@ template <int W>
 
 #if KORVU_HAVE_CLONES
 [[gnu::target("avx512f")]] bool eliminate_avx512(const Impl& im, const Arrays& a, int slice) {
-    return eliminate_at<8, 8, 4>(im, a, slice);
+    return eliminate_at<8, 8, 4, true>(im, a, slice);
 }
 [[gnu::target("avx2,fma")]] bool eliminate_avx2(const Impl& im, const Arrays& a, int slice) {
-    return eliminate_at<4, 8, 2>(im, a, slice);
+    return eliminate_at<4, 8, 2, true>(im, a, slice);
 }
-bool eliminate_sse2(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
+bool eliminate_sse2(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2, false>(im, a, slice); }
 [[gnu::target("avx512f")]] void admittances_avx512(const Impl& im, Scratch& w, const double* fq) {
     admittances_at<8>(im, w, fq);
 }
@@ -864,10 +893,10 @@ Admittances admittances_for(Eliminate e) {
 Eliminate eliminate = pick_eliminate();
 Admittances admittances = admittances_for(eliminate);
 #elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
+bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2, false>(im, a, slice); }
 void admittances(const Impl& im, Scratch& w, const double* fq) { admittances_at<2>(im, w, fq); }
 #else
-bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<1, 4, 1>(im, a, slice); }
+bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<1, 4, 1, false>(im, a, slice); }
 void admittances(const Impl& im, Scratch& w, const double* fq) { admittances_at<1>(im, w, fq); }
 #endif
 
