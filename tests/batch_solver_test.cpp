@@ -267,3 +267,26 @@ TEST(BatchSolver, RoundsValuesAsTheRecordStoresThem) {
 }
 
 }  // namespace
+
+TEST(BatchSolver, InductorsUnderTheGuardAreSolvedExactly) {
+    // At 0 Hz an inductor of no resistance, and a pair coupled with none on either side, have
+    // nothing to divide by: the engine stands TINY in, which the batch leaves to it.
+    const Circuit c = circuit_of({"lossless", 5, 1, 3, 5,
+                                  {record(K_R, {1, 2}, {100}), record(K_L, {2, 3}, {1e-3, 1}),
+                                   record(K_R, {3, 5}, {1e3}), record(K_M, {2, 5, 4, 5}, {1e-3, 1e-3, 0.5, 1, 1}),
+                                   record(K_R, {4, 5}, {50})}});
+    std::vector<TolValue> v(3);
+    v[0].record = 1, v[0].field = 2;  // the inductor's ohms
+    v[1].record = 3, v[1].field = 4;  // the pair's primary ohms
+    v[2].record = 3, v[2].field = 5;  // and secondary
+    // Samples: all lossy; the inductor lossless; the pair lossless; both.
+    const std::vector<long double> values = {1, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0};
+    const std::vector<WorkReal> freqs = {WorkReal(0), WorkReal(1e3L)};
+    check_against_engine(c, v, values, 4, freqs, "lossless");
+    const BatchSolver batch(c, v);
+    BatchSolver::Out out;
+    batch.solve(values.data(), 4, std::vector<double>{0, 1e3}.data(), 2, out);
+    const std::vector<std::uint8_t> want = BUILD_IS_REAL ? std::vector<std::uint8_t>(4, 1)
+                                                         : std::vector<std::uint8_t>{0, 1, 1, 1};
+    EXPECT_EQ(out.exact_needed, want);
+}

@@ -120,16 +120,29 @@ struct BatchSolver::Impl {
     int nslots = 0, nec = 0;
     std::size_t nvaried = 0;
     std::vector<Rec> recs;
+    // The stamped records of each kind whose admittances move with the frequency, one flat
+    // list a kind, so that each kind's loop has no dispatch in it.
+    struct Adm {
+        int ec;
+        int out[6];
+    };
+    std::vector<Adm> adm_c, adm_l, adm_bjt, adm_fet, adm_amp, adm_m;
     std::vector<double> fixed;       // every slot's nominal value (constants only matter)
     std::vector<Compound> compounds;
     std::vector<CellPlan> cells;     // in the order the elimination needs them
     std::vector<int> varied_field, varied_rec;  // per varied value: field and index into recs (-1: none)
     // The elimination as one stream, offsets into the block's arrays: OP_QUOTIENTS, the
     // pivot, n, the n entries above it; or a cell: OP_CELL, the cell, its constant sum, the
-    // counts of slots added to and taken from its real and imaginary parts and of updates,
-    // the slots, then each update's quotient and row entry.
+    // count of its slots that move with the frequency, of its updates, where the slots' weights
+    // start in coef, the counts of slots added to and taken from its real and imaginary parts,
+    // then the slots, then each update's quotient and row entry.
     static constexpr int OP_QUOTIENTS = 0, OP_CELL = 1;
     std::vector<int> prog;
+    // Per slot of a cell, what it is multiplied by into the real and the imaginary part: 1, -1
+    // or 0. One loop over a cell's slots then, not one for each part and sign, whose
+    // changing counts the branches mispredict; a weight of 1 or -1 adds or takes the slot
+    // exactly, and one of 0 adds a zero, which leaves the sum as it is.
+    std::vector<double> coef;
 
     int idx(int i, int j) const { return (i - 1) * top + (j - 1); }
 
@@ -202,6 +215,20 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
                 nec += element_constants(rec.kind);
             }
         }
+        if (rec.stamped) {
+            std::vector<Adm>* list = rec.kind == K_C     ? &adm_c
+                                     : rec.kind == K_L   ? &adm_l
+                                     : rec.kind == K_BJT ? &adm_bjt
+                                     : rec.kind == K_FET ? &adm_fet
+                                     : rec.kind == K_AMP ? &adm_amp
+                                     : rec.kind == K_M   ? &adm_m
+                                                         : nullptr;
+            if (list) {
+                Adm a{rec.ec, {}};
+                std::copy(std::begin(rec.out), std::end(rec.out), a.out);
+                list->push_back(a);
+            }
+        }
         recs.push_back(rec);
     }
     nslots = static_cast<int>(s.values().size());
@@ -246,10 +273,18 @@ void BatchSolver::Impl::build(const Circuit& c, const std::vector<TolValue>& var
         std::vector<int> lists[4];
         for (int op : p.re_var) lists[op >= 0 ? 0 : 1].push_back((op >= 0 ? op : ~op) * SLOT);
         for (int op : p.im_var) lists[op >= 0 ? 2 : 3].push_back((op >= 0 ? op : ~op) * SLOT);
-        prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * SLOT, static_cast<int>(ci) * LANES});
+        const int nt = static_cast<int>(lists[0].size() + lists[1].size() + lists[2].size() + lists[3].size());
+        prog.insert(prog.end(), {OP_CELL, idx(p.i, p.j) * SLOT, static_cast<int>(ci) * LANES, nt,
+                                 static_cast<int>(p.piv.size()), static_cast<int>(coef.size())});
         for (const auto& l : lists) prog.push_back(static_cast<int>(l.size()));
-        prog.push_back(static_cast<int>(p.piv.size()));
-        for (const auto& l : lists) prog.insert(prog.end(), l.begin(), l.end());
+        // In the order the sums took them before: what adds to the real part, what takes from
+        // it, then the same for the imaginary part.
+        const double weight[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (int q = 0; q < 4; ++q)
+            for (int slot : lists[q]) {
+                prog.push_back(slot);
+                coef.insert(coef.end(), {weight[q][0], weight[q][1]});
+            }
         for (int k : p.piv) prog.insert(prog.end(), {idx(p.i, k) * SLOT, idx(k, p.j) * SLOT});
     }
     usable = true;
@@ -412,6 +447,7 @@ struct Arrays {
     double* flag;
     double* m2;        // the two-port's four bounds a lane, for the tests after
     const int* port;   // the two-port's four cells
+    const double* coef;  // Impl::coef
 };
 
 #if defined(__GNUC__)
@@ -467,7 +503,7 @@ struct VecOf {
 #endif
 
 // The precise pass over one group of H lanes from h: a bound a lane, and the flags set.
-template <int W, int H>
+template <int W, int H, bool FMA>
 [[gnu::always_inline]] inline void eliminate_lanes(const int* op, const int* const end, const Arrays& a, int h) {
     using Vec = VecOf<W>;
     using V = typename Vec::T;
@@ -513,8 +549,10 @@ template <int W, int H>
             continue;
         }
         // A cell: its constant sum, its terms that move with the frequency, its updates.
-        const int c = op[1] + h, k0 = op[2] + h, nar = op[3], nsr = op[4], nai = op[5], nsi = op[6], np = op[7];
-        op += 8;
+        const int c = op[1] + h, k0 = op[2] + h, nt = op[3], np = op[4];
+        const double* co = a.coef + op[5];
+        const int* const parts = op + 6;
+        op += 10;
         // Two partial sums of each part, so that no chain of additions waits on the one before.
         V r0[NV], r1[NV], i0[NV], i1[NV], m0[NV], m1[NV];
         for (int u = 0; u < NV; ++u) {
@@ -522,26 +560,23 @@ template <int W, int H>
             r1[u] = i1[u] = m1[u] = V{} * 0.0;
         }
         const int* t = op;
-        for (const int* e = t + nar; t < e; ++t)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                r0[u] += x, m0[u] += abs(x);
-            }
-        for (const int* e = t + nsr; t < e; ++t)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                r0[u] -= x, m0[u] += abs(x);
-            }
-        for (const int* e = t + nai; t < e; ++t)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                i0[u] += x, m0[u] += abs(x);
-            }
-        for (const int* e = t + nsi; t < e; ++t)
-            for (int u = 0; u < NV; ++u) {
-                const V x = ld(a.v + *t + h + u * W);
-                i0[u] -= x, m0[u] += abs(x);
-            }
+        if constexpr (FMA) {
+            for (const int* e = t + nt; t < e; ++t, co += 2)
+                for (int u = 0; u < NV; ++u) {
+                    const V x = ld(a.v + *t + h + u * W);
+                    r0[u] += x * co[0], i0[u] += x * co[1], m0[u] += abs(x);
+                }
+        } else {
+            // Without fused multiply-adds the weights cost more than the branches.
+#define KORVU_PART(ACC, OP, Q)                            \
+    for (const int* e = t + parts[Q]; t < e; ++t)         \
+        for (int u = 0; u < NV; ++u) {                    \
+            const V x = ld(a.v + *t + h + u * W);         \
+            ACC[u] OP x, m0[u] += abs(x);                 \
+        }
+            KORVU_PART(r0, +=, 0) KORVU_PART(r0, -=, 1) KORVU_PART(i0, +=, 2) KORVU_PART(i0, -=, 3)
+#undef KORVU_PART
+        }
         for (const int* e = t + 2 * np; t < e; t += 2) {
             const int cl = t[0] + h, cr = t[1] + h;
             for (int u = 0; u < NV; ++u) {
@@ -573,7 +608,7 @@ template <int W, int H>
 // The fast pass over F frequencies of the tile from f0 and H lanes from h: every cell and
 // pivot read once for F * H / W vectors, one bound for them all. True when some lane failed
 // a test.
-template <int W, int H, int F>
+template <int W, int H, int F, bool FMA>
 [[gnu::always_inline]] inline bool fast_lanes(const int* op, const int* const end, const Arrays& a, int h, int f0) {
     using Vec = VecOf<W>;
     using V = typename Vec::T;
@@ -635,8 +670,10 @@ template <int W, int H, int F>
             op += 3 + nq;
             continue;
         }
-        const int c = op[1], k0 = op[2], nar = op[3], nsr = op[4], nai = op[5], nsi = op[6], np = op[7];
-        op += 8;
+        const int c = op[1], k0 = op[2], nt = op[3], np = op[4];
+        const double* co = a.coef + op[5];
+        const int* const parts = op + 6;
+        op += 10;
         // Two partial sums of each part, as the precise pass keeps them, so that both give the
         // same results.
         V r[N], r1[N], i[N], i1[N], m[N];
@@ -646,26 +683,24 @@ template <int W, int H, int F>
             r1[n] = i1[n] = V{} * 0.0;
         }
         const int* t = op;
-        for (const int* e = t + nar; t < e; ++t)
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                r[n] += x, m[n] += abs(x);
+        if constexpr (FMA) {
+            for (const int* e = t + nt; t < e; ++t, co += 2) {
+                const V wr = V{} + co[0], wi = V{} + co[1];
+                for (int n = 0; n < N; ++n) {
+                    const V x = ld(VS + *t + at(n));
+                    r[n] += x * wr, i[n] += x * wi, m[n] += abs(x);
+                }
             }
-        for (const int* e = t + nsr; t < e; ++t)
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                r[n] -= x, m[n] += abs(x);
-            }
-        for (const int* e = t + nai; t < e; ++t)
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                i[n] += x, m[n] += abs(x);
-            }
-        for (const int* e = t + nsi; t < e; ++t)
-            for (int n = 0; n < N; ++n) {
-                const V x = ld(VS + *t + at(n));
-                i[n] -= x, m[n] += abs(x);
-            }
+        } else {
+#define KORVU_PART(ACC, OP, Q)                            \
+    for (const int* e = t + parts[Q]; t < e; ++t)         \
+        for (int n = 0; n < N; ++n) {                     \
+            const V x = ld(VS + *t + at(n));              \
+            ACC[n] OP x, m[n] += abs(x);                  \
+        }
+            KORVU_PART(r, +=, 0) KORVU_PART(r, -=, 1) KORVU_PART(i, +=, 2) KORVU_PART(i, -=, 3)
+#undef KORVU_PART
+        }
         V gm0 = m[0], gm1 = V{} * 0.0;
         for (int n = 1; n < N; ++n) gm0 = vmax(gm0, m[n]);
         for (const int* e = t + 2 * np; t < e; t += 2) {
@@ -702,7 +737,9 @@ template <int W, int H, int F>
 
 // slice < 0: the fast pass over the whole tile, true when some lane failed; else the precise
 // pass on that frequency of the tile, which sets the flags.
-template <int W, int H, int F>
+// FMA: the target fuses multiply-adds, so that a cell's slots are best summed weighted, in
+// one loop.
+template <int W, int H, int F, bool FMA>
 [[gnu::always_inline]] inline bool eliminate_at(const Impl& im, const Arrays& a, int slice) {
     static_assert(LANES % H == 0 && H % W == 0 && TILE % F == 0);
     const int* const p = im.prog.data();
@@ -710,114 +747,163 @@ template <int W, int H, int F>
     bool bad = false;
     if (slice < 0) {
         for (int f0 = 0; f0 < TILE; f0 += F)
-            for (int h = 0; h < LANES; h += H) bad |= fast_lanes<W, H, F>(p, e, a, h, f0);
+            for (int h = 0; h < LANES; h += H) bad |= fast_lanes<W, H, F, FMA>(p, e, a, h, f0);
         return bad;
     }
     const int o = slice * LANES;
     const Arrays s{a.re + o, a.im + o, a.mag + o, a.a1 + o, a.w + o, a.wl + o, a.cre, a.cim, a.cmag,
-                   a.v + o,  a.flag,   a.m2 + slice * 4 * LANES, a.port};
-    for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H>(p, e, s, h);
+                   a.v + o,  a.flag,   a.m2 + slice * 4 * LANES, a.port, a.coef};
+    for (int h = 0; h < LANES; h += H) eliminate_lanes<W, H, FMA>(p, e, s, h);
     return true;
+}
+
+// The admittances of the tile's frequencies for the block, each record's for all of them at
+// once, kind by kind, in vectors of W lanes as the elimination works (the compilers' own
+// vectorizing took some kinds' loops across the frequencies, with shuffles).
+template <int W>
+[[gnu::always_inline]] inline void admittances_at(const Impl& im, Scratch& w, const double fq[TILE]) {
+    using Vec = VecOf<W>;
+    using V = typename Vec::T;
+    constexpr auto ld = Vec::ld;
+    constexpr auto st = Vec::st;
+    constexpr int NV = LANES / W;
+    V om[TILE], fr[TILE];
+    for (int f = 0; f < TILE; ++f) om[f] = V{} + TWO_PI_D * fq[f], fr[f] = V{} + fq[f];
+    const V tiny = V{} + TINY_D;
+    double* const v = w.v.data();
+    const double* const ec = w.ec.data();
+    // Each lane's least denominator, and a sum that is NaN where one was.
+    V dmin[NV], nan[NV];
+    for (int u = 0; u < NV; ++u) dmin[u] = V{} + DBL_MAX, nan[u] = V{} * 0.0;
+#define KORVU_TILE_VECS for (int f = 0; f < TILE; ++f) for (int u = 0; u < NV; ++u)
+    for (const Impl::Adm& r : im.adm_c) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        KORVU_TILE_VECS st(o0 + f * LANES + u * W, ld(e + u * W) * om[f]);
+    }
+    for (const Impl::Adm& r : im.adm_l) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        KORVU_TILE_VECS {
+            const V rr = ld(e + u * W), x = ld(e + LANES + u * W) * om[f];
+            V d = rr * rr + x * x;
+            dmin[u] = Vec::min(dmin[u], d);
+            nan[u] += d * 0.0;
+            d = tiny > d ? tiny : d;
+            st(o0 + f * LANES + u * W, rr / d);
+            st(o1 + f * LANES + u * W, -x / d);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_bjt) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        double* o2 = v + r.out[2] * SLOT;
+        KORVU_TILE_VECS {
+            st(o0 + f * LANES + u * W, fr[f] * ld(e + u * W));
+            st(o1 + f * LANES + u * W, ld(e + LANES + u * W) * om[f]);
+            st(o2 + f * LANES + u * W, ld(e + 2 * LANES + u * W) * om[f]);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_fet) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        double* o2 = v + r.out[2] * SLOT;
+        KORVU_TILE_VECS {
+            st(o0 + f * LANES + u * W, ld(e + u * W) * om[f]);
+            st(o1 + f * LANES + u * W, ld(e + LANES + u * W) * om[f]);
+            st(o2 + f * LANES + u * W, ld(e + 2 * LANES + u * W) * om[f]);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_amp) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        KORVU_TILE_VECS {
+            const V gm = ld(e + u * W), x = fr[f] * ld(e + LANES + u * W);
+            const V inv = 1.0 / (1.0 + x * x);
+            st(o0 + f * LANES + u * W, gm * inv);
+            st(o1 + f * LANES + u * W, -(gm * x) * inv);
+        }
+    }
+    for (const Impl::Adm& r : im.adm_m) {
+        const double* e = ec + r.ec * LANES;
+        double* o0 = v + r.out[0] * SLOT;
+        double* o1 = v + r.out[1] * SLOT;
+        double* o2 = v + r.out[2] * SLOT;
+        double* o3 = v + r.out[3] * SLOT;
+        double* o4 = v + r.out[4] * SLOT;
+        double* o5 = v + r.out[5] * SLOT;
+        KORVU_TILE_VECS {
+            const int o = f * LANES + u * W;
+            const V rp = ld(e + u * W), rs = ld(e + LANES + u * W), lp = ld(e + 2 * LANES + u * W),
+                    ls = ld(e + 3 * LANES + u * W);
+            const V dre = ld(e + 4 * LANES + u * W) + om[f] * om[f] * ld(e + 5 * LANES + u * W);
+            const V dim = ld(e + 6 * LANES + u * W) * om[f];
+            V d = dre * dre + dim * dim;
+            dmin[u] = Vec::min(dmin[u], d);
+            nan[u] += d * 0.0;
+            d = tiny > d ? tiny : d;
+            const V inv = 1.0 / d;
+            const V xs = lp * om[f], xm = ld(e + 7 * LANES + u * W) * om[f], xp = ls * om[f];
+            st(o0 + o, (rp * dre + xs * dim) * inv);
+            st(o1 + o, (xs * dre - rp * dim) * inv);
+            st(o2 + o, (xm * dim) * inv);
+            st(o3 + o, (xm * dre) * inv);
+            st(o4 + o, (rs * dre + xp * dim) * inv);
+            st(o5 + o, (xp * dre - rs * dim) * inv);
+        }
+    }
+#undef KORVU_TILE_VECS
+    // Under the TINY guard, or NaN: exact.
+    double l[LANES];
+    for (int u = 0; u < NV; ++u) st(l + u * W, dmin[u] + nan[u]);
+    for (int s = 0; s < LANES; ++s) w.flag[s] += !(l[s] >= 2 * TINY_D);
 }
 
 #if KORVU_HAVE_CLONES
 [[gnu::target("avx512f")]] bool eliminate_avx512(const Impl& im, const Arrays& a, int slice) {
-    return eliminate_at<8, 8, 4>(im, a, slice);
+    return eliminate_at<8, 8, 4, true>(im, a, slice);
 }
 [[gnu::target("avx2,fma")]] bool eliminate_avx2(const Impl& im, const Arrays& a, int slice) {
-    return eliminate_at<4, 8, 2>(im, a, slice);
+    return eliminate_at<4, 8, 2, true>(im, a, slice);
 }
-bool eliminate_sse2(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
+bool eliminate_sse2(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2, false>(im, a, slice); }
+[[gnu::target("avx512f")]] void admittances_avx512(const Impl& im, Scratch& w, const double* fq) {
+    admittances_at<8>(im, w, fq);
+}
+[[gnu::target("avx2,fma")]] void admittances_avx2(const Impl& im, Scratch& w, const double* fq) {
+    admittances_at<4>(im, w, fq);
+}
+void admittances_sse2(const Impl& im, Scratch& w, const double* fq) { admittances_at<2>(im, w, fq); }
 using Eliminate = bool (*)(const Impl&, const Arrays&, int);
+using Admittances = void (*)(const Impl&, Scratch&, const double*);
 Eliminate pick_eliminate() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return eliminate_avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return eliminate_avx2;
     return eliminate_sse2;
 }
+// The admittances at the elimination's width.
+Admittances admittances_for(Eliminate e) {
+    return e == eliminate_avx512 ? admittances_avx512 : e == eliminate_avx2 ? admittances_avx2 : admittances_sse2;
+}
 Eliminate eliminate = pick_eliminate();
+Admittances admittances = admittances_for(eliminate);
 #elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2>(im, a, slice); }
+bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<2, 4, 2, false>(im, a, slice); }
+void admittances(const Impl& im, Scratch& w, const double* fq) { admittances_at<2>(im, w, fq); }
 #else
-bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<1, 4, 1>(im, a, slice); }
+bool eliminate(const Impl& im, const Arrays& a, int slice) { return eliminate_at<1, 4, 1, false>(im, a, slice); }
+void admittances(const Impl& im, Scratch& w, const double* fq) { admittances_at<1>(im, w, fq); }
 #endif
 
-// The admittances of the tile's frequencies for the block, each record's for all of them at
-// once.
+// The slots that are sums of others, once their parts are set.
 KORVU_CLONES
-void admittances(const Impl& im, Scratch& w, const double fq[TILE]) {
-    double om[TILE];
-    for (int f = 0; f < TILE; ++f) om[f] = TWO_PI_D * fq[f];
+void compounds(const Impl& im, Scratch& w) {
     double* v = w.v.data();
-    double flag[LANES]{};  // local, so that its loops vectorize
-    for (const Impl::Rec& rec : im.recs) {
-        if (!rec.stamped) continue;
-        const double* e = w.ec.data() + static_cast<std::ptrdiff_t>(rec.ec) * LANES;
-        double* o0 = v + rec.out[0] * SLOT;
-        double* o1 = v + rec.out[1] * SLOT;
-        double* o2 = v + rec.out[2] * SLOT;
-        switch (rec.kind) {
-        case K_C:
-            TILE_LOOP o0[f * LANES + s] = e[s] * om[f];
-            break;
-        case K_L:
-            TILE_LOOP {
-                const double r = e[s], x = e[LANES + s] * om[f];
-                double d = r * r + x * x;
-                flag[s] += d < 2 * TINY_D;
-                d = d < TINY_D ? TINY_D : d;
-                o0[f * LANES + s] = r / d;
-                o1[f * LANES + s] = -x / d;
-            }
-            break;
-        case K_BJT:
-            TILE_LOOP {
-                o0[f * LANES + s] = fq[f] * e[s];
-                o1[f * LANES + s] = e[LANES + s] * om[f];
-                o2[f * LANES + s] = e[2 * LANES + s] * om[f];
-            }
-            break;
-        case K_FET:
-            TILE_LOOP {
-                o0[f * LANES + s] = e[s] * om[f];
-                o1[f * LANES + s] = e[LANES + s] * om[f];
-                o2[f * LANES + s] = e[2 * LANES + s] * om[f];
-            }
-            break;
-        case K_AMP:
-            TILE_LOOP {
-                const double gm = e[s], r = fq[f] * e[LANES + s];
-                const double inv = 1.0 / (1.0 + r * r);
-                o0[f * LANES + s] = gm * inv;
-                o1[f * LANES + s] = -(gm * r) * inv;
-            }
-            break;
-        case K_M: {
-            double* o3 = v + rec.out[3] * SLOT;
-            double* o4 = v + rec.out[4] * SLOT;
-            double* o5 = v + rec.out[5] * SLOT;
-            TILE_LOOP {
-                const double rp = e[s], rs = e[LANES + s], lp = e[2 * LANES + s], ls = e[3 * LANES + s];
-                const double dre = e[4 * LANES + s] + om[f] * om[f] * e[5 * LANES + s];
-                const double dim = e[6 * LANES + s] * om[f];
-                double d = dre * dre + dim * dim;
-                flag[s] += d < 2 * TINY_D;
-                d = d < TINY_D ? TINY_D : d;
-                const double inv = 1.0 / d;
-                const double xs = lp * om[f], xm = e[7 * LANES + s] * om[f], xp = ls * om[f];
-                o0[f * LANES + s] = (rp * dre + xs * dim) * inv;
-                o1[f * LANES + s] = (xs * dre - rp * dim) * inv;
-                o2[f * LANES + s] = (xm * dim) * inv;
-                o3[f * LANES + s] = (xm * dre) * inv;
-                o4[f * LANES + s] = (rs * dre + xp * dim) * inv;
-                o5[f * LANES + s] = (xp * dre - rs * dim) * inv;
-            }
-            break;
-        }
-        default: break;
-        }
-    }
-    LANES_LOOP w.flag[s] += flag[s];
     for (const Compound& c : im.compounds) {
         double* d = v + c.dst * SLOT;
         const double* a = v + c.a * SLOT;
@@ -931,9 +1017,10 @@ void block_tile(const Impl& im, Scratch& w, const double* freqs, int nt, std::si
     double fq[TILE];
     for (int f = 0; f < TILE; ++f) fq[f] = freqs[std::min(f, nt - 1)];
     admittances(im, w, fq);
+    compounds(im, w);
     const int port[4] = {im.idx(1, 1) * SLOT, im.idx(1, 2) * SLOT, im.idx(2, 1) * SLOT, im.idx(2, 2) * SLOT};
     const Arrays arrays{w.re.data(),  w.im.data(),   w.mag.data(), w.a1.data(), w.w.data(),  w.wl.data(), w.cre.data(),
-                        w.cim.data(), w.cmag.data(), w.v.data(),   w.flag,      w.m2.data(), port};
+                        w.cim.data(), w.cmag.data(), w.v.data(),   w.flag,      w.m2.data(), port, im.coef.data()};
     const bool precise = eliminate(im, arrays, -1);
     if (precise)
         for (int f = 0; f < nt; ++f) eliminate(im, arrays, f);
@@ -984,6 +1071,7 @@ bool BatchSolver::use_width(const char* width) {
     else if (w == "sse2") eliminate = eliminate_sse2;
     else if (w.empty()) eliminate = pick_eliminate();
     else return false;
+    admittances = admittances_for(eliminate);
     return true;
 #else
     return width[0] == 0;
