@@ -450,6 +450,17 @@ struct Arrays {
     const double* coef;  // Impl::coef
 };
 
+// One double a lane, for compilers without vector types and for a width of 1.
+struct ScalarVec {
+    using T = double;
+    static T abs(T x) { return std::fabs(x); }
+    static T ld(const double* p) { return *p; }
+    static void st(double* p, T x) { *p = x; }
+    static T max(T a, T b) { return (a > b ? a : b) + (a + b) * 0.0; }
+    static T min(T a, T b) { return a < b ? a : b; }
+    static bool any_not_positive(T x) { return !(x > 0); }
+};
+
 #if defined(__GNUC__)
 // Every use is inlined into its target's own function, so no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -480,26 +491,10 @@ struct VecOf {
 };
 
 template <>
-struct VecOf<1> {
-    using T = double;
-    static T abs(T x) { return std::fabs(x); }
-    static T ld(const double* p) { return *p; }
-    static void st(double* p, T x) { *p = x; }
-    static T max(T a, T b) { return (a > b ? a : b) + (a + b) * 0.0; }
-    static T min(T a, T b) { return a < b ? a : b; }
-    static bool any_not_positive(T x) { return !(x > 0); }
-};
+struct VecOf<1> : ScalarVec {};
 #else
 template <int W>
-struct VecOf {
-    using T = double;
-    static T abs(T x) { return std::fabs(x); }
-    static T ld(const double* p) { return *p; }
-    static void st(double* p, T x) { *p = x; }
-    static T max(T a, T b) { return (a > b ? a : b) + (a + b) * 0.0; }
-    static T min(T a, T b) { return a < b ? a : b; }
-    static bool any_not_positive(T x) { return !(x > 0); }
-};
+struct VecOf : ScalarVec {};
 #endif
 
 // The precise pass over one group of H lanes from h: a bound a lane, and the flags set.
