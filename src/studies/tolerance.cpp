@@ -475,28 +475,8 @@ namespace {
 // frequency.
 constexpr std::size_t BLOCK = 8;
 
-long double bytes_a_run(std::size_t nf, int threads, bool corners, std::size_t values) {
-    if (threads <= 0) threads = default_threads();
-    const std::size_t jobs = 2 * ((nf + BLOCK - 1) / BLOCK);
-    const std::size_t busy = std::min(static_cast<std::size_t>(threads), jobs);
-    long double b = 2.0L * static_cast<long double>(nf) * sizeof(long double);  // gain, phase
-    b += sizeof(std::uint8_t) + sizeof(std::string);                           // ok, why
-    b += static_cast<long double>(busy * std::min(BLOCK, nf)) * sizeof(OrderKey);
-    // A corner's bits, their vector and what the allocator keeps around them.
-    if (corners) b += sizeof(std::vector<bool>) + static_cast<long double>((values + 63) / 64 * 8 + 16);
-    return b;
-}
-
 }  // namespace
 
-long double run_memory(std::size_t runs, std::size_t freqs, int threads, bool corners, std::size_t values) {
-    return static_cast<long double>(runs) * bytes_a_run(freqs, threads, corners, values);
-}
-
-std::size_t runs_that_fit(long double bytes, std::size_t freqs, int threads, bool corners, std::size_t values) {
-    const long double n = std::floor(bytes / bytes_a_run(freqs, threads, corners, values));
-    return n < 1 ? 0 : n > 1e18L ? static_cast<std::size_t>(1e18L) : static_cast<std::size_t>(n);
-}
 
 Envelopes envelopes(const ToleranceRuns& r, int threads) {
     const std::size_t nf = r.freqs.size();

@@ -131,12 +131,6 @@ struct Envelopes {
 };
 Envelopes envelopes(const ToleranceRuns& r, int threads);
 
-// The bytes a set of runs holds at its peak: every run's curve, kept whole for the exact
-// percentiles, its bookkeeping (and its corner, with corners of `values` values), and the
-// envelopes' working copies on `threads` threads (0: one a core).
-long double run_memory(std::size_t runs, std::size_t freqs, int threads, bool corners, std::size_t values);
-// The most runs whose run_memory is within bytes; 0 when not even one is.
-std::size_t runs_that_fit(long double bytes, std::size_t freqs, int threads, bool corners, std::size_t values);
 
 // Normalized sensitivities of one value at one frequency.
 struct Sensitivity {
