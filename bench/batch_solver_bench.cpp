@@ -20,16 +20,6 @@ using korvu::studies::TolValue;
 
 namespace {
 
-Circuit bench_circuit() {
-    Circuit c;
-    c.nodes = 9;
-    c.in = 1;
-    c.out = 8;
-    c.com = 9;
-    c.components = bench::bench_records();
-    return c;
-}
-
 std::vector<TolValue> every_value(const Circuit& c) {
     std::vector<TolValue> v;
     for (std::size_t r = 0; r < c.components.size(); ++r)
@@ -53,7 +43,7 @@ std::vector<long double> samples(const std::vector<TolValue>& v, std::size_t cou
 }
 
 void BM_Batch(benchmark::State& state) {
-    const Circuit c = bench_circuit();
+    const Circuit c = bench::bench_circuit();
     const auto v = every_value(c);
     const auto count = static_cast<std::size_t>(state.range(0));
     // The width: 0 the widest here, 1 AVX2, 2 SSE2.
@@ -85,7 +75,7 @@ BENCHMARK(BM_Batch)->ArgsProduct({{16, 256, 4096}, {0}})->ArgsProduct({{256}, {1
 
 // The same samples, each stored into its circuit and solved on its own engine.
 void BM_Exact(benchmark::State& state) {
-    const Circuit c = bench_circuit();
+    const Circuit c = bench::bench_circuit();
     const auto v = every_value(c);
     const auto count = static_cast<std::size_t>(state.range(0));
     const auto x = samples(v, count);

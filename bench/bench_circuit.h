@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "open_circuit/circuit_file.h"
+#include "circuit/circuit.h"
 #include "circuit/record.h"
 
 namespace korvu::inline KORVU_NS::bench {
@@ -56,6 +57,17 @@ inline std::vector<CircuitRecord> bench_records() {
     std::stable_sort(recs.begin(), recs.end(),
                      [](const CircuitRecord& a, const CircuitRecord& b) { return SORT_KEY(a) < SORT_KEY(b); });
     return recs;
+}
+
+// The circuit as a value: 9 nodes, input 1, output 8, common 9.
+inline Circuit bench_circuit() {
+    Circuit c;
+    c.nodes = 9;
+    c.in = 1;
+    c.out = 8;
+    c.com = 9;
+    c.components = bench_records();
+    return c;
 }
 
 // The benchmarks' circuits' header: 9 nodes, input 1, output 8, common 9.

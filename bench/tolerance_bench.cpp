@@ -24,18 +24,6 @@ using korvu::studies::toleranced_values;
 
 namespace {
 
-Circuit bench_circuit() {
-    Circuit c;
-    c.nodes = 9;
-    c.in = 1;
-    c.out = 8;
-    c.com = 9;
-    c.components = bench::bench_records();
-    std::stable_sort(c.components.begin(), c.components.end(),
-                     [](const CircuitRecord& a, const CircuitRecord& b) { return SORT_KEY(a) < SORT_KEY(b); });
-    return c;
-}
-
 std::vector<TolValue> bench_values(const Circuit& c) {
     std::vector<ToleranceRule> rules;
     for (const char* t : {"R=5%", "C=10%", "L=10%"}) rules.push_back(parse_tolerance(t));
@@ -43,7 +31,7 @@ std::vector<TolValue> bench_values(const Circuit& c) {
 }
 
 void BM_MonteCarlo(benchmark::State& state) {
-    const Circuit c = bench_circuit();
+    const Circuit c = bench::bench_circuit();
     const auto values = bench_values(c);
     const SweepPlan plan = plan_range(36);
     const auto runs = static_cast<std::size_t>(state.range(0));
@@ -57,7 +45,7 @@ void BM_MonteCarlo(benchmark::State& state) {
 BENCHMARK(BM_MonteCarlo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Envelopes(benchmark::State& state) {
-    const Circuit c = bench_circuit();
+    const Circuit c = bench::bench_circuit();
     const SweepPlan plan = plan_range(36);
     const ToleranceRuns r = monte_carlo(c, bench_values(c), plan.list(), 10000, 1, Distribution::UNIFORM, 0);
     for (auto _ : state) benchmark::DoNotOptimize(envelopes(r, 0).gain.data());
